@@ -131,7 +131,7 @@ const ROWS: Row[] = [
 
   // Notifications, presence, safety tickets, calls and the socket
   ["notificationState", [T], "GET /api/v1/account/notifications"],
-  ["updateNotificationSetting", [T, "room", "mentions", "room-1"], "PUT /api/v1/account/notifications", { scope: "room", level: "mentions", scopeId: "room-1" }],
+  ["updateNotificationSetting", [T, "room", "inherit", "room-1"], "PUT /api/v1/account/notifications", { scope: "room", level: "inherit", scopeId: "room-1" }],
   ["markNotificationsRead", [T, "direct", "conv-1"], "POST /api/v1/account/notifications/read", { scope: "direct", resourceId: "conv-1" }],
   ["heartbeatPresence", [T, "online"], "POST /api/v1/presence/heartbeat", { status: "online" }],
   ["previewTicket", [T, DISCLOSURE], "POST /api/v1/tickets/preview", DISCLOSURE],
@@ -288,8 +288,8 @@ describe("bodies with members the caller left out", () => {
       [{ onboardingToken: "o", email: "e", password: "p", totpCode: "" }],
       '{"onboardingToken":"o","email":"e","password":"p","totpCode":null}',
     ],
-    ["updateNotificationSetting", [T, "direct", "none"], '{"scope":"direct","level":"none"}'],
-    ["updateNotificationSetting", [T, "den", "all", null], '{"scope":"den","level":"all"}'],
+    ["updateNotificationSetting", [T, "directs", "none"], '{"scope":"directs","level":"none"}'],
+    ["updateNotificationSetting", [T, "rooms", "mentions", null], '{"scope":"rooms","level":"mentions"}'],
     ["markNotificationsRead", [T, "room"], '{"scope":"room"}'],
     ["submitGovernanceEvent", [T, "den-1", SIGNED, "governance:h"], `{"event":${JSON.stringify(SIGNED)},"roomBindings":[],"idempotencyKey":"governance:h"}`],
     ["removeMember", [T, "den-1", "acct-2", false], '{"ban":false,"reason":""}'],

@@ -56,8 +56,8 @@ export interface ApiClient {
 
   // Notifications, presence, safety tickets, calls and the socket
   notificationState: Op<[token: string], T.NotificationState>;
-  updateNotificationSetting: Op<[token: string, scope: string, level: string, scopeId?: string | null], void>;
-  markNotificationsRead: Op<[token: string, scope: string, resourceId?: string | null], void>;
+  updateNotificationSetting: Op<[token: string, scope: T.NotificationScope, level: T.NotificationSettingLevel, scopeId?: string | null], void>;
+  markNotificationsRead: Op<[token: string, scope: T.NotificationReadScope, resourceId?: string | null], void>;
   heartbeatPresence: Op<[token: string, status: string], void>;
   previewTicket: Op<[token: string, body: T.DisclosureRequest], T.DisclosurePreview>;
   createTicket: Op<[token: string, previewHash: string], { ticketId: string }>;

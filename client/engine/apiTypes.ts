@@ -189,6 +189,12 @@ export interface TwoFactorSetup {
 
 export type RoomNotificationLevel = "all" | "mentions" | "none";
 export type DirectNotificationLevel = "all" | "none";
+/** What a notification setting applies to: the Den and direct defaults, or one Den or room (with its id). */
+export type NotificationScope = "rooms" | "directs" | "den" | "room";
+/** A Den or room setting may also fall back to the setting above it. */
+export type NotificationSettingLevel = RoomNotificationLevel | "inherit";
+/** What `markNotificationsRead` clears: rooms, direct conversations, or everything. */
+export type NotificationReadScope = "room" | "direct" | "all";
 
 export interface UnreadCount {
   resourceKind: "room" | "direct";
