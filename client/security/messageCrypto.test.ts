@@ -21,13 +21,16 @@ describe("message bodies", () => {
 
     const changed = base64UrlDecode(body.ciphertext);
     changed[0]! ^= 1;
-    const attempts: Array<[string, Promise<string>]> = [
-      ["key version 2", decryptMessageBody("room-r", key, body, 2)],
-      ["another room, same key", decryptMessageBody("room-s", key, body)],
-      ["another key", decryptMessageBody("room-r", generateRoomKey(), body)],
-      ["changed ciphertext", decryptMessageBody("room-r", key, { ...body, ciphertext: base64UrlEncode(changed) })],
+    // Each attempt starts only once the previous one's rejection is handled: a
+    // promise that rejects before anyone listens is an unhandled rejection,
+    // which fails the whole run.
+    const attempts: Array<[string, () => Promise<string>]> = [
+      ["key version 2", () => decryptMessageBody("room-r", key, body, 2)],
+      ["another room, same key", () => decryptMessageBody("room-s", key, body)],
+      ["another key", () => decryptMessageBody("room-r", generateRoomKey(), body)],
+      ["changed ciphertext", () => decryptMessageBody("room-r", key, { ...body, ciphertext: base64UrlEncode(changed) })],
     ];
-    for (const [name, attempt] of attempts) await expect(attempt, name).rejects.toThrow();
+    for (const [name, attempt] of attempts) await expect(attempt(), name).rejects.toThrow();
   });
 
   it("uses a fresh nonce per message", async () => {
