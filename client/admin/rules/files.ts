@@ -1,0 +1,38 @@
+// File names and downloads shared by the template export and the bot configuration.
+
+/** Lower-cased, every run of other characters one "-", no edge hyphens; "bot" when nothing is left. */
+export function slugify(text: string): string {
+  const slug = text
+    .toLowerCase()
+    .replace(/[^a-z0-9_-]+/g, "-")
+    .replace(/^-+|-+$/g, "");
+  return slug === "" ? "bot" : slug;
+}
+
+export function jsonFileText(value: unknown): string {
+  return JSON.stringify(value, null, 2);
+}
+
+/** Offers a JSON file; the object address is released as soon as the download has started. */
+export function downloadJson(fileName: string, value: unknown): void {
+  const url = URL.createObjectURL(new Blob([jsonFileText(value)], { type: "application/json" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = fileName;
+  link.style.display = "none";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  URL.revokeObjectURL(url);
+}
+
+/** The distinct ids in code-unit order. */
+export function sortedUnique(ids: readonly string[]): string[] {
+  return [...new Set(ids)].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+export function sameIdSet(a: readonly string[], b: readonly string[]): boolean {
+  const left = sortedUnique(a);
+  const right = sortedUnique(b);
+  return left.length === right.length && left.every((id, index) => id === right[index]);
+}
