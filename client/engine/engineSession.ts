@@ -1,0 +1,121 @@
+// The part of the signed-in session the conversation engine reads and writes. Engine
+// functions take an `EngineSession` first, so the same code runs under the client's
+// session state (which builds one from its state and latest-value refs) and headless in
+// tests (engine/testing/ builds one per account against the service double).
+
+import type { DeviceKeys } from "../security/deviceKeys";
+import type { Account, JsonObject, Room, RoomRecoveryEnvelope } from "./apiTypes";
+import type { TimelineMessage } from "./timeline";
+import type { PendingKeyApproval } from "./trustedDevices";
+
+/** A value read and written without waiting for a redraw (a React ref has this shape). */
+export interface Ref<T> {
+  current: T;
+}
+
+/** The account vault operations the engine uses: the open vault, or a test's own. */
+export interface EngineVault {
+  secureGet(key: string): Promise<string | undefined>;
+  secureSet(key: string, value: string): Promise<void>;
+  secureRemove(key: string): Promise<void>;
+}
+
+/** The signed-in account as the engine needs it. */
+export interface EngineAccount extends Account {
+  email: string;
+}
+
+/** A room whose key only the Den Recovery Secret can open; the session shows its dialog. */
+export interface RoomRecoveryRequest {
+  room: Room;
+  envelope: RoomRecoveryEnvelope;
+}
+
+/** Rendered session fields the engine writes (a subset of the client state). */
+export interface EngineState {
+  roomKey: Uint8Array<ArrayBuffer> | null;
+  roomMessages: TimelineMessage[];
+  roomRecoveryRequest: RoomRecoveryRequest | null;
+  directKey: Uint8Array<ArrayBuffer> | null;
+  safetyNumber: string | null;
+  directMessages: TimelineMessage[];
+  pendingKeyApprovals: PendingKeyApproval[];
+}
+
+export type EngineStatePatch = Partial<EngineState>;
+
+export interface EngineSession {
+  /** Bearer token of every authenticated request. */
+  readonly token: string;
+  readonly account: EngineAccount;
+  /** This device's id as the service knows it. */
+  readonly deviceId: string;
+  readonly deviceKeys: DeviceKeys;
+  readonly vault: EngineVault;
+
+  /**
+   * The transparency refresh now running, if any. Refreshes of one session run one at a
+   * time: a caller arriving while one runs joins it, so a slower refresh never stores an
+   * older checkpoint over a newer one. The pin itself lives in the vault.
+   */
+  readonly pinRefresh: Ref<Promise<JsonObject> | null>;
+  /** Set when a message reference showed a split view; cleared only by ending the session. */
+  readonly splitViewBlocked: Ref<boolean>;
+
+  /** The room whose key and messages are being loaded; results for another room are dropped. */
+  readonly openRoomIdRef: Ref<string | null>;
+  readonly openDirectIdRef: Ref<string | null>;
+  /** Running key opens, by room id ":" key version, and by conversation id. */
+  readonly roomKeyOpens: Map<string, Promise<void>>;
+  readonly directKeyOpens: Map<string, Promise<void>>;
+
+  /** The current rendered values (latest, not those of the last redraw). */
+  state(): EngineState;
+  /** Applies a patch; a function receives the latest state, for read-modify-write. */
+  update(patch: EngineStatePatch | ((state: EngineState) => EngineStatePatch)): void;
+}
+
+/** The initial values of the engine's rendered fields. */
+export function initialEngineState(): EngineState {
+  return {
+    roomKey: null,
+    roomMessages: [],
+    roomRecoveryRequest: null,
+    directKey: null,
+    safetyNumber: null,
+    directMessages: [],
+    pendingKeyApprovals: [],
+  };
+}
+
+/** The fields a fresh session starts with; `ref`s and maps are the session's own. */
+export interface EngineSessionBasis {
+  token: string;
+  account: EngineAccount;
+  deviceId: string;
+  deviceKeys: DeviceKeys;
+  vault: EngineVault;
+}
+
+/**
+ * A session holding its state in plain memory: used headless (tests, benches). The
+ * client's session layer builds its own over its state and refs instead.
+ */
+export function createEngineSession(basis: EngineSessionBasis, onChange?: (state: EngineState) => void): EngineSession {
+  let current = initialEngineState();
+  return {
+    ...basis,
+    pinRefresh: { current: null },
+    splitViewBlocked: { current: false },
+    openRoomIdRef: { current: null },
+    openDirectIdRef: { current: null },
+    roomKeyOpens: new Map(),
+    directKeyOpens: new Map(),
+    state: () => current,
+    update(patch) {
+      const changes = typeof patch === "function" ? patch(current) : patch;
+      current = { ...current, ...changes };
+      onChange?.(current);
+    },
+  };
+}
