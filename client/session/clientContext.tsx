@@ -1,0 +1,90 @@
+// How views and screens reach the client state: `useClient()` answers the state,
+// the one way to patch it, the latest-value refs, the engine session (while signed
+// in) and the session flows. `ClientApp` provides it; component tests may provide a
+// stand-in value.
+
+import { createContext, useContext } from "react";
+import type { EngineSession } from "../engine/engineSession";
+import type { NotificationScope } from "./loaders";
+import type { ClientRefs, ClientState, ClientStateUpdate, ContextMenuTarget } from "./clientState";
+
+export type AuthMode = "login" | "register";
+
+/** The sign-in screen's form. */
+export interface AuthForm {
+  email: string;
+  password: string;
+  username: string;
+  totpCode: string;
+}
+
+/** The pointer event fields the context-menu operations read. */
+export interface MenuPointerEvent {
+  clientX: number;
+  clientY: number;
+  pointerType?: string;
+  preventDefault(): void;
+}
+
+export interface SelectDenOptions {
+  /** Set when a search hit chose the Den: this room and thread stay selected. */
+  roomId?: string | null;
+  threadId?: string | null;
+}
+
+/**
+ * The session flows. Each runs the screen's busy/error rules itself (busy set while
+ * it runs, `error` cleared at its start and set to the failure's text), so callers
+ * only call; a flow's promise never rejects unless it says so.
+ */
+export interface ClientActions {
+  /** The password road: sign in or register, then finish the sign-in. */
+  authenticate(mode: AuthMode, form: AuthForm): Promise<void>;
+  signIn(form: AuthForm): Promise<void>;
+  register(form: AuthForm): Promise<void>;
+  /** Wipes the local vault of an account whose password no longer opens it. */
+  forgetLocalDevice(email: string): Promise<void>;
+  /** Pairs this device from a trusted device's QR link; polls until approved or expired. */
+  signInWithQr(qrText: string, passphrase: string): Promise<void>;
+  /** Stops a QR sign-in that is waiting for approval. */
+  cancelQrSignIn(): void;
+  signOut(): Promise<void>;
+
+  selectDen(denId: string | null, options?: SelectDenOptions): void;
+  selectRoom(roomId: string | null): void;
+  selectDirect(directId: string | null): void;
+
+  /** Loaders: each does nothing without a session; failures reach the caller. */
+  loadDens(): Promise<void>;
+  loadDirectConversations(): Promise<void>;
+  loadNotificationState(): Promise<void>;
+  loadRoomsAndMembers(): Promise<void>;
+  markReadAndRefresh(scope: NotificationScope, resourceId?: string): Promise<void>;
+
+  /** A passing message, cleared 2,400 ms later (a newer one restarts the time). */
+  showToast(text: string): void;
+
+  openContextMenu(event: MenuPointerEvent, target: Omit<ContextMenuTarget, "x" | "y">): void;
+  startLongPress(event: MenuPointerEvent, target: Omit<ContextMenuTarget, "x" | "y">): void;
+  cancelLongPress(): void;
+  /** True once after a long press opened the menu: the caller skips its click. */
+  consumeLongPressClick(): boolean;
+}
+
+export interface ClientContextValue {
+  state: ClientState;
+  update(update: ClientStateUpdate): void;
+  refs: ClientRefs;
+  /** The engine's view of the session; null while signed out. */
+  engine: EngineSession | null;
+  actions: ClientActions;
+}
+
+export const ClientContext = createContext<ClientContextValue | null>(null);
+
+/** The client state and flows; only inside `ClientApp` (or a test's provider). */
+export function useClient(): ClientContextValue {
+  const value = useContext(ClientContext);
+  if (!value) throw new Error("useClient is used outside ClientApp");
+  return value;
+}

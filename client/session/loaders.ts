@@ -1,0 +1,54 @@
+// Loaders that fill the client state from the service. Each answers the patch to
+// apply (as a function of the state at the time the answer arrives, so a selection
+// made meanwhile is judged against the new list); failures reach the caller.
+
+import { apiClient } from "../engine/apiClient";
+import type { NotificationReadScope } from "../engine/apiTypes";
+import type { ClientState, ClientStatePatch } from "./clientState";
+
+export type NotificationScope = NotificationReadScope;
+type PatchOf = (state: ClientState) => ClientStatePatch;
+
+/** The selected id when it is still listed, else the first listed id, else none. */
+export function keepSelection(selected: string | null, items: readonly { id: string }[]): string | null {
+  if (selected !== null && items.some((item) => item.id === selected)) return selected;
+  return items[0]?.id ?? null;
+}
+
+export async function loadDens(token: string): Promise<PatchOf> {
+  const dens = await apiClient.dens(token);
+  return (state) => ({ dens, selectedDenId: keepSelection(state.selectedDenId, dens) });
+}
+
+export async function loadDirectConversations(token: string): Promise<PatchOf> {
+  const directConversations = await apiClient.directConversations(token);
+  return (state) => ({
+    directConversations,
+    selectedDirectId: keepSelection(state.selectedDirectId, directConversations),
+  });
+}
+
+export async function loadNotificationState(token: string): Promise<PatchOf> {
+  const notificationState = await apiClient.notificationState(token);
+  return () => ({ notificationState });
+}
+
+/** Rooms and members of the Den; without a Den both lists become empty. */
+export async function loadRoomsAndMembers(token: string | null, denId: string | null): Promise<PatchOf> {
+  if (token === null || denId === null) return () => ({ rooms: [], members: [] });
+  const [rooms, members] = await Promise.all([apiClient.rooms(token, denId), apiClient.members(token, denId)]);
+  return (state) => {
+    // An answer for a Den that is no longer selected changes nothing.
+    if (state.selectedDenId !== denId) return {};
+    return { rooms, members, selectedRoomId: keepSelection(state.selectedRoomId, rooms) };
+  };
+}
+
+export async function markReadAndRefresh(
+  token: string,
+  scope: NotificationScope,
+  resourceId?: string,
+): Promise<PatchOf> {
+  await apiClient.markNotificationsRead(token, scope, resourceId ?? null);
+  return loadNotificationState(token);
+}
