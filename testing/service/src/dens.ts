@@ -420,9 +420,11 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     world.notify([...d.members.values()].filter((m) => rank(m.role) >= rank("moderator")).map((m) => m.accountId), { type: "admission-requests", id: d.id });
     return undefined;
   });
+  // Every member reads the pending requests: the policy section shows them to all roles, and
+  // approving them is gated where the approval is signed.
   router.add("GET", "/api/v1/dens/:denId/admission-requests", (req) => {
     const d = den(req.params.denId);
-    membership(d, req.session.account.id, "moderator");
+    membership(d, req.session.account.id);
     return [...d.admissionRequests.values()].filter((r) => Date.parse(r.expiresAt) > world.now());
   });
 
@@ -607,7 +609,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   });
   router.add("GET", "/api/v1/dens/:denId/audit", (req) => {
     const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    membership(d, req.session.account.id, "moderator");
     return d.audit;
   });
 }

@@ -70,18 +70,23 @@ export class Router<S> {
   }
 }
 
+// An oversized body is read to its end (up to a hard cap) but not kept, so the 413 answer reaches
+// a client that is still sending; destroying the socket at once would reset the connection first.
+const DRAIN_CAP_BYTES = 4 * MAX_BODY_BYTES;
+
 export function readBody(req: IncomingMessage): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
     req.on("data", (c: Buffer) => {
       size += c.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new HttpError(413, "payload_too_large", "The request body is too large"));
-        req.destroy();
-      } else chunks.push(c);
+      if (size <= MAX_BODY_BYTES) chunks.push(c);
+      else if (size > DRAIN_CAP_BYTES) req.destroy();
     });
-    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("end", () => {
+      if (size > MAX_BODY_BYTES) reject(new HttpError(413, "payload_too_large", "The request body is too large"));
+      else resolve(Buffer.concat(chunks));
+    });
     req.on("error", reject);
   });
 }

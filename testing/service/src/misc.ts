@@ -30,26 +30,45 @@ export function miscRoutes(router: Router<Caller>, world: World): void {
       roomOverrides: [...a.notify.roomOverrides].map(([scopeId, level]) => ({ scopeId, level })),
     };
   });
+  // The two defaults take no id; a Den or room setting names its Den or room and may fall back
+  // ("inherit") to the setting above it, which removes the override.
+  const NOTIFICATION_SCOPES: Record<string, { levels: string[]; withId: boolean }> = {
+    rooms: { levels: ["all", "mentions", "none"], withId: false },
+    directs: { levels: ["all", "none"], withId: false },
+    den: { levels: ["inherit", "all", "mentions", "none"], withId: true },
+    room: { levels: ["inherit", "all", "mentions", "none"], withId: true },
+  };
   router.add("PUT", "/api/v1/account/notifications", (req) => {
     const a = req.session.account;
     const b = obj(req.body);
     const scope = str(b, "scope");
     const level = str(b, "level");
-    const levels = scope === "direct" ? ["all", "none"] : ["all", "mentions", "none"];
-    if (!["room", "direct", "den", "room_override"].includes(scope) || !levels.includes(level)) throw badRequest("Unknown notification scope or level");
-    const scopeId = typeof b.scopeId === "string" ? b.scopeId : undefined;
-    if (scope === "direct") a.notify.directLevel = level;
-    else if (scope === "den" && scopeId) a.notify.denOverrides.set(scopeId, level);
-    else if (scope === "room" && scopeId) a.notify.roomOverrides.set(scopeId, level);
-    else a.notify.roomLevel = level;
+    const rule = Object.hasOwn(NOTIFICATION_SCOPES, scope) ? NOTIFICATION_SCOPES[scope] : undefined;
+    if (!rule || !rule.levels.includes(level)) throw badRequest("Unknown notification scope or level");
+    const hasId = b.scopeId !== undefined && b.scopeId !== null;
+    if (hasId !== rule.withId) throw badRequest(rule.withId ? `A ${scope} setting names its ${scope} in scopeId` : `A ${scope} default takes no scopeId`);
+    if (scope === "rooms") a.notify.roomLevel = level;
+    else if (scope === "directs") a.notify.directLevel = level;
+    else {
+      const scopeId = str(b, "scopeId", { min: 1, max: 128 });
+      const known = scope === "den" ? world.dens.get(scopeId)?.members.has(a.id) : visibleRooms(a.id).some((r) => r.id === scopeId);
+      if (!known) throw notFound(`No such ${scope}`);
+      const overrides = scope === "den" ? a.notify.denOverrides : a.notify.roomOverrides;
+      if (level === "inherit") overrides.delete(scopeId);
+      else overrides.set(scopeId, level);
+    }
     return undefined;
   });
   router.add("POST", "/api/v1/account/notifications/read", (req) => {
     const a = req.session.account;
     const b = obj(req.body);
     const scope = str(b, "scope");
+    if (!["room", "direct", "all"].includes(scope)) throw badRequest("scope must be room, direct or all");
     const id = typeof b.resourceId === "string" ? b.resourceId : undefined;
-    const targets: { id: string; messages: unknown[] }[] = scope === "direct" ? directsOf(a.id) : visibleRooms(a.id);
+    const targets: { id: string; messages: unknown[] }[] = [
+      ...(scope === "direct" ? [] : visibleRooms(a.id)),
+      ...(scope === "room" ? [] : directsOf(a.id)),
+    ];
     for (const t of targets) if (!id || t.id === id) a.readCounts.set(t.id, t.messages.length);
     return undefined;
   });
