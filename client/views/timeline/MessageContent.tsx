@@ -1,0 +1,70 @@
+import { CalendarDays, Download } from "lucide-react";
+import type { TimelineMessage } from "../../engine/timeline";
+import { attachmentPreviewSource } from "../../engine/eventPayloadAttachment";
+import { downloadFileName, opaqueDataUrl } from "./attachmentLink";
+import { formatBytes, formatDateTime } from "./formatting";
+
+export interface MessageContentProps {
+  message: TimelineMessage;
+  onVote?: (optionId: string, votedByMe: boolean) => void;
+  /** The clock the poll's close time is compared with. */
+  now?: number;
+}
+
+export function MessageContent({ message, onVote, now = Date.now() }: Readonly<MessageContentProps>) {
+  const { plaintext, poll, calendarEvent, attachment } = message;
+  const textClass = message.failedToDecrypt ? "message-text message-failed" : message.redacted ? "message-text message-redacted" : "message-text";
+  const closed = poll?.closesAt !== undefined && Date.parse(poll.closesAt) <= now;
+  const preview = attachment ? attachmentPreviewSource(attachment) : undefined;
+  return (
+    <>
+      {plaintext !== "" && <p className={textClass}>{plaintext}</p>}
+      {message.kind === "poll" && poll && (
+        <div className="message-poll">
+          <p className="message-poll-question">{poll.question}</p>
+          <div className="message-poll-options">
+            {(message.pollResults ?? []).map((option) => (
+              <button
+                key={option.id}
+                type="button"
+                className={option.votedByMe ? "is-selected" : undefined}
+                aria-pressed={option.votedByMe}
+                aria-label={`${option.label}, ${option.votes} ${option.votes === 1 ? "vote" : "votes"}`}
+                disabled={closed || !onVote}
+                onClick={() => onVote?.(option.id, option.votedByMe)}
+              >
+                <span>{option.label}</span>
+                <span className="mono">{option.votes}</span>
+              </button>
+            ))}
+          </div>
+          <p className="message-poll-footer">
+            {closed ? "Poll closed" : poll.closesAt ? `Closes ${formatDateTime(poll.closesAt)}` : "Encrypted poll · select any option"}
+          </p>
+        </div>
+      )}
+      {message.kind === "event" && calendarEvent && (
+        <div className="message-calendar-event">
+          <CalendarDays size={18} aria-hidden="true" />
+          <div>
+            <p className="message-calendar-title">{calendarEvent.title}</p>
+            <p className="message-calendar-time">{formatDateTime(calendarEvent.startsAt)}</p>
+            {calendarEvent.description !== "" && <p>{calendarEvent.description}</p>}
+          </div>
+        </div>
+      )}
+      {attachment && (
+        <div className="message-attachment">
+          {preview && <img src={preview} alt={`Preview of ${downloadFileName(attachment.name)}`} />}
+          <a href={opaqueDataUrl(attachment.dataUrl)} download={downloadFileName(attachment.name)} rel="noopener noreferrer">
+            <Download size={15} aria-hidden="true" />
+            <span>
+              <span className="message-attachment-name">{downloadFileName(attachment.name)}</span>
+              <span className="message-attachment-size">{`${formatBytes(attachment.size)} · encrypted attachment`}</span>
+            </span>
+          </a>
+        </div>
+      )}
+    </>
+  );
+}

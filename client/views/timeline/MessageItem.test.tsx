@@ -1,0 +1,116 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, expect, it, vi } from "vitest";
+import type { TimelineMessage } from "../../engine/timeline";
+import { MessageItem } from "./MessageItem";
+
+afterEach(cleanup);
+
+const base: TimelineMessage = {
+  id: "m1",
+  senderAccountId: "a1",
+  senderDisplayName: "Ada Lovelace",
+  senderHandle: "ada#0001",
+  createdAt: "2026-03-01T10:00:00Z",
+  plaintext: "Hello there",
+  kind: "message",
+};
+
+function draw(message: TimelineMessage, extra: Partial<Parameters<typeof MessageItem>[0]> = {}) {
+  const handlers = {
+    onEdit: vi.fn(),
+    onDelete: vi.fn(),
+    onPin: vi.fn(),
+    onReply: vi.fn(),
+    onThread: vi.fn(),
+    onAddReaction: vi.fn(),
+    onReact: vi.fn(),
+  };
+  render(<MessageItem message={message} compact={false} lookupMessage={() => undefined} reactions={[]} {...handlers} {...extra} />);
+  return handlers;
+}
+
+it("draws the actions in their order, then the four quick reactions", () => {
+  const handlers = draw(base);
+  const bar = screen.getByRole("toolbar", { name: "Message actions" });
+  const labels = within(bar)
+    .getAllByRole("button")
+    .map((button) => button.getAttribute("aria-label") ?? button.textContent);
+  expect(labels).toEqual(["Edit", "Remove", "Pin", "Reply", "Open thread", "React with 👍", "React with ❤️", "React with 😂", "React with 🎉"]);
+  fireEvent.click(within(bar).getByRole("button", { name: "React with 🎉" }));
+  expect(handlers.onAddReaction).toHaveBeenCalledWith("🎉");
+  expect(document.getElementById("message-m1")).toBeTruthy();
+});
+
+it.each([
+  ["failed to decrypt", { failedToDecrypt: true, plaintext: "Message could not be opened on this device." }, "message-failed"],
+  ["removed", { redacted: true, plaintext: "Message removed" }, "message-redacted"],
+])("a message that %s has no action bar and its own text style", (_name, change, className) => {
+  draw({ ...base, ...change });
+  expect(screen.queryByRole("toolbar")).toBeNull();
+  expect(screen.getByText(change.plaintext).classList.contains(className)).toBe(true);
+});
+
+it("reactions name what pressing does; reply context shows the target", () => {
+  const target = { ...base, id: "m0", plaintext: "The question", senderDisplayName: "Grace" };
+  const handlers = draw(
+    { ...base, replyTo: "m0", pinned: true, editedAt: "2026-03-01T10:01:00Z" },
+    {
+      lookupMessage: (id: string) => (id === "m0" ? target : undefined),
+      reactions: [
+        { emoji: "👍", count: 2, reactedByMe: true },
+        { emoji: "🎉", count: 1, reactedByMe: false },
+      ],
+      threadCount: 1,
+    },
+  );
+  fireEvent.click(screen.getByRole("button", { name: "Remove 👍 reaction" }));
+  expect(handlers.onReact).toHaveBeenCalledWith({ emoji: "👍", count: 2, reactedByMe: true });
+  expect(screen.getByRole("button", { name: "Add 🎉 reaction" })).toBeTruthy();
+  expect(screen.getByText("The question")).toBeTruthy();
+  expect(screen.getByText("Pinned")).toBeTruthy();
+  expect(screen.getByText("edited")).toBeTruthy();
+  expect(screen.getByRole("button", { name: "1 reply" })).toBeTruthy();
+  expect(screen.getByRole("button", { name: "Unpin" })).toBeTruthy();
+});
+
+it("a closed poll disables its options; an open one votes with the option and my vote", () => {
+  const poll = {
+    ...base,
+    kind: "poll" as const,
+    plaintext: "",
+    poll: { question: "Lunch?", options: [], closesAt: new Date(Date.now() + 60_000).toISOString() },
+    pollResults: [
+      { id: "o1", label: "Yes", votes: 2, votedByMe: true },
+      { id: "o2", label: "No", votes: 0, votedByMe: false },
+    ],
+  };
+  const onVote = vi.fn();
+  draw(poll, { onVote });
+  fireEvent.click(screen.getByRole("button", { name: "Yes, 2 votes" }));
+  expect(onVote).toHaveBeenCalledWith("o1", true);
+  expect(screen.getByText(/^Closes /)).toBeTruthy();
+  cleanup();
+  draw({ ...poll, poll: { ...poll.poll, closesAt: new Date(Date.now() - 1).toISOString() } }, { onVote });
+  expect(screen.getByText("Poll closed")).toBeTruthy();
+  expect((screen.getByRole("button", { name: "Yes, 2 votes" }) as HTMLButtonElement).disabled).toBe(true);
+});
+
+it.each([
+  ["an HTML page", "page.html", "text/html", "data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg=="],
+  ["an SVG image", "logo.svg", "image/svg+xml", "data:image/svg+xml;base64,PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+"],
+  ["a PNG type over an HTML body", "cat.png", "image/png", "data:text/html;base64,PGI+"],
+])("%s from a peer is offered only as an opaque download, never shown", (_name, fileName, mime, dataUrl) => {
+  draw({ ...base, attachment: { name: `x\u202E${fileName}`, mime, size: 20, dataUrl } });
+  expect(document.querySelector("img")).toBeNull();
+  expect(document.querySelector("iframe, object, embed")).toBeNull();
+  const link = screen.getByRole("link");
+  expect(link.getAttribute("href")!.startsWith("data:application/octet-stream")).toBe(true);
+  expect(link.getAttribute("download")).toBe(`x${fileName}`);
+});
+
+it("a PNG whose data URL says PNG gets a preview", () => {
+  draw({ ...base, attachment: { name: "cat.png", mime: "image/png", size: 1536, dataUrl: "data:image/png;base64,iVBORw0KGgo=" } });
+  expect(document.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+  expect(screen.getByText("1.5 KiB · encrypted attachment")).toBeTruthy();
+});

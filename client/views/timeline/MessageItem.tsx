@@ -1,0 +1,126 @@
+import { MessageSquare, Pin, Reply } from "lucide-react";
+import type { PointerEvent, MouseEvent } from "react";
+import type { DenMember } from "../../engine/apiTypes";
+import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
+import { formatTime, initials, truncateText } from "../shared/displayText";
+import { MessageContent } from "./MessageContent";
+
+export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;
+
+export interface MessageItemProps {
+  message: TimelineMessage;
+  compact: boolean;
+  lookupMessage: (id: string) => TimelineMessage | undefined;
+  reactions: readonly ReactionSummary[];
+  threadCount?: number;
+  onReply?: () => void;
+  onThread?: () => void;
+  onReact?: (reaction: ReactionSummary) => void;
+  onAddReaction?: (emoji: string) => void;
+  onEdit?: () => void;
+  onDelete?: () => void;
+  onPin?: () => void;
+  onVote?: (optionId: string, votedByMe: boolean) => void;
+  member?: DenMember;
+  onMemberContextMenu?: (event: MouseEvent, member: DenMember) => void;
+  onMemberLongPress?: (event: PointerEvent, member: DenMember) => void;
+  onMemberLongPressEnd?: () => void;
+}
+
+export function MessageItem(props: Readonly<MessageItemProps>) {
+  const { message, compact, lookupMessage, reactions, threadCount = 0, member } = props;
+  const { onReply, onThread, onReact, onAddReaction, onEdit, onDelete, onPin, onVote } = props;
+  const name = message.senderDisplayName ?? message.senderAccountId;
+  const target = message.replyTo ? lookupMessage(message.replyTo) : undefined;
+  const actionable = !message.failedToDecrypt && !message.redacted;
+  return (
+    <article id={`message-${message.id}`} className={compact ? "message message--compact" : "message"} aria-label={`${name}, ${formatTime(message.createdAt)}`}>
+      {!compact && (
+        <div className="message-avatar" aria-hidden="true">
+          {initials(name)}
+        </div>
+      )}
+      <div className="message-body">
+        {!compact && (
+          <p className="message-meta">
+            {member ? (
+              <span
+                className="message-member-name"
+                onContextMenu={(event) => props.onMemberContextMenu?.(event, member)}
+                onPointerDown={(event) => props.onMemberLongPress?.(event, member)}
+                onPointerUp={props.onMemberLongPressEnd}
+                onPointerMove={props.onMemberLongPressEnd}
+                onPointerCancel={props.onMemberLongPressEnd}
+              >
+                {name}
+              </span>
+            ) : (
+              <span className="message-member-name">{name}</span>
+            )}
+            {message.senderHandle && <span className="message-handle">{message.senderHandle}</span>}
+            <time dateTime={message.createdAt}>{formatTime(message.createdAt)}</time>
+          </p>
+        )}
+        {target && (
+          <p className="message-reply-context">
+            <Reply size={13} aria-hidden="true" />
+            <strong>{target.senderDisplayName ?? target.senderAccountId}</strong>
+            <span>{truncateText(target.plaintext)}</span>
+          </p>
+        )}
+        <MessageContent message={message} onVote={onVote} />
+        {(message.pinned || message.editedAt) && (
+          <p className="message-state-label">
+            {message.pinned && (
+              <span>
+                <Pin size={12} aria-hidden="true" /> Pinned
+              </span>
+            )}
+            {message.editedAt && <span>edited</span>}
+          </p>
+        )}
+        {reactions.length > 0 && (
+          <div className="message-reactions">
+            {reactions.map((reaction) => (
+              <button
+                key={reaction.emoji}
+                type="button"
+                className={reaction.reactedByMe ? "is-mine" : undefined}
+                aria-pressed={reaction.reactedByMe}
+                aria-label={`${reaction.reactedByMe ? "Remove " : "Add "}${reaction.emoji} reaction`}
+                onClick={() => onReact?.(reaction)}
+              >
+                <span aria-hidden="true">{reaction.emoji}</span>
+                <span className="mono">{reaction.count}</span>
+              </button>
+            ))}
+          </div>
+        )}
+        {threadCount > 0 && onThread && (
+          <button type="button" className="thread-summary" onClick={onThread}>
+            <MessageSquare size={13} aria-hidden="true" />
+            {`${threadCount} ${threadCount === 1 ? "reply" : "replies"}`}
+          </button>
+        )}
+      </div>
+      {actionable && (
+        <div className="message-actions" role="toolbar" aria-label="Message actions">
+          {onEdit && <button type="button" onClick={onEdit}>Edit</button>}
+          {onDelete && <button type="button" onClick={onDelete}>Remove</button>}
+          {onPin && <button type="button" onClick={onPin}>{message.pinned ? "Unpin" : "Pin"}</button>}
+          {onReply && <button type="button" onClick={onReply}>Reply</button>}
+          {onThread && <button type="button" onClick={onThread}>Open thread</button>}
+          {onAddReaction && (
+            <span className="quick-reactions" title="React">
+              {QUICK_REACTIONS.map((emoji) => (
+                <button key={emoji} type="button" aria-label={`React with ${emoji}`} onClick={() => onAddReaction(emoji)}>
+                  {emoji}
+                </button>
+              ))}
+            </span>
+          )}
+        </div>
+      )}
+    </article>
+  );
+}

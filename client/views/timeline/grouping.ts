@@ -1,0 +1,18 @@
+import type { TimelineMessage } from "../../engine/timeline";
+
+/** Messages of one sender closer than this are drawn compact under the first. */
+export const COMPACT_WINDOW_MS = 300_000;
+
+/**
+ * Which entries are drawn compact. In the main list: same sender as the entry
+ * before and less than five minutes after it (an earlier time after a later one
+ * counts too). In a thread the time does not matter.
+ */
+export function compactFlags(messages: readonly TimelineMessage[], thread = false): boolean[] {
+  return messages.map((message, index) => {
+    const previous = index > 0 ? messages[index - 1] : undefined;
+    if (!previous || previous.senderAccountId !== message.senderAccountId) return false;
+    if (thread) return true;
+    return Date.parse(message.createdAt) - Date.parse(previous.createdAt) < COMPACT_WINDOW_MS;
+  });
+}
