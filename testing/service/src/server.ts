@@ -9,6 +9,7 @@ import { World, type WorldOptions } from "./model.ts";
 import { denRoutes } from "./dens.ts";
 import { directRoutes } from "./direct.ts";
 import { miscRoutes } from "./misc.ts";
+import { transparencyRoutes } from "./transparency.ts";
 
 export interface RunningService {
   url: string;
@@ -24,17 +25,7 @@ const UNGATED = new Set(["/health", "/api/v1/client-compatibility"]);
 export function buildRouter(world: World): Router<Caller> {
   const router = new Router<Caller>();
   accountRoutes(router, world);
-  router.add("GET", "/api/v1/transparency/config", () => world.log.config(), false);
-  router.add("GET", "/api/v1/transparency/checkpoint/latest", () => world.log.latest(), false);
-  router.add("GET", "/api/v1/transparency/consistency", (req) => {
-    const first = Number(req.query.get("firstSize"));
-    const latest = world.log.latest();
-    const second = latest.checkpoint.payload.treeSize as number;
-    if (!Number.isSafeInteger(first) || first < 1 || first > second || !world.log.hasCheckpoint(first)) {
-      throw new HttpError(400, "invalid_tree_size", "firstSize must be the size of a published checkpoint no larger than the latest");
-    }
-    return world.log.consistency(first, second);
-  }, false);
+  transparencyRoutes(router, world.log);
   denRoutes(router, world);
   directRoutes(router, world);
   miscRoutes(router, world);

@@ -9,6 +9,7 @@ import { MerkleTree, b64 } from "./merkle.ts";
 import { generateSigningKey, publicKeyText, signPayload, type SigningKey } from "./p256.ts";
 import { StateMap, type StateProof } from "./stateMap.ts";
 import { PROTOCOL_EPOCH } from "./records.ts";
+import { HttpError, type Router } from "./http.ts";
 
 export interface LogEntry {
   logIndex: number; // counted from 1
@@ -35,6 +36,22 @@ export interface TransparencyOptions {
   witnessCount?: number;
   quorum?: number;
   maxCheckpointAgeSeconds?: number;
+}
+
+/**
+ * Failure switches for client tests: what the public transparency routes serve instead of the
+ * truth. The log itself, and the evidence built from it, stay honest.
+ * - `logKey` "substituted": the configuration names a log key other than the manifest's.
+ * - `checkpoint` "stale": the latest checkpoint re-signed with a timestamp past the allowed age;
+ *   "rolled-back": the bundle of the size before the latest; "split": a checkpoint at the latest
+ *   size with another root, fully signed (a forked view); "mislabelled": the latest root signed
+ *   as one leaf larger, so a proof for the real sizes checks out against its roots.
+ * - `hang`: the named routes never answer (until the server closes).
+ */
+export interface TransparencyFaults {
+  logKey?: "substituted";
+  checkpoint?: "stale" | "rolled-back" | "split" | "mislabelled";
+  hang?: Set<"config" | "latest" | "consistency">;
 }
 
 export const LOG_SIGNER_ID = "moxary-log";
@@ -65,6 +82,10 @@ export class TransparencyLog {
   readonly manifest: SignedJson;
   readonly manifestHash: string;
   readonly maxAgeSeconds: number;
+  // Test switches (see TransparencyFaults) and the firstSize of every consistency request served.
+  readonly faults: TransparencyFaults = {};
+  readonly consistencyRequests: number[] = [];
+  private readonly substituteLogKey = generateSigningKey();
 
   constructor(private readonly opts: TransparencyOptions) {
     this.manifestKey = opts.manifestKey ?? generateSigningKey();
@@ -162,12 +183,47 @@ export class TransparencyLog {
       timestamp: new Date(this.opts.now()).toISOString(),
       previousCheckpointHash: previous ? objectHash(previous.checkpoint as unknown as Json) : null,
     };
-    const checkpoint = { payload, signerId: LOG_SIGNER_ID, signature: signPayload(this.logKey.privateKey, payload) };
-    const witnessSignatures = this.witnesses.map((w) => ({ payload, signerId: w.id, signature: signPayload(w.key.privateKey, payload) }));
-    const bundle = { checkpoint, witnessSignatures };
+    const bundle = this.signBundle(payload);
+    const checkpoint = bundle.checkpoint;
     this.bundles.set(size, bundle);
     this.sizeByCheckpointHash.set(objectHash(checkpoint as unknown as Json), size);
     this.latestSize = size;
+  }
+
+  // A checkpoint payload signed by the log and every witness.
+  signBundle(payload: { [k: string]: Json }): CheckpointBundle {
+    const checkpoint = { payload, signerId: LOG_SIGNER_ID, signature: signPayload(this.logKey.privateKey, payload) };
+    const witnessSignatures = this.witnesses.map((w) => ({ payload, signerId: w.id, signature: signPayload(w.key.privateKey, payload) }));
+    return { checkpoint, witnessSignatures };
+  }
+
+  // What the public routes serve: the truth unless a failure switch says otherwise.
+  servedConfig(): { logPublicKey: string; manifest: SignedJson } {
+    const config = this.config();
+    return this.faults.logKey === "substituted" ? { ...config, logPublicKey: this.substituteLogKey.publicKey } : config;
+  }
+
+  servedLatest(): CheckpointBundle {
+    const latest = this.latest();
+    const payload = latest.checkpoint.payload;
+    switch (this.faults.checkpoint) {
+      case "stale":
+        return this.signBundle({ ...payload, timestamp: new Date(this.opts.now() - (this.maxAgeSeconds + 60) * 1000).toISOString() });
+      case "rolled-back":
+        return this.bundle(Math.max(1, this.latestSize - 1));
+      case "split":
+        return this.signBundle({ ...payload, rootHash: base64url(sha256("split view", payload.rootHash as string)) });
+      case "mislabelled":
+        return this.signBundle({ ...payload, treeSize: (payload.treeSize as number) + 1 });
+      default:
+        return latest;
+    }
+  }
+
+  // The proof from a published size to the real latest size (a mislabelled checkpoint keeps it).
+  servedConsistency(firstSize: number): { firstSize: number; secondSize: number; auditPath: string[] } {
+    this.consistencyRequests.push(firstSize);
+    return this.consistency(firstSize, this.latest().checkpoint.payload.treeSize as number);
   }
 
   consistency(firstSize: number, secondSize: number): { firstSize: number; secondSize: number; auditPath: string[] } {
@@ -182,4 +238,18 @@ export class TransparencyLog {
   stateProof(key: string, size: number): StateProof {
     return this.state(size).prove(key);
   }
+}
+
+// The public transparency documents. A route switched to hang answers only when the server closes.
+export function transparencyRoutes<S>(router: Router<S>, log: TransparencyLog): void {
+  const hung = (route: "config" | "latest" | "consistency") => (log.faults.hang?.has(route) ? new Promise<never>(() => {}) : undefined);
+  router.add("GET", "/api/v1/transparency/config", () => hung("config") ?? log.servedConfig(), false);
+  router.add("GET", "/api/v1/transparency/checkpoint/latest", () => hung("latest") ?? log.servedLatest(), false);
+  router.add("GET", "/api/v1/transparency/consistency", (req) => {
+    const first = Number(req.query.get("firstSize"));
+    if (!Number.isSafeInteger(first) || first < 1 || first > (log.latest().checkpoint.payload.treeSize as number) || !log.hasCheckpoint(first)) {
+      throw new HttpError(400, "invalid_tree_size", "firstSize must be the size of a published checkpoint no larger than the latest");
+    }
+    return hung("consistency") ?? log.servedConsistency(first);
+  }, false);
 }
