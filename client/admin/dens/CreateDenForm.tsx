@@ -1,0 +1,45 @@
+import { useState, type FormEvent } from "react";
+import { FormError } from "../shared/FormError";
+
+export interface DenEntryFormProps {
+  busy: boolean;
+  error: string | null;
+  /** The account's username, the first suggestion for the name in the Den. */
+  defaultDisplayName: string;
+  onSubmit(first: string, displayName: string): void;
+}
+
+/** Names a new Den and the creator's own name in it; the host signs and creates it. */
+export function CreateDenForm({ busy, error, defaultDisplayName, onSubmit }: Readonly<DenEntryFormProps>) {
+  const [name, setName] = useState("");
+  const [displayName, setDisplayName] = useState(defaultDisplayName);
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    onSubmit(name, displayName);
+  };
+  return (
+    <form className="modal-form" onSubmit={submit}>
+      <label>
+        Den name
+        <input
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+          placeholder="Copper Hollow"
+          minLength={2}
+          maxLength={48}
+          required
+          autoFocus
+        />
+      </label>
+      <label>
+        Your name in this Den
+        <input value={displayName} onChange={(event) => setDisplayName(event.target.value)} maxLength={32} required />
+      </label>
+      <span className="field-help">Capitalization is preserved. Case-insensitive duplicates are refused.</span>
+      <FormError error={error} />
+      <button type="submit" className="primary-button" disabled={busy}>
+        {busy ? "Building…" : "Create Den"}
+      </button>
+    </form>
+  );
+}

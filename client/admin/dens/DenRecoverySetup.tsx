@@ -1,0 +1,103 @@
+import { Copy } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import { errorMessage } from "../../session/errorMessage";
+import {
+  CONFIRMATION_MISMATCH,
+  confirmationMatches,
+  recoverySecretFileName,
+  recoverySecretFileText,
+} from "../rules/denRecoverySecret";
+import { FormError } from "../shared/FormError";
+import { copyText, downloadText } from "../shared/textTransfer";
+
+export interface DenRecoverySetupProps {
+  denName: string;
+  /** Ten words joined by single spaces. */
+  secret: string;
+  busy: boolean;
+  error: string | null;
+  onVerified(): void;
+  onNotice(text: string): void;
+  /**
+   * Leaves the setup unfinished. Offered only after enabling recovery has failed, so a
+   * service that keeps refusing cannot trap the user behind this dialog.
+   */
+  onPostpone?(): void;
+}
+
+/** Shows the Den Recovery Secret once and proves it was saved before recovery is enabled. */
+export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onNotice, onPostpone }: Readonly<DenRecoverySetupProps>) {
+  const [words, setWords] = useState("");
+  const [attempted, setAttempted] = useState(false);
+
+  const copy = async () => {
+    try {
+      await copyText(secret);
+      onNotice("Den Recovery Secret copied.");
+    } catch (failure) {
+      onNotice(errorMessage(failure));
+    }
+  };
+  const download = () => {
+    downloadText(recoverySecretFileName(denName), recoverySecretFileText(denName, secret, new Date()));
+    onNotice("Recovery Secret text file downloaded.");
+  };
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (!confirmationMatches(secret, words)) {
+      onNotice(CONFIRMATION_MISMATCH);
+      return;
+    }
+    setAttempted(true);
+    onVerified();
+  };
+  const failed = attempted && !busy && Boolean(error);
+
+  return (
+    <form className="den-recovery-setup" onSubmit={submit}>
+      <p>
+        Moxary shows this 10-word secret once. Save it before you continue; it is the only way to decrypt the server-held
+        recovery backup when no other trusted device is online.
+      </p>
+      <code className="den-recovery-secret">{secret}</code>
+      <div className="den-recovery-actions">
+        <button type="button" className="secondary-button" onClick={() => void copy()}>
+          <Copy size={16} aria-hidden="true" /> Copy secret
+        </button>
+        <button type="button" className="secondary-button" onClick={download}>
+          Download .txt
+        </button>
+      </div>
+      <label>
+        To confirm your backup, enter words 3, 7, and 10 in order.
+        <input
+          value={words}
+          onChange={(event) => setWords(event.target.value)}
+          autoComplete="off"
+          spellCheck={false}
+          placeholder="word word word"
+          required
+        />
+      </label>
+      <p className="den-recovery-warning">
+        Never post this secret in a room or direct message. Anyone with it and Den access can restore the encrypted
+        room-key backup.
+      </p>
+      <FormError error={error} />
+      <button type="submit" className="primary-button" disabled={busy}>
+        {busy ? "Enabling…" : "I saved it — enable recovery"}
+      </button>
+      {failed && onPostpone && (
+        <div className="den-recovery-postpone">
+          <p className="field-help field-help--warning">
+            Recovery could not be enabled. If you close this setup now, this Den has no encrypted room-key backup yet;
+            you will be asked to finish it later.
+          </p>
+          <button type="button" className="text-button" onClick={onPostpone}>
+            Close without recovery for now
+          </button>
+        </div>
+      )}
+    </form>
+  );
+}

@@ -1,0 +1,40 @@
+import { useState, type FormEvent } from "react";
+import { INVITE_CODE_MAX_LENGTH, normaliseInviteCode } from "../rules/denEntry";
+import { FormError } from "../shared/FormError";
+import type { DenEntryFormProps } from "./CreateDenForm";
+
+/** Joins with an invite code; the host joins or asks for signed admission. */
+export function JoinDenForm({ busy, error, defaultDisplayName, onSubmit }: Readonly<DenEntryFormProps>) {
+  const [code, setCode] = useState("");
+  const [displayName, setDisplayName] = useState(defaultDisplayName);
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    onSubmit(code, displayName);
+  };
+  return (
+    <form className="modal-form" onSubmit={submit}>
+      <label>
+        Invite code
+        <input
+          className="mono-input"
+          value={code}
+          onChange={(event) => setCode(normaliseInviteCode(event.target.value))}
+          placeholder="ABCD-EFGH"
+          maxLength={INVITE_CODE_MAX_LENGTH}
+          autoComplete="off"
+          spellCheck={false}
+          required
+          autoFocus
+        />
+      </label>
+      <label>
+        Your name in this Den
+        <input value={displayName} onChange={(event) => setDisplayName(event.target.value)} maxLength={32} required />
+      </label>
+      <FormError error={error} />
+      <button type="submit" className="primary-button" disabled={busy}>
+        {busy ? "Opening…" : "Join Den"}
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,73 @@
+import { Plus } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import type { DenRole, DenUserType, RoomVisibility } from "../../engine/apiTypes";
+import { UserGroupGrid } from "../shared/UserGroupGrid";
+import { isRoomFormName, MINIMUM_ROLE_LABELS, ROOM_NAME_PATTERN, roomFormRecord, VISIBILITY_LABELS, type RoomForm } from "./roomForm";
+
+export interface CreateRoomFormProps {
+  busy: boolean;
+  /** The Den's user groups, already in display order. */
+  userTypes: readonly DenUserType[];
+  onCreate(form: RoomForm): Promise<void>;
+}
+
+export function CreateRoomForm({ busy, userTypes, onCreate }: Readonly<CreateRoomFormProps>) {
+  const [name, setName] = useState("");
+  const [topic, setTopic] = useState("");
+  const [motd, setMotd] = useState("");
+  const [category, setCategory] = useState("");
+  const [allowed, setAllowed] = useState<string[]>([]);
+  const [visibility, setVisibility] = useState<RoomVisibility>("open");
+  const [minimumRole, setMinimumRole] = useState<DenRole>("member");
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!isRoomFormName(name)) return;
+    await onCreate(roomFormRecord({ name, topic, motd, category, allowedUserTypeIds: allowed, visibility, minimumRole }));
+    // Visibility and minimum role keep their last values: rooms made in a row often share them.
+    setName("");
+    setTopic("");
+    setMotd("");
+    setCategory("");
+    setAllowed([]);
+  };
+
+  return (
+    <form className="create-room-form" onSubmit={(event) => void submit(event)}>
+      <input
+        aria-label="Room name"
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+        placeholder="new-room"
+        pattern={ROOM_NAME_PATTERN}
+        title="Letters A–Z, digits, _ and - only"
+        required
+      />
+      <input aria-label="Room topic" value={topic} onChange={(event) => setTopic(event.target.value)} placeholder="Room topic" maxLength={256} />
+      <input aria-label="Room MOTD" value={motd} onChange={(event) => setMotd(event.target.value)} placeholder="Room MOTD" maxLength={512} />
+      <input aria-label="Category" value={category} onChange={(event) => setCategory(event.target.value)} placeholder="Category" maxLength={48} />
+      {userTypes.length > 0 ? (
+        <UserGroupGrid groups={userTypes} selected={allowed} disabled={busy} onChange={setAllowed} />
+      ) : (
+        <p className="admin-help">Create user groups to lock this room behind member access levels.</p>
+      )}
+      <select aria-label="Visibility" value={visibility} onChange={(event) => setVisibility(event.target.value as RoomVisibility)}>
+        {VISIBILITY_LABELS.map(([value, label]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <select aria-label="Minimum role" value={minimumRole} onChange={(event) => setMinimumRole(event.target.value as DenRole)}>
+        {MINIMUM_ROLE_LABELS.map(([value, label]) => (
+          <option key={value} value={value}>
+            {label}
+          </option>
+        ))}
+      </select>
+      <button type="submit" className="primary-button" disabled={busy}>
+        <Plus size={16} aria-hidden="true" /> Create room
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,62 @@
+// The room creation form's values and the record it hands on.
+
+import type { DenRole, RoomVisibility } from "../../engine/apiTypes";
+
+export const ROOM_NAME_PATTERN = "[A-Za-z0-9_-]+";
+
+/** ASCII letters, digits, "_" and "-": the form's own rule, stricter than the template's. */
+export function isRoomFormName(name: string): boolean {
+  return /^[A-Za-z0-9_-]+$/.test(name);
+}
+
+export interface RoomFormValues {
+  name: string;
+  topic: string;
+  motd: string;
+  category: string;
+  allowedUserTypeIds: string[];
+  visibility: RoomVisibility;
+  minimumRole: DenRole;
+}
+
+/** What `createRoomInDen` receives: empty optional texts are left out, never sent empty. */
+export interface RoomForm {
+  name: string;
+  topic?: string;
+  motd?: string;
+  category?: string;
+  allowedUserTypeIds: string[];
+  visibility: RoomVisibility;
+  minimumRole: DenRole;
+}
+
+export function roomFormRecord(values: RoomFormValues): RoomForm {
+  const form: RoomForm = {
+    name: values.name,
+    allowedUserTypeIds: [...values.allowedUserTypeIds],
+    visibility: values.visibility,
+    minimumRole: values.minimumRole,
+  };
+  if (values.topic !== "") form.topic = values.topic;
+  if (values.motd !== "") form.motd = values.motd;
+  if (values.category !== "") form.category = values.category;
+  return form;
+}
+
+export const VISIBILITY_LABELS: ReadonlyArray<[RoomVisibility, string]> = [
+  ["open", "Open"],
+  ["locked", "Locked listing"],
+  ["hidden", "Hidden"],
+];
+
+export const MINIMUM_ROLE_LABELS: ReadonlyArray<[DenRole, string]> = [
+  ["member", "Member+"],
+  ["moderator", "Moderator+"],
+  ["administrator", "Administrator+"],
+  ["owner", "Owner"],
+];
+
+/** A choice as shown: every "_" becomes a space. */
+export function choiceLabel(choice: string): string {
+  return choice.replaceAll("_", " ");
+}
