@@ -2,15 +2,13 @@
 // security bindings, key envelopes, recovery envelopes and messages. Every signed change is
 // checked as the admission verifier will later check it, then logged with its state.
 import { deriveIdempotencyKey, record, type Caller } from "./accounts.ts";
-import { canonicalJson } from "./canonical.ts";
+import { denAccess, rank, type Role } from "./denAccess.ts";
 import { roomEvidence } from "./evidence.ts";
 import { badRequest, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
 import { ROLES, type Account, type Den, type Device, type Member, type Room, type World } from "./model.ts";
-import { verifyBytes, verifyPayload } from "./p256.ts";
+import { verifyBytes } from "./p256.ts";
 import { DEN_POLICY_TEMPLATE, ENTRY_TYPES, GOVERNANCE_GENESIS_PRIOR, payloadHash, readSigned, signedJson, STRENGTHS, type Signed } from "./records.ts";
 
-type Role = Member["role"];
-const rank = (r: string) => ROLES.indexOf(r as Role);
 
 // What a signer of each role may do to the governance chain.
 function mayGovern(signer: Role, action: string, role: string | null): boolean {
@@ -21,54 +19,7 @@ function mayGovern(signer: Role, action: string, role: string | null): boolean {
 }
 
 export function denRoutes(router: Router<Caller>, world: World): void {
-  const den = (id: string): Den => {
-    const d = world.dens.get(id);
-    if (!d) throw notFound("No such Den");
-    return d;
-  };
-  const membership = (d: Den, accountId: string, min: Role = "member"): Member => {
-    const m = d.members.get(accountId);
-    if (!m) throw notFound("No such Den"); // a Den is invisible to non-members
-    if (rank(m.role) < rank(min)) throw forbidden(`This needs the ${min} role or higher`);
-    return m;
-  };
-  const room = (id: string, accountId: string): { room: Room; den: Den; member: Member } => {
-    const r = world.rooms.get(id);
-    if (!r) throw notFound("No such room");
-    const d = den(r.denId);
-    const member = membership(d, accountId);
-    return { room: r, den: d, member };
-  };
-  const canAccess = (r: Room, m: Member) => !r.denied.has(m.accountId) && rank(m.role) >= rank(r.minimumRole);
-  const accessibleRoom = (id: string, accountId: string) => {
-    const x = room(id, accountId);
-    if (!canAccess(x.room, x.member)) throw forbidden("You cannot access this room", "room_access_denied");
-    return x;
-  };
-  // The signer of a device-signed object: an active device of a current member.
-  const signerDevice = (s: Signed, caller: Caller): Device => {
-    if (s.signerId !== caller.device.id) throw badRequest("Signed objects must be signed by this session's device", "invalid_security_object");
-    return caller.device;
-  };
-  const requireSig = (s: Signed, d: Device, what: string) => {
-    if (!verifyPayload(d.credential.payload.signingPublicKey as string, s.signature, s.payload)) throw badRequest(`The ${what} signature does not verify`, "invalid_signature");
-  };
-  const recent = (t: unknown, what: string) => {
-    const ms = Date.parse(t as string);
-    if (!Number.isFinite(ms) || ms > world.now() + 300_000) throw badRequest(`The ${what} time is not acceptable`, "invalid_security_object");
-  };
-  const denView = (d: Den, accountId: string) => {
-    const m = d.members.get(accountId)!;
-    return { id: d.id, name: d.name, description: d.description, iconDataUrl: d.iconDataUrl, role: m.role, displayName: m.displayName, memberCount: d.members.size, joinPolicy: d.joinPolicy };
-  };
-  const roomView = (r: Room, m: Member) => ({
-    id: r.id, denId: r.denId, name: r.name, topic: r.topic, motd: r.motd, category: r.category, kind: r.kind, visibility: r.visibility,
-    minimumRole: r.minimumRole, keyVersion: r.keyVersion, allowedUserTypeIds: r.allowedUserTypeIds, position: r.position,
-    canAccess: canAccess(r, m), rekeyOwnerAccountId: r.rekeyOwnerAccountId,
-  });
-  const audit = (d: Den, action: string, targetType: string, targetId: string) =>
-    d.audit.push({ id: world.uuid(), createdAt: world.iso(), action, targetType, targetId });
-  const memberIds = (d: Den) => [...d.members.keys()];
+  const { den, membership, room, canAccess, accessibleRoom, signerDevice, requireSig, recent, denView, roomView, audit, memberIds, commitDenState } = denAccess(world);
 
   // A binding for the room's next key version (or the first), tied to the current head.
   const readBinding = (v: unknown, d: Den, roomId: string, keyVersion: number, prior: string | null, caller: Caller): Signed => {
@@ -150,26 +101,12 @@ export function denRoutes(router: Router<Caller>, world: World): void {
       category: typeof b.category === "string" ? b.category : null, kind: "text",
       visibility: typeof b.visibility === "string" ? b.visibility : "open", minimumRole: typeof b.minimumRole === "string" ? b.minimumRole : "member",
       keyVersion: 1, allowedUserTypeIds: Array.isArray(b.allowedUserTypeIds) ? (b.allowedUserTypeIds as string[]) : [], position: d.rooms.size,
-      binding, bindingHash: payloadHash(binding), denied: new Set(), envelopes: new Map(), recoveryEnvelopes: new Map(), messages: [], rekeyOwnerAccountId: ownerId,
+      binding, bindingHash: payloadHash(binding), denied: new Set(), allowed: new Set(), envelopes: new Map(), recoveryEnvelopes: new Map(), messages: [], rekeyOwnerAccountId: ownerId,
     };
     d.rooms.set(id, r);
     world.rooms.set(id, r);
     return r;
   };
-
-  // Writes the Den's whole security state (head, members, policy, the given rooms) into the map.
-  function commitDenState(d: Den, rooms: Room[], entries: { entryType: string; entry: never }[] = [], removed: string[] = []): void {
-    const updates: [string, string | undefined][] = [
-      ...removed.map((id): [string, undefined] => [`member:${d.id}:${id}`, undefined]),
-      [`governance-head:${d.id}`, canonicalJson(signedJson(world.head(d).event))],
-      [`member-index:${d.id}`, world.memberIndexValue(d)],
-      [`policy:den:${d.id}`, canonicalJson(signedJson(d.policy.policy))],
-    ];
-    for (const m of d.members.values()) updates.push([`member:${d.id}:${m.accountId}`, world.memberValue(m)]);
-    for (const r of rooms) updates.push([`room:${r.id}`, canonicalJson(signedJson(r.binding))]);
-    world.log.commit(entries, updates);
-    world.notify(memberIds(d), { type: "den", id: d.id });
-  }
 
   router.add("PATCH", "/api/v1/dens/:denId", (req) => {
     const d = den(req.params.denId);

@@ -117,6 +117,8 @@ export interface Room {
   binding: Signed;
   bindingHash: string;
   denied: Set<string>;
+  allowed: Set<string>; // members let in below the room's minimum role
+  policy?: { policyHash: string; policy: Signed; logIndex: number }; // the room's own policy, when it has one
   envelopes: Map<string, Envelope>; // keyVersion ":" recipient device id
   recoveryEnvelopes: Map<number, { keyVersion: number; salt: string; nonce: string; ciphertext: string }>;
   messages: StoredMessage[];
