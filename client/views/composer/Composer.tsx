@@ -1,0 +1,114 @@
+import { Paperclip, Reply, SendHorizontal, X } from "lucide-react";
+import { useRef, useState, type FormEvent } from "react";
+import type { Attachment } from "../../engine/eventPayload";
+import type { TimelineMessage } from "../../engine/timeline";
+import { truncateText } from "../shared/displayText";
+import { formatBytes } from "../timeline/formatting";
+import { ATTACHMENT_LIMIT_BYTES, ATTACHMENT_TOO_LARGE, ATTACHMENT_UNREADABLE, MESSAGE_TEXT_LIMIT, readAttachment } from "./readAttachment";
+
+export interface ComposerProps {
+  roomName: string;
+  disabled: boolean;
+  direct?: boolean;
+  onSend: (text: string, attachment: Attachment | null) => Promise<void>;
+  replyPreview?: TimelineMessage | null;
+  onCancelReply?: () => void;
+  /** How a refused or unreadable file is reported; the window's alert by default. */
+  alert?: (text: string) => void;
+}
+
+export function Composer({ roomName, disabled, direct = false, onSend, replyPreview, onCancelReply, alert = window.alert.bind(window) }: Readonly<ComposerProps>) {
+  const [text, setText] = useState("");
+  const [attachment, setAttachment] = useState<Attachment | null>(null);
+  const [sending, setSending] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
+  const label = `Message ${direct ? "@" : "#"}${roomName}`;
+  const canSend = !disabled && !sending && (text.trim() !== "" || attachment !== null);
+
+  async function pick(files: FileList | null) {
+    const file = files?.[0];
+    // Reset at once so choosing the same file again still reports a change.
+    if (picker.current) picker.current.value = "";
+    if (!file) return;
+    if (file.size > ATTACHMENT_LIMIT_BYTES) {
+      alert(ATTACHMENT_TOO_LARGE);
+      return;
+    }
+    try {
+      setAttachment(await readAttachment(file));
+    } catch {
+      setAttachment(null);
+      alert(ATTACHMENT_UNREADABLE);
+    }
+  }
+
+  async function submit(event: FormEvent) {
+    event.preventDefault();
+    if (!canSend) return;
+    setSending(true);
+    try {
+      await onSend(text, attachment);
+      setText("");
+      setAttachment(null);
+    } catch {
+      // The engine reports the failure; the input stays for another try.
+    } finally {
+      setSending(false);
+    }
+  }
+
+  const barred = replyPreview || attachment;
+  return (
+    <form className={barred ? "composer composer--with-attachment" : "composer"} onSubmit={(event) => void submit(event)}>
+      {replyPreview && (
+        <div className="composer-reply">
+          <Reply size={14} aria-hidden="true" />
+          <span>
+            {" Replying to "}
+            <strong>{replyPreview.senderDisplayName ?? replyPreview.senderAccountId}</strong>
+            {` · ${truncateText(replyPreview.plaintext)}`}
+          </span>
+          <button type="button" className="icon-button" aria-label="Cancel reply" title="Cancel reply" onClick={onCancelReply}>
+            <X size={15} aria-hidden="true" />
+          </button>
+        </div>
+      )}
+      {attachment && (
+        <div className="composer-attachment">
+          <Paperclip size={14} aria-hidden="true" />
+          <span>{`${attachment.name} · ${formatBytes(attachment.size)}`}</span>
+          <button type="button" className="icon-button" aria-label="Remove attachment" title="Remove attachment" onClick={() => setAttachment(null)}>
+            <X size={15} aria-hidden="true" />
+          </button>
+        </div>
+      )}
+      <div className="composer-row">
+        <button
+          type="button"
+          className="icon-button composer-attach"
+          title="Add an end-to-end encrypted attachment"
+          aria-label="Add an attachment"
+          disabled={disabled || sending}
+          onClick={() => picker.current?.click()}
+        >
+          <Paperclip size={18} aria-hidden="true" />
+        </button>
+        <input ref={picker} type="file" className="visually-hidden" tabIndex={-1} aria-hidden="true" onChange={(event) => void pick(event.target.files)} />
+        <input
+          type="text"
+          className="composer-input"
+          value={text}
+          maxLength={MESSAGE_TEXT_LIMIT}
+          disabled={disabled}
+          placeholder={disabled ? "Waiting for the encryption key…" : label}
+          aria-label={label}
+          onChange={(event) => setText(event.target.value)}
+        />
+        <button type="submit" className="primary-button composer-send" aria-label="Send message" disabled={!canSend}>
+          <SendHorizontal size={16} aria-hidden="true" />
+          Send
+        </button>
+      </div>
+    </form>
+  );
+}
