@@ -42,6 +42,15 @@ export interface AuthorizedRecipient {
   encryptionPublicKey: string;
 }
 
+/** The vault operations key storage uses: the open account vault unless a caller gives one. */
+export interface RoomKeyVault {
+  secureGet(key: string): Promise<string | undefined>;
+  secureSet(key: string, value: string): Promise<void>;
+  secureRemove(key: string): Promise<void>;
+}
+
+const openAccountVault: RoomKeyVault = { secureGet, secureSet, secureRemove };
+
 export function generateRoomKey(): Uint8Array<ArrayBuffer> {
   return randomBytes(32);
 }
@@ -99,10 +108,11 @@ export async function storeRoomKey(
   roomKey: Uint8Array<ArrayBuffer>,
   vaultKey: Uint8Array<ArrayBuffer>,
   keyVersion = 1,
+  vault: RoomKeyVault = openAccountVault,
 ): Promise<void> {
   const scope = keyScopeName(id, keyVersion);
   const sealed = await sealBox(await importVaultKey(vaultKey), roomKey, scope);
-  await secureSet(ROOM_KEY_PREFIX + scope, JSON.stringify(sealed));
+  await vault.secureSet(ROOM_KEY_PREFIX + scope, JSON.stringify(sealed));
 }
 
 /**
@@ -113,16 +123,17 @@ export async function loadRoomKey(
   id: string,
   vaultKey: Uint8Array<ArrayBuffer>,
   keyVersion = 1,
+  vault: RoomKeyVault = openAccountVault,
 ): Promise<Uint8Array<ArrayBuffer> | undefined> {
   const scope = keyScopeName(id, keyVersion);
   const entry = ROOM_KEY_PREFIX + scope;
-  const stored = await secureGet(entry);
+  const stored = await vault.secureGet(entry);
   if (stored === undefined) return undefined;
   try {
     const box = JSON.parse(stored) as SealedBox;
     return await openBox(await importVaultKey(vaultKey), box, scope);
   } catch {
-    await secureRemove(entry);
+    await vault.secureRemove(entry);
     return undefined;
   }
 }
