@@ -17,6 +17,9 @@ export default defineConfig({
     environment: "node",
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**", "tests/e2e/**"],
+    // Builds name their service; tests get an address under the reserved .test
+    // domain, which no real server answers.
+    env: { VITE_API_BASE_URL: "https://api.moxary.test" },
     // Key derivations (PBKDF2 310,000, scrypt) are slow on a loaded 2-core CI machine.
     testTimeout: 30_000,
   },

@@ -6,12 +6,13 @@ import {
   CLIENT_UPGRADE_REQUIRED_EVENT,
   fetchTransparency,
   REQUEST_TIMEOUT_MS,
+  requestBudgetMs,
   transparencyConsistencyPath,
   UNAUTHORIZED_EVENT,
   websocketUrl,
 } from "./api";
 import { hangingAnswer, jsonResponse, recordingFetch, type FakeAnswer } from "./apiFakeFetch";
-import { apiBaseUrl, DEFAULT_API_BASE_URL, normaliseBaseUrl } from "./config";
+import { apiBaseUrl, normaliseBaseUrl, SERVICE_NOT_CONFIGURED_MESSAGE } from "./config";
 
 function useFetch(answer: FakeAnswer) {
   const recorder = recordingFetch(answer);
@@ -98,17 +99,25 @@ describe("apiRequest answers", () => {
     expect(read).not.toHaveBeenCalled();
   });
 
+  // The parser's own error, not an ApiError: callers tell a service that
+  // answered with a status apart from one whose answer is unreadable.
   it.each([
-    ["an empty body", ""],
-    ["an HTML page", "<html>proxy</html>"],
-  ])("turns a 200 answer with %s into a readable ApiError", async (_, body) => {
+    ["apiRequest", "an empty body", ""],
+    ["apiRequest", "an HTML page", "<html>proxy</html>"],
+    ["fetchTransparency", "an empty body", ""],
+    ["fetchTransparency", "an HTML page", "<html>proxy</html>"],
+  ])("%s fails a 200 answer with %s with the parser's error", async (call, _, body) => {
     useFetch(() => new Response(body, { status: 200 }));
-    const error = await failure(apiRequest("/api/v1/dens", {}, "tok"));
-    expect(error).toMatchObject({
-      message: "The service sent an answer that could not be read (200)",
-      status: 200,
-      code: "request_failed",
-    });
+    const pending = call === "apiRequest" ? apiRequest("/api/v1/dens", {}, "tok") : fetchTransparency("/api/v1/transparency/config");
+    const error: unknown = await pending.then(() => undefined, (caught: unknown) => caught);
+    expect(error).toBeInstanceOf(SyntaxError);
+    let parserError: unknown;
+    try {
+      JSON.parse(body);
+    } catch (caught) {
+      parserError = caught;
+    }
+    expect((error as Error).message).toBe((parserError as Error).message);
   });
 });
 
@@ -175,18 +184,15 @@ describe("apiRequest failures", () => {
     expect(events.details).toEqual([{}]);
   });
 
-  it("turns a request that cannot be sent into a readable ApiError and raises no event", async () => {
+  it.each([
+    ["apiRequest", () => apiRequest("/api/v1/dens", {}, "tok")],
+    ["fetchTransparency", () => fetchTransparency("/api/v1/transparency/config")],
+  ])("%s fails a request that cannot be sent with the platform's own error and raises no event", async (_, call) => {
     const cause = new TypeError("Failed to fetch");
     useFetch(() => Promise.reject(cause));
     const events = watchEvents();
-    const error = await failure(apiRequest("/api/v1/dens", {}, "tok"));
+    await expect(call()).rejects.toBe(cause);
     events.stop();
-    expect(error).toMatchObject({
-      status: 0,
-      code: "network_error",
-      message: "The service could not be reached. Check your connection and try again.",
-      cause,
-    });
     expect(events.seen).toEqual([]);
   });
 });
@@ -219,6 +225,33 @@ describe("time-out and cancellation", () => {
     const pending = failure(apiRequest("/api/v1/dens", { timeoutMs: 5_000 }, "tok"));
     await vi.advanceTimersByTimeAsync(5_000);
     expect(await pending).toMatchObject({ code: "timeout" });
+  });
+
+  it.each([
+    ["no body", undefined, REQUEST_TIMEOUT_MS],
+    ["32,000 ASCII bytes", "a".repeat(32_000), REQUEST_TIMEOUT_MS + 1_000],
+    ["16,000 two-byte characters", "é".repeat(16_000), REQUEST_TIMEOUT_MS + 1_000],
+    ["10,000 three-byte characters", "€".repeat(10_000), REQUEST_TIMEOUT_MS + 938],
+    ["8,000 four-byte characters", "😀".repeat(8_000), REQUEST_TIMEOUT_MS + 1_000],
+  ])("gives a request with %s its upload time on top of the answer's", (_, body, want) => {
+    expect(requestBudgetMs(body)).toBe(want);
+  });
+
+  // A 4 MiB attachment is about 8.4 MB on the wire: 262.5 s at the slowest rate allowed for.
+  it("does not time out while a large body may still be uploading", async () => {
+    vi.useFakeTimers();
+    useFetch(hangingAnswer);
+    const body = JSON.stringify({ payload: "A".repeat(8_400_000 - 14) });
+    const pending = failure(apiRequest("/api/v1/rooms/r/messages", { method: "POST", body }, "tok"));
+    let settled = false;
+    void pending.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS + 262_499);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await pending).toMatchObject({
+      code: "timeout",
+      message: "The service did not answer within 293 seconds. Try again.",
+    });
   });
 
   it("stops its clock once the answer is in", async () => {
@@ -282,16 +315,35 @@ describe("service addresses", () => {
     ["https://api.example.org/", "https://api.example.org"],
     ["https://api.example.org", "https://api.example.org"],
     [" http://localhost:8080/ ", "http://localhost:8080"],
-    ["", DEFAULT_API_BASE_URL],
-    [undefined, DEFAULT_API_BASE_URL],
-  ])("normalises %j to %s", (value, want) => {
-    expect(normaliseBaseUrl(value, DEFAULT_API_BASE_URL)).toBe(want);
+    ["/", ""],
+    ["", undefined],
+    ["  ", undefined],
+    [undefined, undefined],
+  ])("normalises %j to %j", (value, want) => {
+    expect(normaliseBaseUrl(value)).toBe(want);
   });
 
-  it("builds the socket address on the default https base with a form-encoded ticket", () => {
+  it("builds the socket address on an https base with a form-encoded ticket", () => {
+    expect(apiBaseUrl).toBe("https://api.moxary.test");
     expect(websocketUrl("a b/c&d=é")).toBe(
-      "wss://api.moxary.app/api/v1/ws?ticket=a+b%2Fc%26d%3D%C3%A9&protocolEpoch=2&clientVersion=0.1.0",
+      "wss://api.moxary.test/api/v1/ws?ticket=a+b%2Fc%26d%3D%C3%A9&protocolEpoch=2&clientVersion=0.1.0",
     );
+  });
+
+  // No address is built in: without the setting nothing is sent anywhere, and
+  // the failure says why.
+  it.each([["unset", undefined], ["blank", " "]])("a build with the setting %s sends nothing and says so", async (_, value) => {
+    vi.stubEnv("VITE_API_BASE_URL", value);
+    vi.resetModules();
+    const api = await import("./api");
+    const config = await import("./config");
+    const recorder = useFetch(() => jsonResponse({}));
+    expect(config.serviceConfigured).toBe(false);
+    await expect(api.apiRequest("/api/v1/dens", {}, "tok")).rejects.toThrow(SERVICE_NOT_CONFIGURED_MESSAGE);
+    await expect(api.fetchTransparency("/api/v1/transparency/config")).rejects.toThrow(SERVICE_NOT_CONFIGURED_MESSAGE);
+    expect(() => api.websocketUrl("t")).toThrow(SERVICE_NOT_CONFIGURED_MESSAGE);
+    expect(() => config.serviceUrl("/health")).toThrow(SERVICE_NOT_CONFIGURED_MESSAGE);
+    expect(recorder.requests).toEqual([]);
   });
 
   it("takes the base from the build setting, with one slash before the path", async () => {

@@ -1,7 +1,7 @@
 // The client's only road to the service's HTTP API. Stateless: the caller hands
 // in the session token on every call; nothing is cached or retried here.
 
-import { apiBaseUrl, CLIENT_VERSION, PROTOCOL_EPOCH } from "./config";
+import { CLIENT_VERSION, PROTOCOL_EPOCH, serviceUrl } from "./config";
 
 export const PROTOCOL_HEADERS: Readonly<Record<string, string>> = Object.freeze({
   "X-Moxary-Protocol-Epoch": String(PROTOCOL_EPOCH),
@@ -9,24 +9,31 @@ export const PROTOCOL_HEADERS: Readonly<Record<string, string>> = Object.freeze(
 });
 
 /**
- * Upper bound on one request, answer body included. A service that stops
+ * Upper bound on one request's answer, its body included. A service that stops
  * answering must end in a failure the user sees, never in a screen that spins
  * forever; 30 s leaves room for the slowest legitimate answers (admission
  * evidence, registration) on a poor connection.
  */
 export const REQUEST_TIMEOUT_MS = 30_000;
 
+/**
+ * The slowest upload the deadline allows for (256 kbit/s). Sending the request
+ * body gets its own share of time on top of the answer's: a message with a
+ * large attachment must not time out while it is still being sent, because it
+ * may then reach the service and a retry would post it twice.
+ */
+export const MIN_UPLOAD_BYTES_PER_SECOND = 32_000;
+
 export const UNAUTHORIZED_EVENT = "moxary:unauthorized";
 export const CLIENT_UPGRADE_REQUIRED_EVENT = "moxary:client-upgrade-required";
 
-/** Status given to failures that never produced an HTTP answer. */
+/** Status given to a request that timed out before an HTTP answer came. */
 export const NO_STATUS = 0;
-export const NETWORK_ERROR_CODE = "network_error";
 export const TIMEOUT_CODE = "timeout";
 export const DEFAULT_ERROR_CODE = "request_failed";
 
-const NETWORK_ERROR_MESSAGE = "The service could not be reached. Check your connection and try again.";
-const TIMEOUT_MESSAGE = `The service did not answer within ${REQUEST_TIMEOUT_MS / 1000} seconds. Try again.`;
+const timeoutMessage = (budgetMs: number) =>
+  `The service did not answer within ${Math.ceil(budgetMs / 1000)} seconds. Try again.`;
 
 export class ApiError extends Error {
   override readonly name = "ApiError";
@@ -49,6 +56,7 @@ export interface ApiRequestInit {
   headers?: Record<string, string>;
   /** Lets the caller cancel; its abort reason is rethrown unchanged. */
   signal?: AbortSignal;
+  /** The answer's share of the deadline; the body's upload time is added to it. */
   timeoutMs?: number;
 }
 
@@ -84,7 +92,7 @@ export async function apiRequest(path: string, request: ApiRequestInit = {}, tok
       );
     }
     if (response.status === 204) return undefined;
-    return parseAnswer(await response.text(), response.status);
+    return JSON.parse(await response.text()) as unknown;
   });
 }
 
@@ -98,7 +106,7 @@ export async function fetchTransparency(path: string, request: Pick<ApiRequestIn
     if (!response.ok) {
       throw new ApiError(`Transparency service failed (${response.status})`, response.status, DEFAULT_ERROR_CODE);
     }
-    return parseAnswer(await response.text(), response.status);
+    return JSON.parse(await response.text()) as unknown;
   });
 }
 
@@ -114,7 +122,7 @@ export function websocketUrl(ticket: string): string {
     ["protocolEpoch", String(PROTOCOL_EPOCH)],
     ["clientVersion", CLIENT_VERSION],
   ]);
-  return `${apiBaseUrl.replace(/^http/, "ws")}/api/v1/ws?${query.toString()}`;
+  return `${serviceUrl("/api/v1/ws").replace(/^http/, "ws")}?${query.toString()}`;
 }
 
 /**
@@ -129,10 +137,19 @@ export function decimalTreeSize(size: number): string {
 }
 
 /**
+ * The deadline of one request: the answer's share, plus the time the body takes
+ * to send at `MIN_UPLOAD_BYTES_PER_SECOND`.
+ */
+export function requestBudgetMs(body: string | undefined, timeoutMs: number = REQUEST_TIMEOUT_MS): number {
+  return timeoutMs + Math.ceil((utf8Length(body ?? "") * 1000) / MIN_UPLOAD_BYTES_PER_SECOND);
+}
+
+/**
  * Runs fetch and the answer's handling under one deadline, so a service that
- * sends headers and then stalls the body is cut off too. Failures without an
- * answer become ApiErrors with readable messages; a cancellation by the caller
- * passes through as the caller's own reason.
+ * sends headers and then stalls the body is cut off too; running out of time
+ * is an ApiError "timeout". A cancellation by the caller passes through as the
+ * caller's own reason, and every other failure (the platform's when the request
+ * cannot be sent, the parser's for an answer that is not JSON) unchanged.
  */
 async function exchange<T>(
   path: string,
@@ -142,39 +159,41 @@ async function exchange<T>(
 ): Promise<T> {
   const callerSignal = request.signal;
   callerSignal?.throwIfAborted();
+  const url = serviceUrl(path);
 
   const controller = new AbortController();
   let timedOut = false;
+  const budget = requestBudgetMs(typeof init.body === "string" ? init.body : undefined, request.timeoutMs);
   const timer = setTimeout(() => {
     timedOut = true;
     controller.abort();
-  }, request.timeoutMs ?? REQUEST_TIMEOUT_MS);
+  }, budget);
   const forwardAbort = () => controller.abort(callerSignal?.reason);
   callerSignal?.addEventListener("abort", forwardAbort, { once: true });
 
   try {
-    const response = await fetch(`${apiBaseUrl}${path}`, { ...init, signal: controller.signal });
+    const response = await fetch(url, { ...init, signal: controller.signal });
     return await handle(response);
   } catch (error) {
     if (error instanceof ApiError) throw error;
-    if (timedOut) throw new ApiError(TIMEOUT_MESSAGE, NO_STATUS, TIMEOUT_CODE, { cause: error });
+    if (timedOut) throw new ApiError(timeoutMessage(budget), NO_STATUS, TIMEOUT_CODE, { cause: error });
     if (callerSignal?.aborted) throw callerSignal.reason;
-    throw new ApiError(NETWORK_ERROR_MESSAGE, NO_STATUS, NETWORK_ERROR_CODE, { cause: error });
+    throw error;
   } finally {
     clearTimeout(timer);
     callerSignal?.removeEventListener("abort", forwardAbort);
   }
 }
 
-/** A 2xx answer that is not JSON is a service fault the user should read as such. */
-function parseAnswer(text: string, status: number): unknown {
-  try {
-    return JSON.parse(text) as unknown;
-  } catch (error) {
-    throw new ApiError(`The service sent an answer that could not be read (${status})`, status, DEFAULT_ERROR_CODE, {
-      cause: error,
-    });
+/** Bytes of the UTF-8 form of a text, without building it (bodies may be megabytes). */
+function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    // Each half of a surrogate pair counts 2: the pair is 4 bytes.
+    bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xd800 && unit <= 0xdfff) ? 2 : 3;
   }
+  return bytes;
 }
 
 /** Error bodies that are empty, not JSON or not a record count as an empty record. */

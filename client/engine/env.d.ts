@@ -1,11 +1,10 @@
 /// <reference types="vite/client" />
 
-// Build-time settings read by the client. Each one has a built-in default, so
-// leaving a variable unset gives a production build.
+// Build-time settings read by the client. None has a built-in value: a build
+// without VITE_API_BASE_URL names no service and says so on its first page.
 interface ImportMetaEnv {
-  /** The service's base address, e.g. "https://api.moxary.app" (no path). */
+  /** The service's base address, e.g. "https://api.example.org" (no path). */
   readonly VITE_API_BASE_URL?: string;
-  /** The public web address used in invite links, e.g. "https://moxary.app". */
+  /** The public web address used in invite links; the service's address when unset. */
   readonly VITE_WEB_BASE_URL?: string;
 }
-

@@ -52,6 +52,13 @@ describe("one check cycle", () => {
       asked: ["/health"],
     },
     {
+      name: "compatibility unreachable: the platform's text",
+      health: { status: 200 },
+      compat: { network: true },
+      want: { serverOnline: false, gate: { state: "unavailable", message: "Failed to fetch" } },
+      asked: ["/health", COMPATIBILITY_PATH],
+    },
+    {
       name: "compatibility refused with the service's message: offline although healthy",
       health: { status: 200 },
       compat: { status: 500, body: { message: "Compatibility store unavailable", code: "internal" } },
@@ -86,7 +93,7 @@ describe("one check cycle", () => {
     vi.stubGlobal("fetch", service.fetch);
     await runCheckCycle(signal());
     const [health, compat] = service.requests;
-    expect(health!.url).toBe("https://api.moxary.app/health");
+    expect(health!.url).toBe("https://api.moxary.test/health");
     expect(health!.headers).toEqual({});
     expect(compat!.headers).toMatchObject({ "x-moxary-protocol-epoch": "2", "x-moxary-client-version": "0.1.0" });
     expect(compat!.headers).not.toHaveProperty("authorization");
@@ -102,6 +109,36 @@ describe("one check cycle", () => {
     expect(outcome).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
     expect(outcome).toEqual({ serverOnline: false, gate: { state: "unavailable", message: HEALTH_FAILED_MESSAGE } });
+  });
+
+  it("a compatibility answer that does not come within one period is a failed check", async () => {
+    vi.useFakeTimers();
+    const service = fakeService({ status: 200 }, { held: true });
+    vi.stubGlobal("fetch", service.fetch);
+    let outcome: CheckOutcome | undefined;
+    void runCheckCycle(signal()).then((o) => (outcome = o));
+    await vi.advanceTimersByTimeAsync(CHECK_PERIOD_MS - 1);
+    expect(outcome).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcome).toEqual({
+      serverOnline: false,
+      gate: { state: "unavailable", message: "The service did not answer within 10 seconds. Try again." },
+    });
+  });
+
+  it("a build that names no service asks nothing and says so", async () => {
+    vi.stubEnv("VITE_API_BASE_URL", undefined);
+    vi.resetModules();
+    const check = await import("./compatibilityCheck");
+    const { SERVICE_NOT_CONFIGURED_MESSAGE } = await import("../engine/config");
+    const service = fakeService({ status: 200 }, compatibility(true, false));
+    vi.stubGlobal("fetch", service.fetch);
+    expect(await check.runCheckCycle(signal())).toEqual({
+      serverOnline: false,
+      gate: { state: "unavailable", message: SERVICE_NOT_CONFIGURED_MESSAGE },
+    });
+    expect(service.requests).toEqual([]);
+    vi.unstubAllEnvs();
   });
 });
 
@@ -152,11 +189,16 @@ describe("the check schedule", () => {
   });
 
   it("never starts a cycle while one is in flight, and the slow answer then counts", async () => {
-    const service = fakeService({ status: 200 }, { held: true });
+    // Each request has one period to answer: health answers after 5 s, so the
+    // compatibility question is still within its time at the 10 s tick.
+    const service = fakeService({ held: true }, { held: true });
     const { monitor, outcomes } = monitorOn(service);
     monitor.start();
-    await vi.advanceTimersByTimeAsync(2 * CHECK_PERIOD_MS + 500);
-    // The ticks at 10 s and 20 s found the first cycle still waiting.
+    await vi.advanceTimersByTimeAsync(5_000);
+    service.release({ status: 200 });
+    service.health = { status: 200 };
+    await vi.advanceTimersByTimeAsync(CHECK_PERIOD_MS - 3_000);
+    // The tick at 10 s found the first cycle still waiting.
     expect(service.paths()).toEqual(["/health", COMPATIBILITY_PATH]);
     service.release(compatibility(false, false));
     await vi.advanceTimersByTimeAsync(0);

@@ -5,7 +5,7 @@
 import { ApiError } from "../engine/api";
 import { apiClient } from "../engine/apiClient";
 import type { ClientCompatibility } from "../engine/apiTypes";
-import { apiBaseUrl, CLIENT_VERSION, PROTOCOL_EPOCH } from "../engine/config";
+import { CLIENT_VERSION, PROTOCOL_EPOCH, serviceUrl } from "../engine/config";
 import { errorMessage } from "./errorMessage";
 
 export type { ClientCompatibility };
@@ -19,8 +19,9 @@ export const CHECKING: GateState = Object.freeze({ state: "checking" });
 
 export const CHECK_PERIOD_MS = 10_000;
 /**
- * A health answer slower than one period counts as a failed check, so a service
- * that hangs is reported within one period instead of holding the gate open.
+ * A health or compatibility answer slower than one period counts as a failed
+ * check, so a service that hangs is reported within one period instead of
+ * holding the gate open.
  */
 export const HEALTH_TIMEOUT_MS = CHECK_PERIOD_MS;
 
@@ -85,7 +86,7 @@ async function serviceIsHealthy(signal: AbortSignal): Promise<boolean> {
   const forward = () => deadline.abort(signal.reason);
   signal.addEventListener("abort", forward, { once: true });
   try {
-    const response = await fetch(`${apiBaseUrl}/health`, { method: "GET", signal: deadline.signal });
+    const response = await fetch(serviceUrl("/health"), { method: "GET", signal: deadline.signal });
     // The body is never read; release the connection.
     void response.body?.cancel().catch(() => undefined);
     return response.ok;
@@ -100,7 +101,7 @@ async function serviceIsHealthy(signal: AbortSignal): Promise<boolean> {
 
 async function compatibilityState(signal: AbortSignal): Promise<GateState> {
   try {
-    const answer: unknown = await apiClient.clientCompatibility({ signal });
+    const answer: unknown = await apiClient.clientCompatibility({ signal, timeoutMs: HEALTH_TIMEOUT_MS });
     if (!isClientCompatibility(answer)) return { state: "unavailable", message: UNREADABLE_COMPATIBILITY_MESSAGE };
     return { state: "compatibility", value: answer };
   } catch (error) {
