@@ -44,6 +44,21 @@ export interface EngineState {
 
 export type EngineStatePatch = Partial<EngineState>;
 
+export type NoticeScope = "room" | "direct";
+
+/**
+ * The notification side of a message load (the session layer's notification rules). Absent
+ * headless: loads then raise nothing.
+ */
+export interface ActivityNotices {
+  /** The user's level for the room (whose Den the session looks up) or conversation. */
+  levelFor(scope: NoticeScope, resourceId: string): string;
+  /** Whether the text mentions the username. */
+  mentions(text: string, username: string): boolean;
+  /** Raises the encrypted-activity notification for a newly loaded entry. */
+  notify(scope: NoticeScope, resourceId: string, entry: TimelineMessage): void;
+}
+
 export interface EngineSession {
   /** Bearer token of every authenticated request. */
   readonly token: string;
@@ -68,6 +83,13 @@ export interface EngineSession {
   /** Running key opens, by room id ":" key version, and by conversation id. */
   readonly roomKeyOpens: Map<string, Promise<void>>;
   readonly directKeyOpens: Map<string, Promise<void>>;
+  /**
+   * Id of the newest message loaded, by room and by conversation id; emptied when the
+   * session ends. A load notifies only about entries after it, so the first load never does.
+   */
+  readonly lastSeenRoomMessage: Map<string, string>;
+  readonly lastSeenDirectMessage: Map<string, string>;
+  readonly notices?: ActivityNotices;
 
   /** The current rendered values (latest, not those of the last redraw). */
   state(): EngineState;
@@ -111,6 +133,8 @@ export function createEngineSession(basis: EngineSessionBasis, onChange?: (state
     openDirectIdRef: { current: null },
     roomKeyOpens: new Map(),
     directKeyOpens: new Map(),
+    lastSeenRoomMessage: new Map(),
+    lastSeenDirectMessage: new Map(),
     state: () => current,
     update(patch) {
       const changes = typeof patch === "function" ? patch(current) : patch;
