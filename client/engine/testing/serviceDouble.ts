@@ -1,0 +1,98 @@
+// Starts the service double (testing/service) in this test process on a free loopback port
+// and points the client's build settings at it. The client reads its service address and
+// manifest signing key once, when its configuration module loads, so this module must be
+// imported BEFORE anything that reaches engine/config.ts:
+//
+//   import { serviceDouble } from "./testing/serviceDouble"; // first import of the file
+//   import { createTestAccount } from "./testing/engineHarness";
+//
+// One double per test file (Vitest gives each file its own module graph); it closes after
+// the file's tests. This module imports nothing of the client, only the double.
+
+import { afterAll } from "vitest";
+
+/** Switches of the double's transparency routes (testing/service/src/transparency.ts). */
+export interface TransparencyFaults {
+  logKey?: "substituted";
+  checkpoint?: "stale" | "rolled-back" | "split" | "mislabelled";
+  hang?: Set<"config" | "latest" | "consistency">;
+}
+
+export interface DoubleEnvelope {
+  recipientDeviceId: string;
+  nonce: string;
+  ciphertext: string;
+  senderDeviceId: string;
+  senderEncryptionPublicKey: string;
+}
+
+/**
+ * The parts of the double's in-memory world the client's tests read or switch. Typed here
+ * rather than imported: the double is its own package with its own compiler settings.
+ */
+export interface DoubleWorld {
+  log: {
+    faults: TransparencyFaults;
+    /** The firstSize of every consistency proof served, in order. */
+    consistencyRequests: number[];
+    readonly size: number;
+    /** Appends one entry and publishes a checkpoint (any entry type the log accepts). */
+    commit(items: { entryType: string; entry: unknown }[], updates: [string, string | undefined][]): unknown[];
+    manifestHash: string;
+  };
+  rooms: Map<
+    string,
+    {
+      id: string;
+      denId: string;
+      keyVersion: number;
+      rekeyOwnerAccountId: string;
+      /** By key version ":" recipient device id. */
+      envelopes: Map<string, DoubleEnvelope>;
+      recoveryEnvelopes: Map<number, { keyVersion: number; salt: string; nonce: string; ciphertext: string }>;
+    }
+  >;
+  directs: Map<string, { id: string; envelopes: Map<string, DoubleEnvelope> }>;
+}
+
+export interface ServiceDouble {
+  url: string;
+  manifestSigningKey: string;
+  world: DoubleWorld;
+  /** Appends a harmless entry so the log grows by one leaf (a new checkpoint). */
+  grow(): void;
+  close(): Promise<void>;
+}
+
+interface RunningService {
+  url: string;
+  manifestSigningKey: string;
+  world: DoubleWorld;
+  close(): Promise<void>;
+}
+
+// A computed address keeps the double's sources out of the client's type check.
+const serverModule = new URL("../../../testing/service/src/server.ts", import.meta.url).href;
+
+async function startServiceDouble(): Promise<ServiceDouble> {
+  const { startService } = (await import(/* @vite-ignore */ serverModule)) as {
+    startService(options: { port: number }): Promise<RunningService>;
+  };
+  const running = await startService({ port: 0 });
+  return {
+    url: running.url,
+    manifestSigningKey: running.manifestSigningKey,
+    world: running.world,
+    grow() {
+      const at = new Date().toISOString();
+      running.world.log.commit([{ entryType: "log_timestamp", entry: { version: 1, protocolEpoch: 2, at } }], []);
+    },
+    close: () => running.close(),
+  };
+}
+
+export const serviceDouble = await startServiceDouble();
+process.env.VITE_API_BASE_URL = serviceDouble.url;
+process.env.VITE_MANIFEST_SIGNING_KEY = serviceDouble.manifestSigningKey;
+
+afterAll(() => serviceDouble.close());
