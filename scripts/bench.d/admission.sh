@@ -16,5 +16,6 @@ if command -v emcmake >/dev/null; then
     "$wasm_build/libmoxary_security_core.a" "$wasm_build/libmoxary_wolfcrypt.a" \
     -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0 -sALLOW_MEMORY_GROWTH=1 \
     -o "$wasm_build/admission_bench.js"
+  module_type "$wasm_build" commonjs
   echo "admission (WebAssembly): $(node "$wasm_build/admission_bench.js")"
 fi

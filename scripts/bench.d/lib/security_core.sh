@@ -19,4 +19,12 @@ configure_wasm_build() {
   export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
   emcmake cmake -S security-core -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DMOXARY_CLIENT_WASM_DIR="$PWD/$build/module" >/dev/null
+  module_type "$build/module" module
+}
+
+# module_type DIR TYPE: Node reads the .js files in DIR as TYPE ("module" or "commonjs") whatever
+# a package.json in a folder above the clone says.
+module_type() {
+  mkdir -p "$1"
+  printf '{ "type": "%s" }\n' "$2" >"$1/package.json"
 }
