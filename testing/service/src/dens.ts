@@ -3,8 +3,9 @@
 // checked as the admission verifier will later check it, then logged with its state.
 import { deriveIdempotencyKey, record, type Caller } from "./accounts.ts";
 import { denAccess, rank, type Role } from "./denAccess.ts";
+import { userTypeIds } from "./denAdmin.ts";
 import { roomEvidence } from "./evidence.ts";
-import { badRequest, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
+import { badRequest, bool, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
 import { ROLES, type Account, type Den, type Device, type Member, type Room, type World } from "./model.ts";
 import { verifyBytes } from "./p256.ts";
 import { DEN_POLICY_TEMPLATE, ENTRY_TYPES, GOVERNANCE_GENESIS_PRIOR, payloadHash, readSigned, signedJson, STRENGTHS, type Signed } from "./records.ts";
@@ -98,9 +99,10 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   const newRoom = (d: Den, id: string, b: Record<string, unknown>, binding: Signed, ownerId: string): Room => {
     const r: Room = {
       id, denId: d.id, name: String(b.name), topic: typeof b.topic === "string" ? b.topic : "", motd: typeof b.motd === "string" ? b.motd : "",
-      category: typeof b.category === "string" ? b.category : null, kind: "text",
+      category: typeof b.category === "string" && b.category ? b.category : null, kind: typeof b.kind === "string" ? b.kind : "text",
       visibility: typeof b.visibility === "string" ? b.visibility : "open", minimumRole: typeof b.minimumRole === "string" ? b.minimumRole : "member",
-      keyVersion: 1, allowedUserTypeIds: Array.isArray(b.allowedUserTypeIds) ? (b.allowedUserTypeIds as string[]) : [], position: d.rooms.size,
+      keyVersion: 1, allowedUserTypeIds: Array.isArray(b.allowedUserTypeIds) ? (b.allowedUserTypeIds as string[]) : [],
+      position: typeof b.position === "number" ? b.position : Math.max(-1, ...[...d.rooms.values()].map((x) => x.position)) + 1,
       binding, bindingHash: payloadHash(binding), denied: new Set(), allowed: new Set(), envelopes: new Map(), recoveryEnvelopes: new Map(), messages: [], rekeyOwnerAccountId: ownerId,
     };
     d.rooms.set(id, r);
@@ -112,9 +114,12 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const d = den(req.params.denId);
     membership(d, req.session.account.id, "administrator");
     const b = obj(req.body);
-    if (typeof b.name === "string" && b.name.trim()) d.name = b.name.trim().slice(0, 100);
-    if (typeof b.description === "string") d.description = b.description.slice(0, 1000);
-    if (b.iconDataUrl === null || typeof b.iconDataUrl === "string") d.iconDataUrl = b.iconDataUrl as string | null;
+    const name = b.name === undefined ? d.name : str(b, "name", { max: 64 }).trim();
+    if (!name) throw badRequest("A Den name must not be blank");
+    const description = b.description === undefined ? d.description : str(b, "description", { max: 512 });
+    const icon = b.iconDataUrl === undefined ? d.iconDataUrl : denLogo(b.iconDataUrl);
+    [d.name, d.description, d.iconDataUrl] = [name, description, icon];
+    audit(d, "den.update", "den", d.id);
     world.notify(memberIds(d), { type: "den", id: d.id });
     return undefined;
   });
@@ -375,10 +380,15 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const d = den(req.params.denId);
     membership(d, req.session.account.id, "administrator");
     const b = obj(req.body);
-    str(b, "name", { min: 1, max: 100 });
+    const name = str(b, "name", { min: 1, max: 400 });
+    if (!ROOM_NAME.test(name) || [...name].length > 100) throw badRequest("A room name is 1 to 100 letters, digits, _ or -", "invalid_room_name");
+    const lower = name.toLocaleLowerCase();
+    if ([...d.rooms.values()].some((x) => x.name.toLocaleLowerCase() === lower)) throw conflict("The Den has a room of this name", "room_name_taken");
     const roomId = str(b, "roomId", { min: 1, max: 128 });
     if (world.rooms.has(roomId)) throw conflict("This room already exists");
-    checkRoomFields(b);
+    checkRoomFields(b, d);
+    if (b.kind !== undefined && !["text", "voice", "announcement"].includes(b.kind as string)) throw badRequest("kind must be text, voice or announcement");
+    if (b.position !== undefined) int(b, "position", 0, 1_000_000);
     const binding = readBinding(b.securityBinding, d, roomId, 1, null, req.session);
     const r = newRoom(d, roomId, b, binding, req.session.account.id);
     commitDenState(d, [r], [{ entryType: ENTRY_TYPES.RoomSecurityBinding, entry: signedJson(binding) as never }]);
@@ -389,12 +399,12 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const { room: r, den: d } = room(req.params.roomId, req.session.account.id);
     membership(d, req.session.account.id, "administrator");
     const b = obj(req.body);
-    checkRoomFields(b);
+    checkRoomFields(b, d);
     const securityChange = (typeof b.visibility === "string" && b.visibility !== r.visibility) || (typeof b.minimumRole === "string" && b.minimumRole !== r.minimumRole);
     let binding: Signed | undefined;
     if (securityChange) binding = readBinding(b.securityBinding, d, r.id, r.keyVersion + 1, r.bindingHash, req.session);
     for (const k of ["topic", "motd", "visibility", "minimumRole"] as const) if (typeof b[k] === "string") r[k] = b[k] as string;
-    if (b.category === null || typeof b.category === "string") r.category = b.category as string | null;
+    if (b.category === null || typeof b.category === "string") r.category = (b.category as string | null) || null;
     if (Array.isArray(b.allowedUserTypeIds)) r.allowedUserTypeIds = b.allowedUserTypeIds as string[];
     if (binding) {
       rebind(r, d, binding, req.session);
@@ -405,6 +415,8 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   router.add("DELETE", "/api/v1/rooms/:roomId", (req) => {
     const { room: r, den: d } = room(req.params.roomId, req.session.account.id);
     membership(d, req.session.account.id, "administrator");
+    if (d.rooms.size === 1) throw conflict("A Den keeps at least one room", "last_room");
+    audit(d, "room.delete", "room", r.id);
     d.rooms.delete(r.id);
     world.rooms.delete(r.id);
     world.notify(memberIds(d), { type: "rooms", id: d.id });
@@ -432,8 +444,10 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     if (!d.members.has(accountId)) throw notFound("Not a member");
     if (typeof b.allowed !== "boolean") throw badRequest("allowed must be true or false");
     rekeyed(r, d, b, req.session);
-    if (b.allowed) r.denied.delete(accountId);
-    else r.denied.add(accountId);
+    const [into, outOf] = b.allowed ? [r.allowed, r.denied] : [r.denied, r.allowed];
+    outOf.delete(accountId);
+    into.add(accountId);
+    audit(d, b.allowed ? "room.access_allow" : "room.access_deny", "account", accountId);
     return undefined;
   });
 
@@ -520,14 +534,19 @@ export function denRoutes(router: Router<Caller>, world: World): void {
         accountId: m.accountId, displayName: m.displayName, username: a.username, discriminator: a.discriminator, role: m.role, isBot: false,
         userTypeIds: m.userTypeIds, identityGeneration: m.identityGeneration, presence: presenceOf(world, a),
       };
-    });
+    }).concat(botMembers(d));
   });
   router.add("POST", "/api/v1/dens/:denId/members/:accountId/remove", (req) => {
     const d = den(req.params.denId);
     membership(d, req.session.account.id, "moderator");
     const b = obj(req.body);
-    if (b.ban === true) d.bans.set(req.params.accountId, str(b, "reason", { max: 500, optional: true }));
-    audit(d, b.ban === true ? "member.ban" : "member.remove", "account", req.params.accountId);
+    const ban = bool(b, "ban");
+    const reason = str(b, "reason", { max: 500 });
+    world.account(req.params.accountId);
+    // Membership ends only by a signed revocation; this records the removal (and a ban) after it.
+    if (d.members.has(req.params.accountId)) throw conflict("Sign a membership revocation first", "membership_revocation_required");
+    if (ban) d.bans.set(req.params.accountId, reason);
+    audit(d, ban ? "member.ban" : "member.remove", "account", req.params.accountId);
     return undefined;
   });
   router.add("GET", "/api/v1/dens/:denId/bans", (req) => {
@@ -551,9 +570,33 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   });
 }
 
-function checkRoomFields(b: Record<string, unknown>): void {
+const ROOM_NAME = /^[\p{L}\p{N}_-]+$/u;
+
+// Active bots are listed among the members they serve; they hold no governed membership.
+function botMembers(d: Den) {
+  return [...d.bots.values()].filter((b) => !b.revokedAt).map((b) => ({
+    accountId: b.id, displayName: b.name, username: b.name, discriminator: "0000", role: "member" as Role, isBot: true,
+    userTypeIds: [] as string[], identityGeneration: 0, presence: "offline",
+  }));
+}
+
+function checkRoomFields(b: Record<string, unknown>, d: Den): void {
   if (b.visibility !== undefined && !["open", "locked", "hidden"].includes(b.visibility as string)) throw badRequest("visibility must be open, locked or hidden");
   if (b.minimumRole !== undefined && !ROLES.includes(b.minimumRole as Role)) throw badRequest("minimumRole is not a role");
+  for (const [key, max] of [["topic", 256], ["motd", 512], ["category", 48]] as const) if (b[key] !== undefined && b[key] !== null) str(b, key, { max });
+  if (b.allowedUserTypeIds !== undefined) userTypeIds(d, b.allowedUserTypeIds);
+}
+
+// A Den logo: a base64 data URL of a PNG, JPEG or WebP image of at most 256 KiB; null or the
+// empty text removes it.
+export const DEN_LOGO_MAX_BYTES = 262_144;
+function denLogo(v: unknown): string | null {
+  if (v === null || v === "") return null;
+  const m = typeof v === "string" ? /^data:image\/(png|jpeg|webp);base64,([A-Za-z0-9+/]*={0,2})$/.exec(v) : null;
+  if (!m || m[2].length % 4 !== 0 || Buffer.from(m[2], "base64").length > DEN_LOGO_MAX_BYTES) {
+    throw badRequest("A Den logo is a PNG, JPEG or WebP image of at most 256 KiB", "invalid_logo");
+  }
+  return v as string;
 }
 
 export function readMessage(b: Record<string, unknown>) {

@@ -161,7 +161,7 @@ export interface Den {
   bans: Map<string, string>;
   timeouts: Map<string, string>;
   userTypes: Map<string, { id: string; name: string; position: number }>;
-  bots: Map<string, { id: string; name: string; capabilities: string[]; revokedAt: string | null; encryptionPublicKey: string; signingPublicKey: string }>;
+  bots: Map<string, { id: string; name: string; capabilities: string[]; revokedAt: string | null; encryptionPublicKey: string; signingPublicKey: string; tokenHash: string }>;
   admissionRequests: Map<string, AdmissionRequest>;
   audit: { id: string; createdAt: string; action: string; targetType: string; targetId: string }[];
 }

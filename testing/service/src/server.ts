@@ -6,6 +6,7 @@ import { WebSocketServer, type WebSocket } from "ws";
 import { accountRoutes, compareVersions, MINIMUM_CLIENT_VERSION, type Caller } from "./accounts.ts";
 import { HttpError, parseJsonBody, readBody, Router, send, sendError } from "./http.ts";
 import { World, type WorldOptions } from "./model.ts";
+import { denAdminRoutes } from "./denAdmin.ts";
 import { denRoutes } from "./dens.ts";
 import { directRoutes } from "./direct.ts";
 import { miscRoutes } from "./misc.ts";
@@ -26,6 +27,7 @@ export function buildRouter(world: World): Router<Caller> {
   const router = new Router<Caller>();
   accountRoutes(router, world);
   transparencyRoutes(router, world.log);
+  denAdminRoutes(router, world);
   denRoutes(router, world);
   directRoutes(router, world);
   miscRoutes(router, world);
