@@ -44,7 +44,7 @@ describe("host vault back end", () => {
       { cmd: "plugin:vault|initialize", args: { snapshotPath: PATH_A, password: "correct horse" } },
       { cmd: "plugin:vault|load_client", args: { snapshotPath: PATH_A, client: "moxary-client" } },
       { cmd: "plugin:vault|create_client", args: { snapshotPath: PATH_A, client: "moxary-client" } },
-      // secureSet: value, save, then the index read and write, save.
+      // secureSet: value, save, then the index read (once per open) and write, save.
       {
         cmd: "plugin:vault|save_store_record",
         args: { snapshotPath: PATH_A, client: "moxary-client", key: "k", value: [118, 195, 164, 114, 100, 101] },
@@ -67,10 +67,7 @@ describe("host vault back end", () => {
       { cmd: "plugin:vault|get_store_record", args: { snapshotPath: PATH_A, client: "moxary-client", key: "k" } },
       { cmd: "plugin:vault|remove_store_record", args: { snapshotPath: PATH_A, client: "moxary-client", key: "k" } },
       { cmd: "plugin:vault|save", args: { snapshotPath: PATH_A } },
-      {
-        cmd: "plugin:vault|get_store_record",
-        args: { snapshotPath: PATH_A, client: "moxary-client", key: "moxary.secure.index.v1" },
-      },
+      // secureRemove: the index read at the first set is still the one in memory.
       {
         cmd: "plugin:vault|save_store_record",
         args: { snapshotPath: PATH_A, client: "moxary-client", key: "moxary.secure.index.v1", value: [91, 93] },
@@ -125,6 +122,23 @@ describe("host vault back end", () => {
     await openSecureVault("alice@example.com", "pw");
     host.failNext.set("plugin:vault|save", "I/O error: read-only");
     await expect(secureSet("k", "v")).rejects.toBe("I/O error: read-only");
+  });
+
+  it.each([
+    ["the release succeeds", undefined],
+    ["the release fails too", "destroy failed"],
+  ])("an open whose client cannot be loaded or created releases the host's vault (%s)", async (_, destroyFailure) => {
+    host.failNext.set("plugin:vault|load_client", "error loading client data");
+    host.failNext.set("plugin:vault|create_client", "inner error occurred(I/O error: no space)");
+    if (destroyFailure) host.failNext.set("plugin:vault|destroy", destroyFailure);
+    await expect(openSecureVault("alice@example.com", "pw")).rejects.toBe("inner error occurred(I/O error: no space)");
+    expect(host.commands().slice(-3)).toEqual([
+      "plugin:vault|load_client",
+      "plugin:vault|create_client",
+      "plugin:vault|destroy",
+    ]);
+    if (!destroyFailure) expect(host.open.has(PATH_A)).toBe(false);
+    await expect(secureGet("k")).rejects.toThrow(VAULT_NOT_OPEN);
   });
 
   it("the host's wrong-password text itself is recognised", async () => {

@@ -31,7 +31,14 @@ export async function nativeVaultBackend(namespace: string, password: string): P
     await invokeHost("plugin:vault|load_client", { snapshotPath, client });
   } catch {
     // A fresh vault file holds no client yet.
-    await invokeHost("plugin:vault|create_client", { snapshotPath, client });
+    try {
+      await invokeHost("plugin:vault|create_client", { snapshotPath, client });
+    } catch (error) {
+      // The host keeps the vault and its file key loaded since initialize;
+      // nothing will ever close a vault whose open failed, so release it here.
+      await invokeHost("plugin:vault|destroy", { snapshotPath }).catch(() => undefined);
+      throw error;
+    }
   }
 
   return {
