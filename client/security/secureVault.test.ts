@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   closeSecureVault,
   currentVaultBackend,
@@ -84,6 +84,46 @@ describe("vault index", () => {
     await currentVaultBackend().set(VAULT_INDEX_KEY, damaged);
     await secureSet("k", "v");
     expect(await index()).toEqual(["k"]);
+  });
+
+  it("reads the index from the back end once per open vault and writes every change through", async () => {
+    await openSecureVault("a@x.io", "pw");
+    const backend = currentVaultBackend();
+    const gets = vi.spyOn(backend, "get");
+    const indexReads = () => gets.mock.calls.filter(([key]) => key === VAULT_INDEX_KEY).length;
+    await secureSet("one", "1");
+    await secureSet("two", "2");
+    await secureRemove("one");
+    await secureListPrefix("t");
+    expect(indexReads()).toBe(1);
+    expect(await index()).toEqual(["two"]);
+
+    // Another open reads the stored index again.
+    await closeSecureVault();
+    await backend.set(VAULT_INDEX_KEY, JSON.stringify(["two", "written-elsewhere"]));
+    await openSecureVault("a@x.io", "pw");
+    await secureSet("three", "3");
+    expect(await index()).toEqual(["two", "written-elsewhere", "three"]);
+  });
+
+  it("a slow first read of the index never puts back the list a write replaced", async () => {
+    await openSecureVault("a@x.io", "pw");
+    const backend = currentVaultBackend();
+    await backend.set(VAULT_INDEX_KEY, JSON.stringify(["a"]));
+    const read = backend.get.bind(backend);
+    let release!: () => void;
+    const released = new Promise<void>((resolve) => (release = resolve));
+    vi.spyOn(backend, "get").mockImplementationOnce(async (key) => {
+      const value = await read(key);
+      await released;
+      return value;
+    });
+    const listing = secureListPrefix("a");
+    await secureSet("b", "2");
+    release();
+    await listing;
+    await secureSet("c", "3");
+    expect(await index()).toEqual(["a", "b", "c"]);
   });
 
   it("drops non-text members when reading the index", async () => {

@@ -21,6 +21,10 @@ interface OpenVault {
   backend: VaultBackend;
   // Index read-modify-writes of this vault run one at a time.
   indexWrites: SerialQueue;
+  // The decrypted index, read from the back end once per open and replaced
+  // only after each new index was written: this page is the vault's only
+  // writer while it holds it open, so every later write needs no read.
+  index?: readonly string[];
 }
 
 let openVault: OpenVault | undefined;
@@ -91,8 +95,16 @@ function isUnindexedKey(key: string): boolean {
   return key === VAULT_INDEX_KEY || key === PASSWORD_CHECK_KEY;
 }
 
-async function readIndex(backend: VaultBackend): Promise<string[]> {
-  return parseIndex(await backend.get(VAULT_INDEX_KEY));
+async function vaultIndex(vault: OpenVault): Promise<readonly string[]> {
+  if (vault.index) return vault.index;
+  const read = parseIndex(await vault.backend.get(VAULT_INDEX_KEY));
+  // A reader that started before a write finished must not put back the older list.
+  return (vault.index ??= read);
+}
+
+async function writeIndex(vault: OpenVault, index: readonly string[]): Promise<void> {
+  await vault.backend.set(VAULT_INDEX_KEY, JSON.stringify(index));
+  vault.index = index;
 }
 
 export async function secureGet(key: string): Promise<string | undefined> {
@@ -104,10 +116,8 @@ export async function secureSet(key: string, value: string): Promise<void> {
   await vault.backend.set(key, value);
   if (isUnindexedKey(key)) return;
   await vault.indexWrites.run(async () => {
-    const index = await readIndex(vault.backend);
-    if (index.includes(key)) return;
-    index.push(key);
-    await vault.backend.set(VAULT_INDEX_KEY, JSON.stringify(index));
+    const index = await vaultIndex(vault);
+    if (!index.includes(key)) await writeIndex(vault, [...index, key]);
   });
 }
 
@@ -116,16 +126,16 @@ export async function secureRemove(key: string): Promise<void> {
   await vault.backend.remove(key);
   if (isUnindexedKey(key)) return;
   await vault.indexWrites.run(async () => {
-    const index = await readIndex(vault.backend);
-    if (!index.includes(key)) return;
-    await vault.backend.set(VAULT_INDEX_KEY, JSON.stringify(index.filter((k) => k !== key)));
+    const index = await vaultIndex(vault);
+    if (index.includes(key)) await writeIndex(vault, index.filter((k) => k !== key));
   });
 }
 
 /** The indexed entries whose key begins with the prefix, in index order. */
 export async function secureListPrefix(prefix: string): Promise<Array<[string, string]>> {
-  const { backend } = requireOpenVault();
-  const keys = (await readIndex(backend)).filter((key) => key.startsWith(prefix));
+  const vault = requireOpenVault();
+  const { backend } = vault;
+  const keys = (await vaultIndex(vault)).filter((key) => key.startsWith(prefix));
   const values = await Promise.all(keys.map((key) => backend.get(key)));
   const pairs: Array<[string, string]> = [];
   keys.forEach((key, i) => {
