@@ -79,7 +79,7 @@ describe("Composer", () => {
   });
 
   it("the same file picked twice is read twice; the type defaults to octet-stream", async () => {
-    const onSend = vi.fn(async () => undefined);
+    const onSend = vi.fn(async (_text: string, _attachment: unknown) => undefined);
     render(<Composer roomName="general" disabled={false} onSend={onSend} />);
     const file = new File(["abc"], `${"n".repeat(200)}.txt`);
     await attach(file);
