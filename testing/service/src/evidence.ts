@@ -47,15 +47,17 @@ export function roomEvidence(world: World, roomId: string, query: URLSearchParam
   const state = log.state(size);
   const entries = log.entries.slice(0, size);
   const proofs: object[] = [];
+  const proven = new Map<string, ReturnType<typeof log.stateProof>>(); // each key once
   const prove = (key: string) => {
-    const p = log.stateProof(key, size);
-    proofs.push(p);
+    const p = proven.get(key) ?? log.stateProof(key, size);
+    if (!proven.has(key)) proofs.push(p);
+    proven.set(key, p);
     return p.value;
   };
 
   const denEntries = entries.filter((e) => {
     if (e.entryType === "den_governance_event") return parse(e).payload.denId === denId;
-    if (e.entryType === "security_policy_version" || e.entryType === "security_approval") return parse(e).payload.scopeId === denId;
+    if (e.entryType === "security_policy_version" || e.entryType === "security_approval") return [denId, roomId].includes(parse(e).payload.scopeId);
     if (e.entryType === "room_security_binding") return parse(e).payload.roomId === roomId;
     return false;
   });
@@ -66,30 +68,56 @@ export function roomEvidence(world: World, roomId: string, query: URLSearchParam
     if (e.entryType === "security_approval") accounts.add(p.signerAccountId);
   }
 
-  prove(`governance-head:${denId}`);
+  const head = JSON.parse(prove(`governance-head:${denId}`)!);
+  const headHash = objectHash(head.payload);
   prove(`room:${roomId}`);
-  const policyText = prove(`policy:den:${denId}`);
-  prove(`policy:room:${roomId}`);
+  const denPolicyText = prove(`policy:den:${denId}`);
+  const roomPolicyText = prove(`policy:room:${roomId}`);
+  const policyText = roomPolicyText ?? denPolicyText;
   if (!policyText) throw new HttpError(409, "no_active_policy", "The Den has no active policy at this checkpoint");
   const policy = JSON.parse(policyText);
+  const policyHash = objectHash(policy.payload);
   const controls = policy.payload.controls;
   const needsApproval = (s: string) => STRENGTHS.indexOf(s as never) >= STRENGTHS.indexOf("member_approval");
   const memberIndex = JSON.parse(prove(`member-index:${denId}`) ?? '{"accounts":[]}');
   const den = world.dens.get(denId);
   const recipients: object[] = [];
   const approvalHashes = new Set<string>();
-  for (const accountId of memberIndex.accounts as string[]) {
-    accounts.add(accountId);
+  const scope = `${policy.payload.scopeKind}:${policy.payload.scopeId}`;
+  const roles = new Map<string, string>();
+  // A room-level approval counts when it is bound to the active policy and governance head, has
+  // not expired and, under moderator approval, comes from a moderator or above; every key the
+  // index lists is proven, since the verifier reads each of them.
+  const approved = (subjectKind: string, subjectId: string, action: string, control: string): boolean => {
+    const s = control === "inherit_den" && action === "room_identity_admission" ? "automatic" : control;
+    if (!needsApproval(s)) return true;
+    const index = prove(`admission-index:${scope}:${subjectKind}:${subjectId}:${action}`);
+    let ok = false;
+    for (const key of index ? (JSON.parse(index).approvalKeys as string[]) : []) {
+      const a = JSON.parse(prove(key)!).payload;
+      approvalHashes.add(objectHash(a));
+      const role = roles.get(a.signerAccountId) ?? "member";
+      if (a.policyHash === policyHash && a.governanceStateHash === headHash && Date.parse(a.expiresAt) > world.now() &&
+          (s !== "moderator_approval" || role !== "member")) ok = true;
+    }
+    return ok;
+  };
+  const members = (memberIndex.accounts as string[]).map((accountId) => {
     const member = JSON.parse(prove(`member:${denId}:${accountId}`)!);
+    roles.set(accountId, member.role);
+    return member;
+  });
+  for (const member of members) {
+    const accountId = member.accountId as string;
+    accounts.add(accountId);
     for (const h of member.admissionApprovalHashes ?? []) approvalHashes.add(h);
     prove(`identity:${accountId}`);
-    const scope = `${policy.payload.scopeKind}:${policy.payload.scopeId}`;
-    const identityOk = !needsApproval(controls.roomIdentityAdmission) || Boolean(prove(`admission-index:${scope}:identity:${accountId}:room_identity_admission`));
+    const identityOk = approved("identity", accountId, "room_identity_admission", controls.roomIdentityAdmission);
     const index = JSON.parse(prove(`device-index:${accountId}`) ?? '{"devices":[]}');
     const account = world.accounts.get(accountId);
     for (const { deviceId } of index.devices as { deviceId: string }[]) {
       const device = JSON.parse(prove(`device:${accountId}:${deviceId}`)!);
-      const deviceOk = !needsApproval(controls.deviceAdmission) || Boolean(prove(`admission-index:${scope}:device:${deviceId}:device_admission`));
+      const deviceOk = approved("device", deviceId, "device_admission", controls.deviceAdmission);
       if (!identityOk || !deviceOk) continue;
       const c = device.credential.payload;
       recipients.push({

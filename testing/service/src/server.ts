@@ -8,6 +8,7 @@ import { HttpError, parseJsonBody, readBody, Router, send, sendError } from "./h
 import { World, type WorldOptions } from "./model.ts";
 import { denAdminRoutes } from "./denAdmin.ts";
 import { denRoutes } from "./dens.ts";
+import { policyRoutes } from "./policies.ts";
 import { directRoutes } from "./direct.ts";
 import { miscRoutes } from "./misc.ts";
 import { transparencyRoutes } from "./transparency.ts";
@@ -29,6 +30,7 @@ export function buildRouter(world: World): Router<Caller> {
   transparencyRoutes(router, world.log);
   denAdminRoutes(router, world);
   denRoutes(router, world);
+  policyRoutes(router, world);
   directRoutes(router, world);
   miscRoutes(router, world);
   return router;
