@@ -3,10 +3,12 @@ import { base64UrlDecode, base64UrlEncode } from "./encoding";
 import {
   checkKeyEnvelope,
   generateRoomKey,
+  importVaultKey,
   KEY_ENVELOPE_TEXTS,
   keyScopeName,
   loadRoomKey,
   openKeyEnvelope,
+  sealBox,
   sealKeyEnvelope,
   storeRoomKey,
   type ExpectedKeyEnvelope,
@@ -60,8 +62,14 @@ describe("stored room keys", () => {
     expect(await loadRoomKey("r", vaultKey, 3)).toBeUndefined();
   });
 
-  it.each<[string, (v1: string, v2: string) => string]>([
+  const sealedKeyOf = async (length: number) =>
+    JSON.stringify(await sealBox(await importVaultKey(vaultKey), new Uint8Array(length).fill(1), "r"));
+
+  it.each<[string, (v1: string, v2: string) => string | Promise<string>]>([
     ["not JSON", () => "{broken"],
+    ["a sealed 16-byte key", () => sealedKeyOf(16)],
+    ["a sealed 31-byte key", () => sealedKeyOf(31)],
+    ["a sealed 33-byte key", () => sealedKeyOf(33)],
     ["undecodable base64", () => JSON.stringify({ nonce: "!!", ciphertext: "??" })],
     ["copied from another key version", (_v1, v2) => v2],
     ["changed ciphertext", (v1) => {
@@ -75,7 +83,7 @@ describe("stored room keys", () => {
     await storeRoomKey("r", generateRoomKey(), vaultKey, 2);
     const v1 = (await secureGet("moxary.room-key.v1.r"))!;
     const v2 = (await secureGet("moxary.room-key.v1.r:v2"))!;
-    await currentVaultBackend().set("moxary.room-key.v1.r", damage(v1, v2));
+    await currentVaultBackend().set("moxary.room-key.v1.r", await damage(v1, v2));
 
     expect(await loadRoomKey("r", vaultKey)).toBeUndefined();
     expect(await secureGet("moxary.room-key.v1.r")).toBeUndefined();
@@ -115,6 +123,35 @@ describe("key envelopes", () => {
     const envelope = await sealKeyEnvelope("room", generateRoomKey(), alice.privateKey, bob.publicKey, 1);
     const senderKey = open.sender === "mallory" ? mallory.publicKey : alice.publicKey;
     await expect(openKeyEnvelope(open.id, envelope, bob.privateKey, senderKey, open.version)).rejects.toThrow();
+  });
+
+  // AES-GCM takes 16 and 24 bytes too; only a 32-byte room key may come out.
+  it.each([16, 24, 31, 33, 64])("an envelope holding %i bytes does not open", async (length) => {
+    const alice = await devicePair();
+    const bob = await devicePair();
+    const envelope = await sealKeyEnvelope("room", new Uint8Array(length).fill(9), alice.privateKey, bob.publicKey);
+    await expect(openKeyEnvelope("room", envelope, bob.privateKey, alice.publicKey)).rejects.toMatchObject({
+      name: "OperationError",
+    });
+  });
+
+  it.each<[string, (point: Uint8Array) => Uint8Array]>([
+    ["the compressed form of the right key", (point) => {
+      const compressed = point.slice(0, 33);
+      compressed[0] = 0x02 | (point[64]! & 1);
+      return compressed;
+    }],
+    ["the right point with another leading byte", (point) => Uint8Array.of(0x06, ...point.slice(1))],
+    ["the right point with one byte more", (point) => Uint8Array.of(...point, 0)],
+  ])("a sender key given as %s is refused", async (_name, reshape) => {
+    const alice = await devicePair();
+    const bob = await devicePair();
+    const envelope = await sealKeyEnvelope("room", generateRoomKey(), alice.privateKey, bob.publicKey);
+    const sender = base64UrlEncode(reshape(base64UrlDecode(alice.publicKey)));
+    await expect(openKeyEnvelope("room", envelope, bob.privateKey, sender)).rejects.toMatchObject({ name: "OperationError" });
+    await expect(sealKeyEnvelope("room", generateRoomKey(), bob.privateKey, sender)).rejects.toMatchObject({
+      name: "OperationError",
+    });
   });
 
   it("a v2 envelope does not open as v3 (info v2 but another scope)", async () => {

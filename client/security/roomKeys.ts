@@ -5,6 +5,9 @@ import { base64UrlDecode, base64UrlEncode, randomBytes, utf8Encode } from "./enc
 import { secureGet, secureRemove, secureSet } from "./secureVault";
 
 export const ROOM_KEY_PREFIX = "moxary.room-key.v1.";
+export const ROOM_KEY_BYTES = 32;
+// A device's encryption public key: the uncompressed P-256 point, 0x04 then x and y.
+const UNCOMPRESSED_POINT_BYTES = 65;
 const ENVELOPE_INFO_V1 = "moxary-room-envelope-v1";
 const ENVELOPE_INFO_V2 = "moxary-room-envelope-v2";
 
@@ -103,6 +106,30 @@ export async function openBox(
   return new Uint8Array(plaintext);
 }
 
+/**
+ * A room key fresh out of its box. Any other length fails like a box that does
+ * not open: AES would take 16 or 24 bytes as a weaker key without complaint.
+ */
+function roomKeyBytes(opened: Uint8Array<ArrayBuffer>): Uint8Array<ArrayBuffer> {
+  if (opened.length !== ROOM_KEY_BYTES) {
+    throw new DOMException(`The opened room key is ${opened.length} bytes, not ${ROOM_KEY_BYTES}`, "OperationError");
+  }
+  return opened;
+}
+
+/**
+ * Opens one stored room-key record (the JSON text of its sealed box) of a
+ * scope. Fails when it does not parse or open, or holds anything but 32 bytes.
+ */
+export async function openRoomKeyRecord(
+  vaultKey: CryptoKey,
+  stored: string,
+  scope: string,
+): Promise<Uint8Array<ArrayBuffer>> {
+  const box = JSON.parse(stored) as SealedBox;
+  return roomKeyBytes(await openBox(vaultKey, box, scope));
+}
+
 export async function storeRoomKey(
   id: string,
   roomKey: Uint8Array<ArrayBuffer>,
@@ -130,8 +157,7 @@ export async function loadRoomKey(
   const stored = await vault.secureGet(entry);
   if (stored === undefined) return undefined;
   try {
-    const box = JSON.parse(stored) as SealedBox;
-    return await openBox(await importVaultKey(vaultKey), box, scope);
+    return await openRoomKeyRecord(await importVaultKey(vaultKey), stored, scope);
   } catch {
     await vault.secureRemove(entry);
     return undefined;
@@ -144,9 +170,15 @@ export async function deriveEnvelopeKey(
   id: string,
   keyVersion: number,
 ): Promise<CryptoKey> {
+  const point = base64UrlDecode(peerPublicKey);
+  // Web Crypto would also take the 33-byte compressed form; device keys are
+  // only ever published uncompressed, so any other form is not a device key.
+  if (point.length !== UNCOMPRESSED_POINT_BYTES || point[0] !== 0x04) {
+    throw new DOMException("The peer key is not an uncompressed P-256 point", "OperationError");
+  }
   const peer = await crypto.subtle.importKey(
     "raw",
-    base64UrlDecode(peerPublicKey),
+    point,
     { name: "ECDH", namedCurve: "P-256" },
     false,
     [],
@@ -187,7 +219,7 @@ export async function openKeyEnvelope(
   keyVersion = 1,
 ): Promise<Uint8Array<ArrayBuffer>> {
   const key = await deriveEnvelopeKey(ownPrivateKey, senderPublicKey, id, keyVersion);
-  return openBox(key, envelope, keyScopeName(id, keyVersion));
+  return roomKeyBytes(await openBox(key, envelope, keyScopeName(id, keyVersion)));
 }
 
 function has(record: object, member: string): boolean {
