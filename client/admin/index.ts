@@ -13,3 +13,6 @@ export type { RoomForm } from "./rooms/roomForm";
 export { initialsOf } from "./rules/initials";
 export { isPolicyWeakening, roleRank } from "./rules/policy";
 export { slugify, downloadJson, sortedUnique, sameIdSet } from "./rules/files";
+export { DenAdministrationPanel } from "./panel/DenAdministrationPanel";
+export { ADMIN_TABS, type AdminTab, type DenAdministrationPanelProps } from "./panel/panelFrame";
+export { exportDenTemplate, parseDenTemplate } from "./rules/denTemplate";

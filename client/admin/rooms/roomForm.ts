@@ -1,6 +1,6 @@
 // The room creation form's values and the record it hands on.
 
-import type { DenRole, RoomVisibility } from "../../engine/apiTypes";
+import type { DenRole, RoomKind, RoomVisibility } from "../../engine/apiTypes";
 
 export const ROOM_NAME_PATTERN = "[A-Za-z0-9_-]+";
 
@@ -28,6 +28,9 @@ export interface RoomForm {
   allowedUserTypeIds: string[];
   visibility: RoomVisibility;
   minimumRole: DenRole;
+  /** Set only by a template import; the form itself carries neither. */
+  kind?: RoomKind;
+  position?: number;
 }
 
 export function roomFormRecord(values: RoomFormValues): RoomForm {

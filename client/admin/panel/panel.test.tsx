@@ -1,0 +1,259 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ActivePolicy, Den, DenMember, DenRole, Room } from "../../engine/apiTypes";
+import { mayModerate, TIMEOUT_CHOICES } from "../rules/moderation";
+import { DenAdministrationPanel } from "./DenAdministrationPanel";
+import { sortedGroups, type DenAdministrationPanelProps } from "./panelFrame";
+
+const api = vi.hoisted(() => ({
+  updateDen: vi.fn(),
+  activeSecurityPolicy: vi.fn(),
+  securityApprovals: vi.fn(),
+  denAdmissionRequests: vi.fn(),
+  denDiscoverySettings: vi.fn(),
+  updateDenDiscovery: vi.fn(),
+  invites: vi.fn(),
+  createInvite: vi.fn(),
+  revokeInvite: vi.fn(),
+  bans: vi.fn(),
+  unban: vi.fn(),
+  audit: vi.fn(),
+  bots: vi.fn(),
+  listDenUserTypes: vi.fn(),
+  memberTimeouts: vi.fn(),
+  setMemberTimeout: vi.fn(),
+  deleteRoom: vi.fn(),
+}));
+vi.mock("../../engine/apiClient", () => ({ apiClient: api }));
+
+const CONTROLS = {
+  identityAdmission: "member_approval",
+  roomIdentityAdmission: "inherit_den",
+  deviceAdmission: "inherit_approved_user",
+  identityGenerationChange: "automatic",
+};
+const ACTIVE: ActivePolicy = {
+  policyHash: "hash-1",
+  policy: { payload: { controls: CONTROLS, overrideMode: "rooms_may_only_strengthen" }, signerId: "d", signature: "s" },
+};
+
+const room = (id: string, extra: Partial<Room> = {}): Room =>
+  ({ id, name: id, topic: "", motd: "", category: "", kind: "text", visibility: "open", minimumRole: "member", keyVersion: 1, allowedUserTypeIds: [], ...extra }) as Room;
+const member = (accountId: string, role: DenRole, extra: Partial<DenMember> = {}): DenMember =>
+  ({ accountId, displayName: `User ${accountId}`, username: accountId, discriminator: "0001", role, isBot: false, userTypeIds: [], ...extra }) as DenMember;
+
+function renderPanel(role: DenRole, extra: Partial<DenAdministrationPanelProps> = {}) {
+  const props: DenAdministrationPanelProps = {
+    token: "t",
+    den: { id: "den1", name: "Copper Hollow", description: "", iconDataUrl: null, role } as Den,
+    rooms: [room("general")],
+    members: [member("me", role), member("m2", "member"), member("a2", "administrator")],
+    currentAccountId: "me",
+    onClose: vi.fn(),
+    onChanged: vi.fn(async () => undefined),
+    onNotice: vi.fn(),
+    onUpdateMemberRole: vi.fn(),
+    onUpdatePolicy: vi.fn(async () => undefined),
+    onApproveAdmission: vi.fn(),
+    onRemoveMember: vi.fn(),
+    onCreateRoom: vi.fn(async () => undefined),
+    onUpdateRoom: vi.fn(),
+    onRotateRoomKey: vi.fn(),
+    onSetRoomAccess: vi.fn(),
+    ...extra,
+  };
+  render(<DenAdministrationPanel {...props} />);
+  return props;
+}
+
+async function openTab(name: string) {
+  await act(async () => fireEvent.click(within(screen.getByRole("navigation", { name: "Administration sections" })).getByRole("button", { name })));
+}
+
+function section(name: string): HTMLElement {
+  return document.querySelector(`[data-section="${name}"]`) as HTMLElement;
+}
+
+beforeEach(() => {
+  for (const fn of Object.values(api)) fn.mockReset();
+  api.activeSecurityPolicy.mockResolvedValue(ACTIVE);
+  api.securityApprovals.mockResolvedValue([]);
+  api.denAdmissionRequests.mockResolvedValue([]);
+  api.denDiscoverySettings.mockResolvedValue({ discoverable: true, joinPolicy: "open" });
+  api.invites.mockResolvedValue([]);
+  api.bans.mockResolvedValue([]);
+  api.audit.mockResolvedValue([]);
+  api.bots.mockResolvedValue([]);
+  api.listDenUserTypes.mockResolvedValue([]);
+  api.memberTimeouts.mockResolvedValue([]);
+});
+afterEach(cleanup);
+
+describe("role gates", () => {
+  it.each<[DenRole, { overview: boolean; discovery: boolean; invites: boolean; sign: boolean; loads: string[] }]>([
+    ["owner", { overview: true, discovery: true, invites: true, sign: true, loads: ["denDiscoverySettings", "invites", "bans", "audit", "bots"] }],
+    ["administrator", { overview: true, discovery: true, invites: true, sign: false, loads: ["denDiscoverySettings", "invites", "bans", "audit", "bots"] }],
+    ["moderator", { overview: false, discovery: false, invites: true, sign: false, loads: ["invites", "bans", "audit"] }],
+    ["member", { overview: false, discovery: false, invites: false, sign: false, loads: [] }],
+  ])("as %s", async (role, want) => {
+    renderPanel(role);
+    expect(within(section("overview")).getByRole("button", { name: "Save changes" })).toHaveProperty("disabled", !want.overview);
+    const button = (name: string) => screen.getByRole("button", { name });
+    await openTab("policy");
+    expect(button("Sign and activate policy")).toHaveProperty("disabled", !want.sign);
+    await openTab("discovery");
+    expect(button("Save discovery")).toHaveProperty("disabled", !want.discovery);
+    await openTab("invites");
+    expect(button("New invite")).toHaveProperty("disabled", !want.invites);
+    for (const tab of ["bans", "audit", "bots"]) await openTab(tab);
+    const gated = ["denDiscoverySettings", "invites", "bans", "audit", "bots"] as const;
+    expect(gated.filter((name) => api[name].mock.calls.length > 0)).toEqual(want.loads);
+    // A Den below the discovery gate keeps the defaults: not published, invite required.
+    if (!want.discovery) expect(section("discovery").querySelector("select")).toHaveProperty("value", "invite");
+    expect(api.activeSecurityPolicy).toHaveBeenCalledWith("t", "den", "den1");
+  });
+});
+
+describe("policy", () => {
+  it("drops a weakening change unless the exact phrase is typed, then signs", async () => {
+    const props = renderPanel("owner");
+    await openTab("policy");
+    fireEvent.change(screen.getByLabelText("Den identity admission"), { target: { value: "automatic" } });
+    const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce("WEAKEN copper hollow").mockReturnValueOnce("WEAKEN Copper Hollow");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sign and activate policy" })));
+    expect(props.onUpdatePolicy).not.toHaveBeenCalled();
+    expect(screen.getByLabelText("Den identity admission")).toHaveProperty("value", "automatic");
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sign and activate policy" })));
+    expect(prompt.mock.calls[0]?.[0]).toContain("Type “WEAKEN Copper Hollow” to sign it.");
+    expect(props.onUpdatePolicy).toHaveBeenCalledWith(ACTIVE, { ...CONTROLS, identityAdmission: "automatic" }, "rooms_may_only_strengthen");
+    expect(props.onNotice).toHaveBeenCalledWith(
+      "Signed Den security policy activated. Pending subjects remain tied to their original policy hash.",
+    );
+    prompt.mockRestore();
+  });
+
+  it("signs a strengthening change without a prompt", async () => {
+    const props = renderPanel("owner");
+    await openTab("policy");
+    const prompt = vi.spyOn(window, "prompt");
+    fireEvent.change(screen.getByLabelText("Device admission"), { target: { value: "moderator_approval" } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Sign and activate policy" })));
+    expect(prompt).not.toHaveBeenCalled();
+    expect(props.onUpdatePolicy).toHaveBeenCalledTimes(1);
+    prompt.mockRestore();
+  });
+
+  it("stores nothing when one of the three loads fails, and a tab change clears the banner", async () => {
+    api.denAdmissionRequests.mockRejectedValue(new Error("Forbidden"));
+    renderPanel("member");
+    await openTab("policy");
+    expect(screen.getByRole("alert").textContent).toBe("Forbidden");
+    expect(screen.getByText("Loading signed policy…")).toBeTruthy();
+    await openTab("audit");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("overview and discovery", () => {
+  it.each([
+    ["image/png", 262_144, null],
+    ["image/png", 262_145, "Choose a PNG, JPEG, or WebP image no larger than 256 KiB."],
+    ["image/gif", 10, "Choose a PNG, JPEG, or WebP image no larger than 256 KiB."],
+  ])("a %s logo of %d bytes", async (type, size, message) => {
+    renderPanel("owner");
+    const file = new File([new Uint8Array(size)], "logo", { type });
+    await act(async () => fireEvent.change(screen.getByLabelText("Choose logo"), { target: { files: [file] } }));
+    if (message) expect(screen.getByRole("alert").textContent).toBe(message);
+    else await vi.waitFor(() => expect(screen.getByAltText("Den logo preview")).toBeTruthy());
+  });
+
+  it("removing the logo saves an empty iconDataUrl", async () => {
+    const props = renderPanel("owner", { den: { id: "den1", name: "D", description: "x", iconDataUrl: "data:image/png;base64,AA", role: "owner" } as Den });
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save changes" })));
+    expect(api.updateDen).toHaveBeenCalledWith("t", "den1", { name: "D", description: "x", iconDataUrl: "" });
+    expect(props.onChanged).toHaveBeenCalled();
+    expect(props.onNotice).toHaveBeenCalledWith("Den details saved.");
+  });
+
+  it("the notice follows the value submitted", async () => {
+    api.updateDenDiscovery.mockResolvedValue({ discoverable: true, joinPolicy: "open" });
+    const props = renderPanel("owner");
+    await openTab("discovery");
+    fireEvent.click(screen.getByLabelText("Publish this Den in discovery"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save discovery" })));
+    expect(api.updateDenDiscovery).toHaveBeenCalledWith("t", "den1", false, "open");
+    expect(props.onNotice).toHaveBeenCalledWith("This Den is now unlisted.");
+  });
+
+  it("a failed action shows the default text and clears busy", async () => {
+    api.updateDen.mockRejectedValue(new Error(""));
+    const props = renderPanel("owner");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save changes" })));
+    expect(screen.getByRole("alert").textContent).toBe("The request could not be completed");
+    expect(props.onNotice).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "Save changes" })).toHaveProperty("disabled", false);
+  });
+});
+
+describe("rooms and members", () => {
+  it("the last room cannot be deleted; another one only after confirmation", async () => {
+    renderPanel("owner");
+    await openTab("rooms");
+    expect(screen.getByRole("button", { name: "Delete general" })).toHaveProperty("disabled", true);
+    cleanup();
+    renderPanel("owner", { rooms: [room("general"), room("news")] });
+    await openTab("rooms");
+    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete news" })));
+    expect(api.deleteRoom).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete news" })));
+    expect(confirm).toHaveBeenLastCalledWith("Delete #news?");
+    expect(api.deleteRoom).toHaveBeenCalledWith("t", "news");
+    confirm.mockRestore();
+  });
+
+  it("cancelling the reason prompt sets no timeout; an empty reason sets one", async () => {
+    renderPanel("owner");
+    await openTab("members");
+    const prompt = vi.spyOn(window, "prompt").mockReturnValueOnce(null).mockReturnValueOnce("");
+    fireEvent.change(screen.getByLabelText("Timeout duration for User m2"), { target: { value: "1440" } });
+    const timeoutButtons = () => within(screen.getByText("User m2").closest("article")!).getByRole("button", { name: "Timeout" });
+    await act(async () => fireEvent.click(timeoutButtons()));
+    expect(api.setMemberTimeout).not.toHaveBeenCalled();
+    await act(async () => fireEvent.click(timeoutButtons()));
+    expect(prompt).toHaveBeenLastCalledWith("Reason for timing out User m2 (optional):", "");
+    expect(api.setMemberTimeout).toHaveBeenCalledWith("t", "den1", "m2", 1440, "");
+    prompt.mockRestore();
+  });
+});
+
+describe("moderation rules", () => {
+  it.each<[string, DenRole, Partial<DenMember> & { role: DenRole }, boolean]>([
+    ["moderator on a member", "moderator", { role: "member" }, true],
+    ["moderator on a moderator", "moderator", { role: "moderator" }, false],
+    ["administrator on an administrator", "administrator", { role: "administrator" }, false],
+    ["administrator on the owner", "administrator", { role: "owner" }, false],
+    ["owner on an administrator", "owner", { role: "administrator" }, true],
+    ["owner on a bot", "owner", { role: "member", isBot: true }, false],
+    ["owner on themselves", "owner", { role: "member", accountId: "me" }, false],
+    ["member on a member", "member", { role: "member" }, false],
+  ])("%s: %s", (_name, viewerRole, target, want) => {
+    expect(mayModerate({ accountId: "me", role: viewerRole }, { accountId: "x", isBot: false, ...target })).toBe(want);
+  });
+
+  it("timeouts offer 10, 60, 1440, 10080 and 40320 minutes", () => {
+    expect(TIMEOUT_CHOICES.map(([minutes]) => minutes)).toEqual([10, 60, 1440, 10080, 40320]);
+  });
+
+  it("groups order by position, then by name in locale order", () => {
+    const groups = [
+      { id: "1", name: "Zeta", position: 2, memberCount: 0 },
+      { id: "2", name: "beta", position: 0, memberCount: 0 },
+      { id: "3", name: "Alpha", position: 0, memberCount: 0 },
+    ];
+    expect(sortedGroups(groups).map((group) => group.name)).toEqual(["Alpha", "beta", "Zeta"]);
+  });
+});

@@ -1,0 +1,161 @@
+// The administration panel's frame: tabs, role gates, the one busy flag and error
+// banner, the action convention and the per-section loads.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import type {
+  ActivePolicy,
+  AdmissionRequest,
+  Den,
+  DenMember,
+  DenRole,
+  DenUserType,
+  Room,
+  RoomUpdate,
+} from "../../engine/apiTypes";
+import type { PolicyControls, RoomOverrideMode } from "../rules/policy";
+import type { RoomForm } from "../rooms/roomForm";
+
+export const ADMIN_TABS = [
+  "overview",
+  "policy",
+  "discovery",
+  "rooms",
+  "members",
+  "groups",
+  "bots",
+  "template",
+  "invites",
+  "bans",
+  "audit",
+] as const;
+export type AdminTab = (typeof ADMIN_TABS)[number];
+
+export function isAdminTab(value: string): value is AdminTab {
+  return (ADMIN_TABS as readonly string[]).includes(value);
+}
+
+export const DEFAULT_PANEL_ERROR = "The request could not be completed";
+
+export function panelErrorText(failure: unknown): string {
+  return failure instanceof Error && failure.message !== "" ? failure.message : DEFAULT_PANEL_ERROR;
+}
+
+export interface RoleGates {
+  isOwner: boolean;
+  isAdmin: boolean;
+  isModerator: boolean;
+}
+
+export function roleGates(role: DenRole | string): RoleGates {
+  const isOwner = role === "owner";
+  const isAdmin = isOwner || role === "administrator";
+  return { isOwner, isAdmin, isModerator: isAdmin || role === "moderator" };
+}
+
+/** The signed changes the shell carries out for the panel. */
+export interface PanelCallbacks {
+  onClose(): void;
+  onChanged(): Promise<void>;
+  onNotice(text: string): void;
+  onUpdateMemberRole(denId: string, member: DenMember, role: DenRole): Promise<void>;
+  onUpdatePolicy(active: ActivePolicy, controls: PolicyControls, overrideMode: RoomOverrideMode): Promise<void>;
+  onApproveAdmission(request: AdmissionRequest): Promise<void>;
+  onRemoveMember(member: DenMember): Promise<void>;
+  onCreateRoom(form: RoomForm): Promise<void>;
+  onUpdateRoom(room: Room, changes: RoomUpdate): Promise<void>;
+  onRotateRoomKey(room: Room): Promise<void>;
+  onSetRoomAccess(room: Room, accountId: string, allowed: boolean): Promise<void>;
+}
+
+export interface DenAdministrationPanelProps extends PanelCallbacks {
+  token: string;
+  den: Den;
+  rooms: Room[];
+  members: DenMember[];
+  currentAccountId: string;
+  initialTab?: AdminTab | string;
+}
+
+/** What every section receives from the frame. */
+export interface SectionProps extends RoleGates {
+  panel: Readonly<DenAdministrationPanelProps>;
+  selected: boolean;
+  busy: boolean;
+  /** Runs one action: busy, error cleared, steps, onChanged, the notice the steps answer. */
+  act(steps: () => Promise<string>): Promise<boolean>;
+  fail(failure: unknown): void;
+  setError(text: string | null): void;
+  /** The Den's user groups in display order, shared by the rooms, members and groups sections. */
+  groups: DenUserType[];
+  loadGroups(): Promise<void>;
+}
+
+/** Groups by position, ties by name in locale order: the one order every group list uses. */
+export function sortedGroups(groups: readonly DenUserType[]): DenUserType[] {
+  return [...groups].sort((a, b) => a.position - b.position || a.name.localeCompare(b.name));
+}
+
+export interface PanelFrame {
+  busy: boolean;
+  error: string | null;
+  setError(text: string | null): void;
+  fail(failure: unknown): void;
+  act(steps: () => Promise<string>): Promise<boolean>;
+}
+
+export function usePanelFrame(onChanged: () => Promise<void>, onNotice: (text: string) => void): PanelFrame {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const fail = useCallback((failure: unknown) => setError(panelErrorText(failure)), []);
+  const act = useCallback(
+    async (steps: () => Promise<string>) => {
+      setBusy(true);
+      setError(null);
+      try {
+        const notice = await steps();
+        await onChanged();
+        onNotice(notice);
+        return true;
+      } catch (failure) {
+        fail(failure);
+        return false;
+      } finally {
+        setBusy(false);
+      }
+    },
+    [onChanged, onNotice, fail],
+  );
+  return { busy, error, setError, fail, act };
+}
+
+/**
+ * Loads a section's data each time it is selected, and again when the token, the Den or
+ * the viewer's role changes while it is. A late answer still lands: a load is never cancelled.
+ */
+export function useSectionLoad(
+  selected: boolean,
+  allowed: boolean,
+  keys: readonly unknown[],
+  load: () => Promise<void>,
+  fail: (failure: unknown) => void,
+): void {
+  const latest = useRef(load);
+  latest.current = load;
+  useEffect(() => {
+    if (!selected || !allowed) return;
+    latest.current().catch(fail);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selected, allowed, fail, ...keys]);
+}
+
+export function localDateTime(iso: string): string {
+  return new Date(iso).toLocaleString();
+}
+
+export function localDate(iso: string): string {
+  return new Date(iso).toLocaleDateString();
+}
+
+export function plural(count: number, word: string): string {
+  return `${count} ${count === 1 ? word : `${word}s`}`;
+}

@@ -1,0 +1,28 @@
+import { useState } from "react";
+import { apiClient } from "../../../engine/apiClient";
+import type { AuditEntry } from "../../../engine/apiTypes";
+import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
+import { SectionHeading } from "./SectionHeading";
+
+export function AuditSection({ panel, selected, isModerator, fail }: Readonly<SectionProps>) {
+  const { token, den } = panel;
+  const [audit, setAudit] = useState<AuditEntry[]>([]);
+  useSectionLoad(selected, isModerator, [token, den.id, den.role], async () => setAudit(await apiClient.audit(token, den.id)), fail);
+
+  return (
+    <div className="admin-stack">
+      <SectionHeading title="Moderation log" lead="Recent Den administration events." />
+      <ol className="audit-list">
+        {audit.map((entry) => (
+          <li key={entry.id}>
+            <time dateTime={entry.createdAt}>{localDateTime(entry.createdAt)}</time>
+            <strong>{entry.action}</strong>
+            <span>
+              {entry.targetType} · {entry.targetId.slice(0, 8)}
+            </span>
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+}

@@ -1,0 +1,45 @@
+import { Undo2 } from "lucide-react";
+import { useState } from "react";
+import { apiClient } from "../../../engine/apiClient";
+import type { DenBan } from "../../../engine/apiTypes";
+import { useSectionLoad, type SectionProps } from "../panelFrame";
+import { SectionHeading } from "./SectionHeading";
+
+export function BansSection({ panel, selected, busy, isModerator, act, fail }: Readonly<SectionProps>) {
+  const { token, den } = panel;
+  const [bans, setBans] = useState<DenBan[]>([]);
+  const reload = async () => setBans(await apiClient.bans(token, den.id));
+  useSectionLoad(selected, isModerator, [token, den.id, den.role], reload, fail);
+
+  const unban = (ban: DenBan) =>
+    void act(async () => {
+      await apiClient.unban(token, den.id, ban.accountId);
+      await reload();
+      return "Account unbanned.";
+    });
+
+  return (
+    <div className="admin-stack">
+      <SectionHeading title="Bans" lead="Banned accounts cannot redeem another invite." />
+      <div className="admin-list">
+        {bans.length === 0 ? (
+          <p className="admin-empty">No banned accounts.</p>
+        ) : (
+          bans.map((ban) => (
+            <div className="ban-admin-row" key={ban.accountId}>
+              <div>
+                <strong>
+                  {ban.username}#{ban.discriminator}
+                </strong>
+                <p>{ban.reason || "No reason recorded"}</p>
+              </div>
+              <button type="button" className="secondary-button" disabled={busy} onClick={() => unban(ban)}>
+                <Undo2 size={16} aria-hidden="true" /> Unban
+              </button>
+            </div>
+          ))
+        )}
+      </div>
+    </div>
+  );
+}

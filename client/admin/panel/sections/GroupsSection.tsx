@@ -1,0 +1,123 @@
+import { Users } from "lucide-react";
+import { useEffect, useState, type FormEvent } from "react";
+import { apiClient } from "../../../engine/apiClient";
+import type { DenUserType } from "../../../engine/apiTypes";
+import { plural, useSectionLoad, type SectionProps } from "../panelFrame";
+import { SectionHeading } from "./SectionHeading";
+
+interface GroupEdit {
+  name: string;
+  position: number;
+}
+
+/** An emptied number field counts as 0. */
+function positionOf(text: string): number {
+  const value = Number(text);
+  return text.trim() === "" || !Number.isFinite(value) ? 0 : value;
+}
+
+export function GroupsSection({ panel, selected, busy, isAdmin, act, fail, groups, loadGroups }: Readonly<SectionProps>) {
+  const { token, den } = panel;
+  const [edits, setEdits] = useState<Record<string, GroupEdit>>({});
+  const [newName, setNewName] = useState("");
+  const [newPosition, setNewPosition] = useState(0);
+  useEffect(() => setEdits(Object.fromEntries(groups.map((group) => [group.id, { name: group.name, position: group.position }]))), [groups]);
+  useSectionLoad(selected, isAdmin, [token, den.id, den.role], loadGroups, fail);
+
+  const create = (event: FormEvent) => {
+    event.preventDefault();
+    const name = newName;
+    void act(async () => {
+      await apiClient.createDenUserType(token, den.id, { name, position: newPosition });
+      await loadGroups();
+      setNewName("");
+      setNewPosition(0);
+      return `${name} created.`;
+    });
+  };
+  const editOf = (group: DenUserType) => edits[group.id] ?? { name: group.name, position: group.position };
+  const locked = !isAdmin || busy;
+
+  return (
+    <div className="admin-stack">
+      <SectionHeading title="User groups" lead="Create named access groups and assign members to control room visibility." />
+      {isAdmin && (
+        <form className="group-create-form" onSubmit={create}>
+          <label>
+            Group name
+            <input value={newName} maxLength={48} required onChange={(event) => setNewName(event.target.value)} />
+          </label>
+          <label>
+            Position
+            <input type="number" min={0} value={newPosition} onChange={(event) => setNewPosition(positionOf(event.target.value))} />
+          </label>
+          <button type="submit" className="primary-button" disabled={busy || newName.trim() === ""}>
+            <Users size={16} aria-hidden="true" /> Create group
+          </button>
+        </form>
+      )}
+      <div className="admin-list">
+        {groups.length === 0 ? (
+          <p className="admin-empty">No user groups yet. Create one above.</p>
+        ) : (
+          groups.map((group) => {
+            const edit = editOf(group);
+            const same = edit.name === group.name && edit.position === group.position;
+            const change = (patch: Partial<GroupEdit>) => setEdits((all) => ({ ...all, [group.id]: { ...edit, ...patch } }));
+            return (
+              <article className="group-admin-row" key={group.id}>
+                <div>
+                  <strong>{group.name}</strong>
+                  <p>{plural(group.memberCount, "member")}</p>
+                </div>
+                <label>
+                  Name
+                  <input value={edit.name} disabled={locked} onChange={(event) => change({ name: event.target.value })} />
+                </label>
+                <label>
+                  Position
+                  <input
+                    type="number"
+                    min={0}
+                    value={edit.position}
+                    disabled={locked}
+                    onChange={(event) => change({ position: positionOf(event.target.value) })}
+                  />
+                </label>
+                <button
+                  type="button"
+                  className="secondary-button"
+                  disabled={locked || same}
+                  onClick={() =>
+                    void act(async () => {
+                      await apiClient.updateDenUserType(token, den.id, group.id, { name: edit.name, position: edit.position });
+                      await loadGroups();
+                      return `${edit.name} updated.`;
+                    })
+                  }
+                >
+                  Save
+                </button>
+                <button
+                  type="button"
+                  className="secondary-button danger-button"
+                  disabled={locked}
+                  onClick={() => {
+                    if (!window.confirm(`Delete user group ${group.name}?`)) return;
+                    void act(async () => {
+                      await apiClient.deleteDenUserType(token, den.id, group.id);
+                      await loadGroups();
+                      return `${group.name} removed.`;
+                    });
+                  }}
+                >
+                  Delete
+                </button>
+              </article>
+            );
+          })
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,104 @@
+import { Download, Upload } from "lucide-react";
+import { useState, type ChangeEvent } from "react";
+import { apiClient } from "../../../engine/apiClient";
+import {
+  DEN_TEMPLATE_MAX_BYTES,
+  denTemplateFileName,
+  exportDenTemplate,
+  parseDenTemplate,
+  roomsInCreationOrder,
+  type DenTemplate,
+} from "../../rules/denTemplate";
+import { downloadJson } from "../../rules/files";
+import { localDate, plural, type SectionProps } from "../panelFrame";
+import { SectionHeading } from "./SectionHeading";
+
+export function TemplateSection({ panel, busy, act, fail, setError }: Readonly<SectionProps>) {
+  const { token, den, rooms } = panel;
+  const [preview, setPreview] = useState<DenTemplate | null>(null);
+  const [replaceIdentity, setReplaceIdentity] = useState(false);
+
+  const choose = async (event: ChangeEvent<HTMLInputElement>) => {
+    const file = event.target.files?.[0];
+    // Reset at once so choosing the same file again is noticed.
+    event.target.value = "";
+    if (!file) return;
+    if (file.size > DEN_TEMPLATE_MAX_BYTES) {
+      setError("Den templates are limited to 768 KiB.");
+      return;
+    }
+    try {
+      setPreview(parseDenTemplate(await file.text()));
+      setError(null);
+    } catch (failure) {
+      setPreview(null);
+      fail(failure);
+    }
+  };
+
+  const runImport = (template: DenTemplate) =>
+    void act(async () => {
+      if (replaceIdentity) {
+        await apiClient.updateDen(token, den.id, {
+          name: template.den.name,
+          description: template.den.description,
+          iconDataUrl: template.den.iconDataUrl ?? "",
+        });
+      }
+      const existing = new Set(rooms.map((room) => room.name.toLocaleLowerCase()));
+      let count = 0;
+      for (const room of roomsInCreationOrder(template)) {
+        const folded = room.name.toLocaleLowerCase();
+        if (existing.has(folded)) continue;
+        await panel.onCreateRoom({ ...room, allowedUserTypeIds: [] });
+        existing.add(folded);
+        count += 1;
+      }
+      setPreview(null);
+      return `Template imported. ${count} missing ${count === 1 ? "room" : "rooms"} created; existing names were left unchanged.`;
+    });
+
+  return (
+    <div className="admin-stack">
+      <SectionHeading title="Den template" lead="Move structure without copying members, invites, keys, or message history." />
+      <section className="template-card">
+        <h4>Export configuration</h4>
+        <p>The template contains this Den’s identity and room policies. It never includes encrypted content or credentials.</p>
+        <button
+          type="button"
+          className="secondary-button"
+          onClick={() => downloadJson(denTemplateFileName(den.name), exportDenTemplate(den, rooms))}
+        >
+          <Download size={16} aria-hidden="true" /> Export template
+        </button>
+      </section>
+      <section className="template-card">
+        <h4>Import missing rooms</h4>
+        <p>Every room is created through the normal audited administration API. Existing room names are left unchanged.</p>
+        <label className="secondary-button file-button">
+          <Upload size={16} aria-hidden="true" /> Choose template
+          <input type="file" className="visually-hidden" accept="application/json,.json" onChange={(event) => void choose(event)} />
+        </label>
+        {preview && (
+          <div className="template-preview">
+            <strong>{preview.den.name}</strong>
+            <p>
+              {plural(preview.rooms.length, "room")} · exported {localDate(preview.exportedAt)}
+            </p>
+            <label className="admin-check-row">
+              <input type="checkbox" checked={replaceIdentity} onChange={(event) => setReplaceIdentity(event.target.checked)} /> Also
+              replace this Den’s name, description, and logo
+            </label>
+            <button type="button" className="primary-button" disabled={busy} onClick={() => runImport(preview)}>
+              Import template
+            </button>
+          </div>
+        )}
+      </section>
+      <p className="admin-help">
+        Plaintext Discord or Matrix history import is intentionally separate because it requires author-consent, attribution,
+        rollback, and encrypted re-publication rules.
+      </p>
+    </div>
+  );
+}
