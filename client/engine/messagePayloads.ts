@@ -1,0 +1,114 @@
+// The payload of every user action in a room or direct conversation, before the sender stamps
+// it with its checkpoint. Pure: the senders in messages.ts and direct.ts encrypt and upload
+// what these answer, and a builder that answers undefined means "nothing to send".
+
+import type { Attachment, CheckpointReference, EventPayload, ToggleAction } from "./eventPayload";
+import type { ReactionSummary, TimelineMessage } from "./timeline";
+
+export const EDIT_PROMPT_TEXT = "Edit message";
+export const REDACTION_CONFIRM_TEXT =
+  "Remove this message from the conversation? Connected clients will show a signed tombstone.";
+
+/** The six members of a verified checkpoint that every payload carries. */
+export interface CheckpointFields {
+  protocolEpoch: number;
+  manifestGeneration: number;
+  manifestHash: string;
+  treeSize: number;
+  rootHash: string;
+  securityStateRoot: string;
+}
+
+export function checkpointReference(checkpoint: CheckpointFields): CheckpointReference {
+  return {
+    protocolEpoch: checkpoint.protocolEpoch,
+    manifestGeneration: checkpoint.manifestGeneration,
+    manifestHash: checkpoint.manifestHash,
+    treeSize: checkpoint.treeSize,
+    rootHash: checkpoint.rootHash,
+    securityStateRoot: checkpoint.securityStateRoot,
+  };
+}
+
+/** The payload with its checkpoint last, as every client of this version writes it. */
+export function stampPayload(payload: EventPayload, checkpoint: CheckpointFields): EventPayload {
+  const { checkpoint: _replaced, ...members } = payload;
+  return { ...members, checkpoint: checkpointReference(checkpoint) };
+}
+
+export interface TextOptions {
+  replyTo?: string | undefined;
+  threadRoot?: string | undefined;
+}
+
+/** A message; undefined when the trimmed text is empty and there is no attachment. */
+export function messagePayload(
+  text: string,
+  attachment: Attachment | undefined,
+  options: TextOptions = {},
+): EventPayload | undefined {
+  const trimmed = text.trim();
+  if (trimmed === "" && !attachment) return undefined;
+  const payload: EventPayload = { kind: "message", text: trimmed };
+  if (attachment) payload.attachment = attachment;
+  if (options.replyTo !== undefined) payload.replyTo = options.replyTo;
+  if (options.threadRoot !== undefined) payload.threadRoot = options.threadRoot;
+  return payload;
+}
+
+/** A reply inside a thread: it answers the root and belongs to it. */
+export function threadReplyPayload(
+  text: string,
+  attachment: Attachment | undefined,
+  threadRootId: string | undefined,
+): EventPayload | undefined {
+  if (threadRootId === undefined) return undefined;
+  return messagePayload(text, attachment, { replyTo: threadRootId, threadRoot: threadRootId });
+}
+
+export function reactionPayload(targetId: string, emoji: string, action: ToggleAction): EventPayload {
+  return { kind: "reaction", text: "", reaction: { targetId, emoji, action } };
+}
+
+/** Pressing an existing reaction takes the own one back, or adds it. */
+export function toggleReactionPayload(targetId: string, summary: ReactionSummary): EventPayload {
+  return reactionPayload(targetId, summary.emoji, summary.reactedByMe ? "remove" : "add");
+}
+
+/** The answer of the edit prompt; undefined when cancelled, empty or unchanged. */
+export function editPayload(message: TimelineMessage, answer: string | null | undefined): EventPayload | undefined {
+  if (answer === null || answer === undefined) return undefined;
+  const text = answer.trim();
+  if (text === "" || text === message.plaintext) return undefined;
+  return { kind: "edit", text: "", edit: { targetId: message.id, text } };
+}
+
+export function redactionPayload(targetId: string): EventPayload {
+  return { kind: "redaction", text: "", redaction: { targetId } };
+}
+
+export function pinPayload(message: TimelineMessage): EventPayload {
+  return { kind: "pin", text: "", pin: { targetId: message.id, action: message.pinned ? "remove" : "add" } };
+}
+
+export function pollVotePayload(poll: TimelineMessage, optionId: string, alreadyVoted: boolean): EventPayload {
+  return {
+    kind: "poll_vote",
+    text: "",
+    pollVote: { pollId: poll.id, optionId, action: alreadyVoted ? "remove" : "add" },
+  };
+}
+
+/** Each option gets its own random id; `closesAt` only when given. */
+export function pollPayload(question: string, labels: readonly string[], closesAt?: string): EventPayload {
+  const poll: NonNullable<EventPayload["poll"]> = {
+    question,
+    options: labels.map((label) => ({ id: crypto.randomUUID(), label })),
+  };
+  if (closesAt !== undefined) poll.closesAt = closesAt;
+  return { kind: "poll", text: "", poll };
+}
+
+export function calendarEventPayload(title: string, description: string, startsAt: string): EventPayload {
+  return { kind: "event", text: "", calendarEvent: { title, description, startsAt } };
+}
