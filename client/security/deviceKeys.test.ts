@@ -12,7 +12,8 @@ import {
   type DeviceKeys,
   type DeviceVaultRecord,
 } from "./deviceKeys";
-import { base64UrlDecode, base64UrlEncode } from "./encoding";
+import { base64UrlDecode, base64UrlEncode, randomBytes, utf8Encode } from "./encoding";
+import { derivePasswordKey } from "./passwordKey";
 import {
   closeSecureVault,
   currentVaultBackend,
@@ -104,6 +105,43 @@ describe("device vault record", () => {
     for (const [name, password, damaged] of cases) {
       await expect(openDeviceVaultRecord(password, damaged), name).rejects.toThrow(DEVICE_KEY_TEXTS.wrongPassword);
     }
+  });
+});
+
+describe("sealed content that is not what this client writes", () => {
+  /** A record around the given content, sealed exactly as a real one. */
+  async function sealContent(password: string, content: unknown, like: DeviceVaultRecord): Promise<DeviceVaultRecord> {
+    const salt = randomBytes(16);
+    const nonce = randomBytes(12);
+    const key = await derivePasswordKey(password, salt);
+    const ciphertext = await crypto.subtle.encrypt(
+      { name: "AES-GCM", iv: nonce, additionalData: utf8Encode("moxary-device-vault-v1") },
+      key,
+      utf8Encode(JSON.stringify(content)),
+    );
+    return { ...like, salt: base64UrlEncode(salt), nonce: base64UrlEncode(nonce), ciphertext: base64UrlEncode(new Uint8Array(ciphertext)) };
+  }
+
+  it.each<[string, (content: Record<string, unknown>) => unknown]>([
+    ["a null identity key", (c) => ({ ...c, identitySigningPrivateKey: null })],
+    ["an identity key that is a number", (c) => ({ ...c, identitySigningPrivateKey: 7 })],
+    ["no encryption key", ({ encryptionPrivateKey: _, ...rest }) => rest],
+    ["a null vault key", (c) => ({ ...c, vaultKey: null })],
+    ["null instead of a record", () => null],
+  ])("fails as a key import with %s, never with a TypeError", async (_name, change) => {
+    const { keys, record } = await generateDeviceKeys("pw", true);
+    const pkcs8 = async (key: CryptoKey) => base64UrlEncode(new Uint8Array(await crypto.subtle.exportKey("pkcs8", key)));
+    const content = {
+      encryptionPrivateKey: await pkcs8(keys.encryptionPrivateKey),
+      signingPrivateKey: await pkcs8(keys.signingPrivateKey),
+      vaultKey: base64UrlEncode(keys.vaultKey),
+      identitySigningPrivateKey: await pkcs8(keys.identitySigningPrivateKey!),
+    };
+    // The unchanged content opens: the helper seals like the client does.
+    expect((await openDeviceVaultRecord("pw", await sealContent("pw", content, record))).identityGeneration).toBe(1);
+    const failure = await openDeviceVaultRecord("pw", await sealContent("pw", change(content), record)).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(DOMException);
+    expect(failure).toMatchObject({ name: "DataError" });
   });
 });
 

@@ -105,6 +105,21 @@ function importPkcs8(text: string, algorithm: EcKeyImportParams, usage: KeyUsage
   return crypto.subtle.importKey("pkcs8", base64UrlDecode(text), algorithm, true, [usage]);
 }
 
+/**
+ * The sealed content's members must be texts (the identity key may be left
+ * out); anything else fails as the key import would, not later as a bare
+ * TypeError from decoding a null.
+ */
+function readSealedContent(value: unknown): SealedContent {
+  const content = (typeof value === "object" && value !== null ? value : {}) as Record<string, unknown>;
+  const texts = ["encryptionPrivateKey", "signingPrivateKey", "vaultKey"].every((name) => typeof content[name] === "string");
+  const identity = content.identitySigningPrivateKey;
+  if (!texts || (identity !== undefined && typeof identity !== "string")) {
+    throw new DOMException("The sealed device keys hold a key that is not a key text", "DataError");
+  }
+  return content as unknown as SealedContent;
+}
+
 export async function openDeviceVaultRecord(password: string, record: DeviceVaultRecord): Promise<DeviceKeys> {
   let plaintext: ArrayBuffer;
   try {
@@ -122,7 +137,7 @@ export async function openDeviceVaultRecord(password: string, record: DeviceVaul
     throw new Error(DEVICE_KEY_TEXTS.wrongPassword);
   }
 
-  const content = JSON.parse(utf8Decode(plaintext)) as SealedContent;
+  const content = readSealedContent(JSON.parse(utf8Decode(plaintext)));
   const keys: DeviceKeys = {
     encryptionPrivateKey: await importPkcs8(content.encryptionPrivateKey, ECDH, "deriveBits"),
     encryptionPublicKey: record.encryptionPublicKey,

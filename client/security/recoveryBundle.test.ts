@@ -101,6 +101,17 @@ describe("createRecoveryBundle", () => {
     await expect(createRecoveryBundle(withoutGeneration, PASSPHRASE)).rejects.toThrow(T.notAuthority);
   });
 
+  // Keys opened from a stored record carry its outer members as stored.
+  it.each<[string, Partial<Record<keyof DeviceKeys, unknown>>]>([
+    ["a null identity generation", { identityGeneration: null }],
+    ["identity generation 0", { identityGeneration: 0 }],
+    ["an identity generation in text", { identityGeneration: "1" }],
+    ["a null identity public key", { identitySigningPublicKey: null }],
+  ])("refuses up front keys with %s, before anything is written", async (_name, change) => {
+    await openSecureVault("owner@example.com", "pw");
+    await expect(createRecoveryBundle({ ...authority, ...change } as DeviceKeys, PASSPHRASE)).rejects.toThrow(T.notAuthority);
+  });
+
   it("seals an empty passphrase the same way, marked unprotected, and opens with the empty text", async () => {
     await openSecureVault("owner@example.com", "pw");
     const text = await createRecoveryBundle(authority, "");

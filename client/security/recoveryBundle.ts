@@ -77,7 +77,9 @@ export async function createRecoveryBundle(keys: DeviceKeys, passphrase: string)
     throw new Error(RECOVERY_BUNDLE_TEXTS.shortPassphrase);
   }
   const { identitySigningPrivateKey, identitySigningPublicKey, identityGeneration } = keys;
-  if (!identitySigningPrivateKey || identitySigningPublicKey === undefined || identityGeneration === undefined) {
+  // Keys read from a stored record carry its members as they are, null included;
+  // a bundle made from those would never open again.
+  if (!identitySigningPrivateKey || typeof identitySigningPublicKey !== "string" || !isGeneration(identityGeneration)) {
     throw new Error(RECOVERY_BUNDLE_TEXTS.notAuthority);
   }
 
