@@ -89,6 +89,21 @@ describe("trustDevice", () => {
     expect(stored[0]).toMatchObject({ hasEnvelope: false, approvalPolicy: "automatic", deviceId: "dev-1" });
   });
 
+  it("writes every other row back exactly as stored", async () => {
+    const vault = slowVault();
+    const earlier = [
+      { ...row, deviceId: "dev-0", approvalPolicy: "manual", hasEnvelope: true, scope: "room" },
+      { ...row, deviceId: "dev-1" },
+      { ...row, deviceId: "dev-9", displayName: "" },
+    ];
+    vault.values.set(trustedDirectoryKey("me"), JSON.stringify(earlier));
+    await trustDevice("me", laptop, vault);
+    const stored = JSON.parse(vault.values.get(trustedDirectoryKey("me"))!) as Array<Record<string, unknown>>;
+    expect(stored.slice(0, 2)).toEqual([earlier[0], earlier[2]]);
+    expect(stored[2]).toMatchObject({ ...laptop });
+    expect(stored).toHaveLength(3);
+  });
+
   it("never lets two approvals of one account overwrite each other", async () => {
     const vault = slowVault();
     await Promise.all([

@@ -107,8 +107,9 @@ function writesOf(accountId: string): SerialQueue {
 
 /**
  * Records the device as approved now, replacing any row of its device id. The whole record
- * is stored (further members ride along and are ignored when read). A record missing one of
- * its ids, keys or name is refused: stored, it would be dropped on the next read and the
+ * is stored (further members ride along and are ignored when read), and every other row is
+ * written back exactly as stored, further members included. A record missing one of its
+ * ids, keys or name is refused: stored, it would be dropped on the next read and the
  * approval silently lost.
  */
 export function trustDevice(
@@ -120,8 +121,9 @@ export function trustDevice(
     if (!hasFilledMembers(device, ROW_MEMBERS.slice(0, 5))) {
       throw new Error(INCOMPLETE_DEVICE_RECORD);
     }
-    const rows: object[] = (await loadTrustedDevices(accountId, vault)).filter(
-      (row) => row.deviceId !== device.deviceId,
+    const stored = readStoredJson(await vault.secureGet(trustedDirectoryKey(accountId)));
+    const rows: unknown[] = (Array.isArray(stored) ? stored : []).filter(
+      (row) => !(typeof row === "object" && row !== null && (row as { deviceId?: unknown }).deviceId === device.deviceId),
     );
     rows.push({ ...device, approvedAt: new Date().toISOString() });
     await vault.secureSet(trustedDirectoryKey(accountId), JSON.stringify(rows));
