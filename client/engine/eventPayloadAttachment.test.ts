@@ -54,6 +54,19 @@ describe("attachmentDownload", () => {
     ["  .hidden  ", "hidden"],
     ["", "attachment"],
     ["holiday photo.jpg", "holiday photo.jpg"],
+    ["invoice\u202Efdp.exe", "invoicefdp.exe"],
+    ["\u2067photo\u2069\u200e.png\u200f", "photo.png"],
+    ["a\u202Ab\u202Bc\u202Cd\u202De\u2066f\u2068g\u061Ch", "abcdefgh"],
+    ["\u202E", "attachment"],
+    ["CON", "_CON"],
+    ["nul.txt", "_nul.txt"],
+    ["Com1.tar.gz", "_Com1.tar.gz"],
+    ["LPT9 .log", "_LPT9 .log"],
+    ["com\u00b9", "_com\u00b9"],
+    ["AUX\u202E.txt", "_AUX.txt"],
+    ["console.txt", "console.txt"],
+    ["com10.txt", "com10.txt"],
+    ["my nul.txt", "my nul.txt"],
   ])("saves %j as %j", (name, want) => {
     expect(attachmentFileName(name)).toBe(want);
   });

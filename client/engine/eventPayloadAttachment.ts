@@ -53,11 +53,23 @@ export function attachmentPreviewSource(attachment: Attachment): string | undefi
 
 // Characters that no file system of ours accepts in a name, and control characters.
 const UNSAFE_NAME_CHARS = /[\u0000-\u001f\u007f/\\:*?"<>|]/g;
+// Direction marks, embeddings, overrides and isolates: "invoice\u202Efdp.exe" shows as
+// "invoiceexe.pdf". They are dropped, not replaced, so the name reads as it is.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+// Windows opens a device instead of a file for these names, whatever the extension.
+const RESERVED_DEVICE_NAME = /^(con|prn|aux|nul|conin\$|conout\$|com[0-9\u00b9\u00b2\u00b3]|lpt[0-9\u00b9\u00b2\u00b3])(\s*\.|\s*$)/i;
 
-/** A file name for saving that cannot climb out of the download folder or hide its type. */
+/**
+ * A file name for saving that cannot climb out of the download folder, hide its type or
+ * name a device.
+ */
 export function attachmentFileName(name: string): string {
-  const cleaned = name.replace(UNSAFE_NAME_CHARS, "_").replace(/^[\s.]+|[\s.]+$/g, "");
-  return cleaned === "" ? "attachment" : cleaned;
+  const cleaned = name
+    .replace(BIDI_CONTROLS, "")
+    .replace(UNSAFE_NAME_CHARS, "_")
+    .replace(/^[\s.]+|[\s.]+$/g, "");
+  if (cleaned === "") return "attachment";
+  return RESERVED_DEVICE_NAME.test(cleaned) ? `_${cleaned}` : cleaned;
 }
 
 /** The attachment's bytes, or null when its data URL is malformed. */
