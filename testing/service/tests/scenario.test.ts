@@ -6,22 +6,12 @@ import assert from "node:assert/strict";
 import { randomBytes, randomUUID } from "node:crypto";
 import { startService, type RunningService } from "../src/server.ts";
 import { signBytes } from "../src/p256.ts";
-import { ApiFailure, hashOf, idem, iso, nonce, signed, TestDevice } from "./support/client.ts";
+import { failure, hashOf, idem, iso, nonce, roomAdmissionInput, signed, TestDevice } from "./support/client.ts";
 import { core, missing } from "./support/securityCore.ts";
 
 let svc: RunningService;
 let alice: TestDevice, bob: TestDevice, carol: TestDevice;
 let denId: string, roomId: string, conversationId: string;
-
-async function failure(p: Promise<unknown>): Promise<ApiFailure> {
-  try {
-    await p;
-  } catch (e) {
-    if (e instanceof ApiFailure) return e;
-    throw e;
-  }
-  assert.fail("the request succeeded");
-}
 
 const latest = (d: TestDevice) => d.call("/api/v1/transparency/checkpoint/latest");
 
@@ -110,25 +100,11 @@ test("a direct conversation's messages and envelopes are visible to its two part
   assert.equal((await failure(carol.call(`/api/v1/direct-conversations/${conversationId}/key-envelope`, { method: "PUT", body: { recipientDeviceId: carol.deviceId, nonce: "bm9uY2U", ciphertext: "Y2lwaGVy" } }))).status, 404);
 });
 
-async function roomInput(device: TestDevice) {
-  const bundle = await latest(device);
-  const size = bundle.checkpoint.payload.treeSize;
-  const ev = await device.call(`/api/v1/rooms/${roomId}/admission-evidence?pinnedTreeSize=${size}`);
-  assert.deepEqual(ev.checkpoint, bundle, "the evidence is bound to the bundle the client verified");
-  const input = {
-    denId, roomId, expectedKeyVersion: 1, generatedAt: ev.generatedAt, checkpoint: ev.checkpoint, pinnedCheckpoint: bundle.checkpoint.payload,
-    consistencyProof: ev.consistencyProof, logEntries: ev.logEntries, stateProofs: ev.stateProofs, policy: ev.policy, recipients: ev.recipients,
-    verifiedApprovalCheckpoints: ev.approvalCheckpoints.map((a: any) => ({
-      checkpointHash: hashOf(a.bundle.checkpoint), treeSize: a.bundle.checkpoint.payload.treeSize, timestamp: a.bundle.checkpoint.payload.timestamp,
-      manifestGeneration: a.bundle.checkpoint.payload.manifestGeneration, manifestHash: a.bundle.checkpoint.payload.manifestHash,
-    })),
-    expectedCheckpointHash: hashOf(bundle.checkpoint), now: iso(),
-  };
-  return { ev, input, bundle };
-}
+const roomInput = (device: TestDevice) => roomAdmissionInput(device, denId, roomId);
 
 test("room evidence: every entry and state proof passes the core, recipients are both members' devices", async (t) => {
   const { ev, bundle } = await roomInput(bob);
+  assert.deepEqual(ev.checkpoint, bundle, "the evidence is bound to the bundle the client verified");
   assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, bob.deviceId].sort());
   assert.equal(ev.approvalCheckpoints.length, 1, "the approval's checkpoint travels with the evidence");
   const skip = await missing("verify_inclusion_json", "verify_security_state_proof_json");

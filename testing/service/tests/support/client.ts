@@ -130,3 +130,59 @@ export class TestDevice {
 
 export const hashOf = (v: unknown) => objectHash(v as Json);
 export const canonical = (v: unknown) => canonicalJson(v as Json);
+
+// The failure of a request that must fail.
+export async function failure(p: Promise<unknown>): Promise<ApiFailure> {
+  try {
+    await p;
+  } catch (e) {
+    if (e instanceof ApiFailure) return e;
+    throw e;
+  }
+  throw new Error("the request succeeded");
+}
+
+export type Controls = { identityAdmission: string; roomIdentityAdmission: string; deviceAdmission: string; identityGenerationChange: string };
+
+// A signed copy of a policy payload with other controls, as the client's policy change builds it.
+export function policyChange(device: TestDevice, active: any, changes: Partial<Controls> & { overrideMode?: string; scopeKind?: string; scopeId?: string; parentPolicyHash?: string | null }) {
+  const { overrideMode, scopeKind, scopeId, parentPolicyHash, ...controls } = changes;
+  const payload = {
+    ...active, controls: { ...active.controls, ...controls }, overrideMode: overrideMode ?? active.overrideMode,
+    scopeKind: scopeKind ?? active.scopeKind, scopeId: scopeId ?? active.scopeId, parentPolicyHash: parentPolicyHash === undefined ? active.parentPolicyHash : parentPolicyHash,
+    signerIdentity: device.accountId, activationTime: iso(), nonce: nonce(),
+  };
+  return { policy: signed(device.signing, device.deviceId, payload), idempotencyKey: `policy:${objectHash(payload)}` };
+}
+
+// Sets a scope's policy through the service, from the policy active there now.
+export async function setPolicy(device: TestDevice, scopeKind: string, scopeId: string, changes: Parameters<typeof policyChange>[2]) {
+  const active = await device.call(`/api/v1/security/policies/${scopeKind}/${scopeId}`);
+  const change = policyChange(device, active.policy.payload, changes);
+  await device.call(`/api/v1/security/policies/${scopeKind}/${scopeId}`, { method: "PUT", body: { ...change, expectedPolicyHash: active.policyHash } });
+  return change.policy;
+}
+
+// The head of a Den's governance chain as the client reads it.
+export async function governanceHead(device: TestDevice, denId: string) {
+  const chain = await device.call(`/api/v1/dens/${denId}/governance`);
+  const last = chain[chain.length - 1];
+  return { sequence: last.event.payload.sequence as number, eventHash: last.eventHash as string };
+}
+
+// The admission verifier's input for a room, from evidence fetched at the latest checkpoint.
+export async function roomAdmissionInput(device: TestDevice, denId: string, roomId: string, expectedKeyVersion = 1) {
+  const bundle = await device.call("/api/v1/transparency/checkpoint/latest");
+  const size = bundle.checkpoint.payload.treeSize;
+  const ev = await device.call(`/api/v1/rooms/${roomId}/admission-evidence?pinnedTreeSize=${size}`);
+  const input = {
+    denId, roomId, expectedKeyVersion, generatedAt: ev.generatedAt, checkpoint: ev.checkpoint, pinnedCheckpoint: bundle.checkpoint.payload,
+    consistencyProof: ev.consistencyProof, logEntries: ev.logEntries, stateProofs: ev.stateProofs, policy: ev.policy, recipients: ev.recipients,
+    verifiedApprovalCheckpoints: ev.approvalCheckpoints.map((a: any) => ({
+      checkpointHash: hashOf(a.bundle.checkpoint), treeSize: a.bundle.checkpoint.payload.treeSize, timestamp: a.bundle.checkpoint.payload.timestamp,
+      manifestGeneration: a.bundle.checkpoint.payload.manifestGeneration, manifestHash: a.bundle.checkpoint.payload.manifestHash,
+    })),
+    expectedCheckpointHash: hashOf(bundle.checkpoint), now: iso(),
+  };
+  return { ev, input, bundle };
+}
