@@ -23,6 +23,8 @@ export interface EngineVault {
 /** The signed-in account as the engine needs it. */
 export interface EngineAccount extends Account {
   email: string;
+  /** The account identity's current generation (the session record's). */
+  identityGeneration: number;
 }
 
 /** A room whose key only the Den Recovery Secret can open; the session shows its dialog. */

@@ -108,7 +108,7 @@ export async function createTestAccount(username = "member"): Promise<TestAccoun
   const vault = createTestVault();
   const session = createEngineSession({
     token: registered.token,
-    account: { ...registered.account, email: registered.email },
+    account: { ...registered.account, email: registered.email, identityGeneration: registered.identityGeneration },
     deviceId: registered.deviceId,
     deviceKeys: keys,
     vault,
