@@ -183,8 +183,18 @@ export function accountRoutes(router: Router<Caller>, world: World): { verificat
     const encryptionPublicKey = str(b, "encryptionPublicKey");
     const signingPublicKey = str(b, "signingPublicKey");
     requireIdempotency(b, signingPublicKey, "register");
-    if (byEmail(email)) throw conflict("An account with this e-mail address already exists", "email_taken");
+    if (byEmail(email) || world.legacyAccounts.has(email.toLowerCase())) throw conflict("An account with this e-mail address already exists", "email_taken");
     if (world.accounts.has(accountId)) throw conflict("This account id is taken", "account_exists");
+    const sameName = [...world.accounts.values()].filter((a) => a.username.toLowerCase() === username.toLowerCase()).length;
+    return createAccount(b, { id: accountId, email, passwordHash: hashPassword(password), username, discriminator: String(1 + sameName).padStart(4, "0") }, deviceId);
+  }, false);
+
+  // The registration proofs (identity genesis, device credential and its authorization by the
+  // identity) for the given ids make a new account with its first device and session.
+  const createAccount = (b: Record<string, unknown>, base: Pick<Account, "id" | "email" | "passwordHash" | "username" | "discriminator">, deviceId: string) => {
+    const accountId = base.id;
+    const encryptionPublicKey = str(b, "encryptionPublicKey");
+    const signingPublicKey = str(b, "signingPublicKey");
     const genesis = record(() => readPayload("AccountIdentityGenesis", b.identityGenesis));
     if (genesis.accountId !== accountId || genesis.generation !== 1) throw badRequest("The identity genesis does not describe this account", "invalid_security_object");
     requireSig(verifyPayload(genesis.signingPublicKey as string, str(b, "identityGenesisSignature"), genesis), "identity genesis");
@@ -198,14 +208,9 @@ export function accountRoutes(router: Router<Caller>, world: World): { verificat
     }
     requireSig(verifyPayload(genesis.signingPublicKey as string, authorization.signature, ap), "device authorization");
 
-    const sameName = [...world.accounts.values()].filter((a) => a.username.toLowerCase() === username.toLowerCase()).length;
     const a: Account = {
-      id: accountId,
-      email,
-      emailKey: email.toLowerCase(),
-      passwordHash: hashPassword(password),
-      username,
-      discriminator: String(1 + sameName).padStart(4, "0"),
+      ...base,
+      emailKey: base.email.toLowerCase(),
       emailVerified: false,
       identityGeneration: 1,
       genesis: { payload: genesis, signerId: accountId, signature: b.identityGenesisSignature as string },
@@ -235,10 +240,12 @@ export function accountRoutes(router: Router<Caller>, world: World): { verificat
     world.accountsByEmail.set(a.emailKey, a.id);
     enroll(a, d, [{ entryType: ENTRY_TYPES.AccountIdentityGenesis, entry: signedJson(a.genesis) }]);
     return newSession(a, d);
-  }, false);
+  };
 
   router.add("POST", "/api/v1/sessions", (req) => {
     const b = obj(req.body);
+    const legacy = legacyAccount(b);
+    if (legacy) return { status: "legacy_identity_claim_required", challenge: { accountId: legacy.id, deviceId: legacy.deviceId } };
     const a = signIn(b);
     const encryptionPublicKey = str(b, "encryptionPublicKey");
     const signingPublicKey = str(b, "signingPublicKey");
@@ -419,9 +426,29 @@ export function accountRoutes(router: Router<Caller>, world: World): { verificat
     return undefined;
   }, false);
 
-  // Every account of the double has an identity from its start, so there is never one to claim.
-  router.add("POST", "/api/v1/accounts/identity/claim-legacy", () => {
-    throw conflict("This account already has an account identity", "identity_already_claimed");
+  // An account from before account identities (seeded with `World.addLegacyAccount`) signs in
+  // to a challenge naming its account and a device id; the claim brings the registration proofs
+  // for those ids and turns it into an ordinary account with its first device.
+  const legacyAccount = (b: Record<string, unknown>) => {
+    const legacy = world.legacyAccounts.get(str(b, "email", { min: 3, max: 320 }).trim().toLowerCase());
+    if (!legacy || !checkPassword(str(b, "password", { max: 1024 }), legacy.passwordHash)) return undefined;
+    const key = str(b, "signingPublicKey");
+    if (!["login", "recovery-login"].some((l) => b.idempotencyKey === deriveIdempotencyKey(key, l))) {
+      throw badRequest("The idempotency key does not belong to this request", "invalid_idempotency_key");
+    }
+    return legacy;
+  };
+  router.add("POST", "/api/v1/accounts/identity/claim-legacy", (req) => {
+    const b = obj(req.body);
+    const legacy = legacyAccount(b);
+    if (!legacy) {
+      if (byEmail(str(b, "email"))) throw conflict("This account already has an account identity", "identity_already_claimed");
+      throw new HttpError(401, "invalid_credentials", "The e-mail address or password is incorrect");
+    }
+    if (b.accountId !== legacy.id || b.deviceId !== legacy.deviceId) throw badRequest("The claim does not answer this account's challenge", "invalid_legacy_claim");
+    const session = createAccount(b, { id: legacy.id, email: legacy.email, passwordHash: legacy.passwordHash, username: legacy.username, discriminator: "0001" }, legacy.deviceId);
+    world.legacyAccounts.delete(legacy.email.toLowerCase());
+    return session;
   }, false);
 
   router.add("GET", "/api/v1/session", (req) => ({ accountId: req.session.account.id, deviceId: req.session.device.id }));

@@ -1,7 +1,9 @@
 // Starts the service double. The first line on standard output is one JSON object with the base
 // URL and the manifest signing key, for scripts; the lines after it are for people.
 //   npm start -- [--port N] [--manifest-key-file PATH] [--max-checkpoint-age SECONDS]
-// Environment: MOXARY_DOUBLE_PORT, MOXARY_DOUBLE_MANIFEST_KEY_FILE, MOXARY_DOUBLE_SFU_URL.
+//                [--legacy-account EMAIL:PASSWORD ...]
+// Environment: MOXARY_DOUBLE_PORT, MOXARY_DOUBLE_MANIFEST_KEY_FILE, MOXARY_DOUBLE_SFU_URL,
+// MOXARY_DOUBLE_LEGACY_ACCOUNTS (EMAIL:PASSWORD pairs separated by commas).
 import { startService } from "./server.ts";
 import { loadOrCreateKeyFile } from "./transparency.ts";
 
@@ -25,6 +27,19 @@ const service = await startService({
   maxCheckpointAgeSeconds: maxAge,
   sfuUrl: process.env.MOXARY_DOUBLE_SFU_URL,
 });
+// Accounts from before account identities, to sign in to the legacy identity claim.
+const legacy = [
+  ...process.argv.flatMap((a, i) => (a === "--legacy-account" && process.argv[i + 1] ? [process.argv[i + 1]] : [])),
+  ...(process.env.MOXARY_DOUBLE_LEGACY_ACCOUNTS ?? "").split(",").filter(Boolean),
+];
+for (const pair of legacy) {
+  const at = pair.indexOf(":");
+  if (at < 1) {
+    console.error("service double: --legacy-account takes EMAIL:PASSWORD");
+    process.exit(2);
+  }
+  service.world.addLegacyAccount(pair.slice(0, at), pair.slice(at + 1));
+}
 process.stdout.write(JSON.stringify({ url: service.url, manifestSigningKey: service.manifestSigningKey }) + "\n");
 console.log(`Moxary service double listening on ${service.url}`);
 console.log(`Manifest signing key: ${service.manifestSigningKey}`);

@@ -177,6 +177,14 @@ export interface DirectConversation {
   messages: StoredMessage[];
 }
 
+export interface LegacyAccount {
+  id: string;
+  email: string;
+  passwordHash: string;
+  username: string;
+  deviceId: string; // the device id its claim must use
+}
+
 export type Change = { type: string; id?: string };
 
 export interface WorldOptions extends TransparencyOptions {
@@ -198,6 +206,7 @@ export class World {
   readonly rooms = new Map<string, Room>();
   readonly directs = new Map<string, DirectConversation>();
   readonly idempotent = new Map<string, unknown>();
+  readonly legacyAccounts = new Map<string, LegacyAccount>(); // by lower-cased e-mail
   private readonly listeners = new Set<(accountId: string, change: Change) => void>();
 
   constructor(readonly opts: WorldOptions) {
@@ -298,6 +307,15 @@ export class World {
   memberIndexValue(den: Den): string {
     const accounts = [...den.members.keys()].sort((x, y) => Buffer.compare(Buffer.from(x), Buffer.from(y)));
     return canonicalJson({ denId: den.id, accounts });
+  }
+
+  // An account from before account identities: e-mail, password and name, no identity, no device.
+  addLegacyAccount(email: string, password: string, username = email.split("@")[0]): LegacyAccount {
+    const key = email.trim().toLowerCase();
+    if (this.accountsByEmail.has(key) || this.legacyAccounts.has(key)) throw new Error(`an account with ${email} exists`);
+    const legacy = { id: this.uuid(), email: email.trim(), passwordHash: hashPassword(password), username, deviceId: this.uuid() };
+    this.legacyAccounts.set(key, legacy);
+    return legacy;
   }
 
   head(den: Den): GovernanceRecord {

@@ -4,7 +4,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { WebSocketServer, type WebSocket } from "ws";
 import { accountRoutes, compareVersions, MINIMUM_CLIENT_VERSION, type Caller } from "./accounts.ts";
-import { HttpError, parseJsonBody, readBody, Router, send, sendError } from "./http.ts";
+import { HttpError, obj, parseJsonBody, readBody, Router, send, sendError, str } from "./http.ts";
 import { World, type WorldOptions } from "./model.ts";
 import { denAdminRoutes } from "./denAdmin.ts";
 import { denRoutes } from "./dens.ts";
@@ -28,6 +28,16 @@ export function buildRouter(world: World): Router<Caller> {
   const router = new Router<Caller>();
   accountRoutes(router, world);
   transparencyRoutes(router, world.log);
+  // Development seeding, outside the API: an account from before account identities, so the
+  // sign-in road of the legacy identity claim can be exercised.
+  router.add("POST", "/dev/legacy-accounts", (req) => {
+    const b = obj(req.body);
+    try {
+      return { accountId: world.addLegacyAccount(str(b, "email", { min: 3, max: 320 }), str(b, "password", { min: 1, max: 1024 }), str(b, "username", { optional: true, max: 32 }) || undefined).id };
+    } catch (e) {
+      throw new HttpError(409, "email_taken", (e as Error).message);
+    }
+  }, false);
   denAdminRoutes(router, world);
   denRoutes(router, world);
   policyRoutes(router, world);
@@ -73,7 +83,7 @@ export async function startService(opts: Partial<WorldOptions> & { port?: number
       const found = router.match(req.method ?? "GET", url.pathname);
       if (found === undefined) throw new HttpError(404, "not_found", "No such endpoint");
       if (found === "method") throw new HttpError(405, "method_not_allowed", "This method is not allowed here");
-      if (!UNGATED.has(url.pathname)) {
+      if (url.pathname.startsWith("/api/") && !UNGATED.has(url.pathname)) {
         const problem = protocolProblem(req.headers);
         if (problem) throw problem;
       }
