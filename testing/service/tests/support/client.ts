@@ -186,3 +186,37 @@ export async function roomAdmissionInput(device: TestDevice, denId: string, room
   };
   return { ev, input, bundle };
 }
+
+// An approval statement as the client signs it, bound to the latest checkpoint.
+export async function approvalBody(signer: TestDevice, fields: { subjectKind: string; subjectId: string; action: string; scopeKind: string; scopeId: string; policyHash: string; governanceStateHash: string }) {
+  const bundle = await signer.call("/api/v1/transparency/checkpoint/latest");
+  const payload = {
+    version: 1, protocolEpoch: 2, signerAccountId: signer.accountId, signerIdentityGeneration: signer.generation, signerDeviceId: signer.deviceId, ...fields,
+    checkpointHash: hashOf(bundle.checkpoint), issuedAt: iso(), expiresAt: iso(Date.now() + 24 * 3600_000), nonce: randomUUID().replace(/-/g, ""),
+  };
+  return { approval: signed(signer.signing, signer.deviceId, payload), idempotencyKey: `approval:${hashOf(payload)}` };
+}
+
+// A Den whose owner approved and granted three users and made one an administrator and one a
+// moderator: the four roles, each with its own device, under the Den's first policy.
+export async function denWithRoles(base: string, name = "Roles") {
+  const [owner, admin, mod, member] = ["owner", "admin", "mod", "member"].map((n) => new TestDevice(base, `${n}-${randomUUID()}@example.org`, "correct horse battery", n));
+  for (const d of [owner, admin, mod, member]) await d.register();
+  const creation = owner.denGenesis(name, "Owner");
+  await owner.call("/api/v1/dens", { body: creation });
+  const { denId, roomId } = creation;
+  const submit = async (subject: TestDevice, action: string, role: string, displayName?: string) => {
+    const event = owner.governanceEvent(denId, await governanceHead(owner, denId), { accountId: subject.accountId, identityGeneration: 1, displayName }, action, role);
+    await owner.call(`/api/v1/dens/${denId}/governance`, { body: { ...event, roomBindings: [] } });
+  };
+  for (const [d, displayName] of [[admin, "Admin"], [mod, "Mod"], [member, "Member"]] as const) {
+    const { policyHash } = await owner.call(`/api/v1/security/policies/den/${denId}`);
+    const head = await governanceHead(owner, denId);
+    const fields = { subjectKind: "identity", subjectId: d.accountId, action: "den_identity_admission", scopeKind: "den", scopeId: denId, policyHash, governanceStateHash: head.eventHash };
+    await owner.call(`/api/v1/security/approvals/den/${denId}`, { body: await approvalBody(owner, fields) });
+    await submit(d, "membership_grant", "member", displayName);
+  }
+  await submit(admin, "role_grant", "administrator");
+  await submit(mod, "role_grant", "moderator");
+  return { owner, admin, mod, member, denId, roomId };
+}
