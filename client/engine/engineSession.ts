@@ -69,6 +69,11 @@ export interface EngineSession {
   readonly deviceId: string;
   readonly deviceKeys: DeviceKeys;
   readonly vault: EngineVault;
+  /**
+   * Deadline of each request the engine sends, in ms; the transport's own (30 s) when absent.
+   * A request that never answers must not hold a room's key open beyond it.
+   */
+  readonly requestTimeoutMs?: number;
 
   /**
    * The transparency refresh now running, if any. Refreshes of one session run one at a
@@ -119,6 +124,7 @@ export interface EngineSessionBasis {
   deviceId: string;
   deviceKeys: DeviceKeys;
   vault: EngineVault;
+  requestTimeoutMs?: number;
 }
 
 /**

@@ -39,6 +39,9 @@ export interface DoubleWorld {
     /** Appends one entry and publishes a checkpoint (any entry type the log accepts). */
     commit(items: { entryType: string; entry: unknown }[], updates: [string, string | undefined][]): unknown[];
     manifestHash: string;
+    maxAgeSeconds: number;
+    bundle(size?: number): { checkpoint: { payload: Record<string, unknown> } } & Record<string, unknown>;
+    consistency(firstSize: number, secondSize: number): { firstSize: number; secondSize: number; auditPath: string[] };
   };
   rooms: Map<
     string,

@@ -43,7 +43,7 @@ export interface TransparencyOptions {
  * truth. The log itself, and the evidence built from it, stay honest.
  * - `logKey` "substituted": the configuration names a log key other than the manifest's.
  * - `checkpoint` "stale": the latest checkpoint re-signed with a timestamp past the allowed age;
- *   "rolled-back": the bundle of the size before the latest; "split": a checkpoint at the latest
+ *   "rolled-back": the checkpoint published before the latest; "split": a checkpoint at the latest
  *   size with another root, fully signed (a forked view); "mislabelled": the latest root signed
  *   as one leaf larger, so a proof for the real sizes checks out against its roots.
  * - `hang`: the named routes never answer (until the server closes).
@@ -210,7 +210,7 @@ export class TransparencyLog {
       case "stale":
         return this.signBundle({ ...payload, timestamp: new Date(this.opts.now() - (this.maxAgeSeconds + 60) * 1000).toISOString() });
       case "rolled-back":
-        return this.bundle(Math.max(1, this.latestSize - 1));
+        return this.bundle(Math.max(...[...this.bundles.keys()].filter((size) => size < this.latestSize)));
       case "split":
         return this.signBundle({ ...payload, rootHash: base64url(sha256("split view", payload.rootHash as string)) });
       case "mislabelled":

@@ -1,0 +1,268 @@
+import { serviceDouble } from "./testing/serviceDouble";
+import { createTestAccount, type TestAccount } from "./testing/engineHarness";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { verifyConsistency } from "../security/securityCore";
+import type { EngineSession } from "./engineSession";
+import {
+  checkMessageCheckpoint,
+  LEGACY_MANIFEST_KEY,
+  loadTransparencyPin,
+  refreshTransparency,
+  requireFreshCheckpoint,
+  requireNoSplitView,
+  TRANSPARENCY_ALERT_EVENT,
+  TRANSPARENCY_PIN_KEY,
+  TRANSPARENCY_TEXTS,
+  verifyApprovalCheckpoints,
+  type CheckpointBundle,
+  type TransparencyPin,
+} from "./transparency";
+
+const { world } = serviceDouble;
+const log = world.log;
+
+let account: TestAccount;
+let session: EngineSession;
+let alerts: string[];
+
+beforeEach(async () => {
+  account = await createTestAccount("pinner");
+  session = account.session;
+  alerts = [];
+  const target = new EventTarget();
+  target.addEventListener(TRANSPARENCY_ALERT_EVENT, (event) => alerts.push((event as CustomEvent<string>).detail));
+  vi.stubGlobal("window", target);
+});
+
+afterEach(() => {
+  log.faults.logKey = undefined;
+  log.faults.checkpoint = undefined;
+  log.faults.hang = undefined;
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+async function storedPin(): Promise<TransparencyPin> {
+  return JSON.parse((await account.vault.secureGet(TRANSPARENCY_PIN_KEY))!) as TransparencyPin;
+}
+
+function latestPayload() {
+  return log.bundle().checkpoint.payload;
+}
+
+describe("refreshTransparency against the service double", () => {
+  it("pins from nothing without a consistency proof, then extends the pin after the log grows", async () => {
+    const before = log.consistencyRequests.length;
+    const first = await refreshTransparency(session);
+    expect(log.consistencyRequests.length).toBe(before);
+    const pin = await storedPin();
+    expect(pin).toEqual({
+      version: 2,
+      checkpoint: latestPayload(),
+      manifest: { generation: 1, hash: log.manifestHash, logPublicKey: pin.manifest.logPublicKey, maxCheckpointAgeSeconds: log.maxAgeSeconds },
+    });
+    expect(first.checkpoint.payload).toEqual(pin.checkpoint);
+
+    // Same size: the core's pinned-checkpoint check decides, nothing is fetched.
+    await refreshTransparency(session);
+    expect(log.consistencyRequests.length).toBe(before);
+
+    const pinnedSize = pin.checkpoint.treeSize;
+    serviceDouble.grow();
+    serviceDouble.grow();
+    const grown = await refreshTransparency(session);
+    expect(log.consistencyRequests.slice(before)).toEqual([pinnedSize]);
+    expect(grown.checkpoint.payload.treeSize).toBe(pinnedSize + 2);
+    expect((await storedPin()).checkpoint).toEqual(latestPayload());
+  });
+
+  it.each([
+    { fault: { logKey: "substituted" as const }, grow: false, failure: TRANSPARENCY_TEXTS.substitutedConfig },
+    { fault: { checkpoint: "rolled-back" as const }, grow: false, failure: "invalid_object" },
+    { fault: { checkpoint: "stale" as const }, grow: false, failure: "invalid_object" },
+    // A second root at the pinned size, and a forked tree after growth.
+    { fault: { checkpoint: "split" as const }, grow: false, failure: "invalid_object" },
+    { fault: { checkpoint: "split" as const }, grow: true, failure: "invalid_object" },
+    { fault: { checkpoint: "mislabelled" as const }, grow: true, failure: TRANSPARENCY_TEXTS.consistencySizes },
+  ])("refuses $fault (log grown: $grow) and keeps the pin", async ({ fault, grow, failure }) => {
+    await refreshTransparency(session);
+    const pinned = await account.vault.secureGet(TRANSPARENCY_PIN_KEY);
+    if (grow) serviceDouble.grow();
+    Object.assign(log.faults, fault);
+
+    const refused = await refreshTransparency(session).then(
+      () => "refreshed",
+      (error: unknown) => (error instanceof Error ? error.message : error),
+    );
+    expect(refused).toBe(failure);
+    expect(await account.vault.secureGet(TRANSPARENCY_PIN_KEY)).toBe(pinned);
+  });
+
+  it("refuses a mislabelled checkpoint whose proof the core itself accepts", async () => {
+    // The proof links the pinned root to the served root, but for the real tree sizes; only
+    // the size binding stops the pin from moving to a checkpoint that misstates its size.
+    await refreshTransparency(session);
+    const pin = await storedPin();
+    serviceDouble.grow();
+    const real = latestPayload();
+    await verifyConsistency({
+      firstRoot: pin.checkpoint.rootHash,
+      secondRoot: real.rootHash as string,
+      proof: log.consistency(pin.checkpoint.treeSize, real.treeSize as number),
+    });
+    log.faults.checkpoint = "mislabelled";
+    await expect(refreshTransparency(session)).rejects.toThrow(TRANSPARENCY_TEXTS.consistencySizes);
+  });
+
+  it("fails a hung request at the engine's deadline and starts afresh afterwards", async () => {
+    const hurried = { ...session, requestTimeoutMs: 150 };
+    log.faults.hang = new Set(["latest"]);
+    await expect(refreshTransparency(hurried)).rejects.toMatchObject({ name: "ApiError", code: "timeout" });
+    expect(hurried.pinRefresh.current).toBeNull();
+    log.faults.hang = undefined;
+    await refreshTransparency(hurried);
+    expect((await storedPin()).checkpoint).toEqual(latestPayload());
+  });
+
+  it("lets a refresh that starts while one runs join it", async () => {
+    const first = refreshTransparency(session);
+    const second = refreshTransparency(session);
+    expect(second).toBe(first);
+    await first;
+    expect(session.pinRefresh.current).toBeNull();
+  });
+
+  it.each([
+    { name: "a pin that is not JSON", entries: [[TRANSPARENCY_PIN_KEY, "{not json"]], failure: TRANSPARENCY_TEXTS.corruptPin },
+    {
+      name: "a pin whose manifest generation disagrees",
+      entries: [[TRANSPARENCY_PIN_KEY, "cross"]],
+      failure: TRANSPARENCY_TEXTS.corruptPin,
+    },
+    { name: "only the legacy manifest", entries: [[LEGACY_MANIFEST_KEY, "{}"]], failure: TRANSPARENCY_TEXTS.legacyPin },
+  ])("refuses $name on every read and refresh", async ({ entries, failure }) => {
+    for (const [key, value] of entries) {
+      let text = value!;
+      if (text === "cross") {
+        await refreshTransparency(session);
+        const pin = await storedPin();
+        text = JSON.stringify({ ...pin, manifest: { ...pin.manifest, generation: 2 } });
+      }
+      await account.vault.secureSet(key!, text);
+    }
+    const stored = await account.vault.secureGet(TRANSPARENCY_PIN_KEY);
+    await expect(loadTransparencyPin(session)).rejects.toThrow(failure);
+    await expect(refreshTransparency(session)).rejects.toThrow(failure);
+    expect(await account.vault.secureGet(TRANSPARENCY_PIN_KEY)).toBe(stored);
+  });
+});
+
+describe("requireFreshCheckpoint", () => {
+  it("is delayed without a pin, passes at exactly the allowed age and is stale 1 ms later", async () => {
+    await expect(requireFreshCheckpoint(session)).rejects.toThrow(TRANSPARENCY_TEXTS.delayed);
+    await refreshTransparency(session);
+    const pinned = await storedPin();
+    const limit = Date.parse(pinned.checkpoint.timestamp) + pinned.manifest.maxCheckpointAgeSeconds * 1000;
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(limit);
+    expect(await requireFreshCheckpoint(session)).toEqual(pinned.checkpoint);
+    vi.setSystemTime(limit + 1);
+    await expect(requireFreshCheckpoint(session)).rejects.toThrow(TRANSPARENCY_TEXTS.stale);
+    // A checkpoint time ahead of this device's clock passes.
+    vi.setSystemTime(Date.parse(pinned.checkpoint.timestamp) - 60_000);
+    await expect(requireFreshCheckpoint(session)).resolves.toEqual(pinned.checkpoint);
+  });
+});
+
+describe("checkMessageCheckpoint", () => {
+  async function pinnedReference() {
+    await refreshTransparency(session);
+    const { protocolEpoch, manifestGeneration, manifestHash, treeSize, rootHash, securityStateRoot } = (await storedPin()).checkpoint;
+    return { protocolEpoch, manifestGeneration, manifestHash, treeSize, rootHash, securityStateRoot };
+  }
+
+  it("does nothing without a pin", async () => {
+    await checkMessageCheckpoint(session, { protocolEpoch: 1, manifestGeneration: 1, manifestHash: "x", treeSize: 99, rootHash: "r", securityStateRoot: "s" });
+    expect(alerts).toEqual([]);
+    expect(await account.vault.secureGet(TRANSPARENCY_PIN_KEY)).toBeUndefined();
+  });
+
+  it.each([
+    { name: "another protocol epoch", change: { protocolEpoch: 3 }, alert: TRANSPARENCY_TEXTS.rollbackAlert, blocked: false },
+    { name: "another manifest of the pinned generation", change: { manifestHash: "A".repeat(43) }, alert: TRANSPARENCY_TEXTS.rollbackAlert, blocked: false },
+    { name: "another root at the pinned size", change: { rootHash: "B".repeat(43) }, alert: TRANSPARENCY_TEXTS.splitView, blocked: true },
+    { name: "another state root at the pinned size", change: { securityStateRoot: "C".repeat(43) }, alert: TRANSPARENCY_TEXTS.splitView, blocked: true },
+    { name: "an older tree size", change: { treeSize: 1 }, alert: undefined, blocked: false },
+    { name: "the pinned checkpoint itself", change: {}, alert: undefined, blocked: false },
+  ])("$name", async ({ change, alert, blocked }) => {
+    const reference = { ...(await pinnedReference()), ...change };
+    await checkMessageCheckpoint(session, reference);
+    expect(alerts).toEqual(alert ? [alert] : []);
+    expect(session.splitViewBlocked.current).toBe(blocked);
+    if (blocked) expect(() => requireNoSplitView(session)).toThrow(TRANSPARENCY_TEXTS.splitView);
+    else expect(() => requireNoSplitView(session)).not.toThrow();
+  });
+
+  it("refreshes the pin for a newer tree size, and ignores a refresh that fails", async () => {
+    const reference = await pinnedReference();
+    serviceDouble.grow();
+    await checkMessageCheckpoint(session, { ...reference, treeSize: reference.treeSize + 1 });
+    expect((await storedPin()).checkpoint.treeSize).toBe(reference.treeSize + 1);
+
+    serviceDouble.grow();
+    log.faults.logKey = "substituted";
+    await checkMessageCheckpoint(session, { ...reference, treeSize: reference.treeSize + 2 });
+    expect((await storedPin()).checkpoint.treeSize).toBe(reference.treeSize + 1);
+    expect(alerts).toEqual([]);
+  });
+});
+
+describe("verifyApprovalCheckpoints", () => {
+  function item(size: number, current: number) {
+    return { bundle: log.bundle(size), consistencyProof: log.consistency(size, current) };
+  }
+
+  it("verifies historical checkpoints in item order, equal sizes included", async () => {
+    const current = await refreshTransparency(session);
+    const size = current.checkpoint.payload.treeSize;
+    const verified = await verifyApprovalCheckpoints(session, [item(size, size), item(1, size)], current);
+    expect(verified.map((v) => [v.treeSize, v.manifestHash])).toEqual([
+      [size, log.manifestHash],
+      [1, log.manifestHash],
+    ]);
+    expect(verified[1]!.timestamp).toBe(log.bundle(1).checkpoint.payload.timestamp);
+  });
+
+  it.each([
+    { name: "257 items", items: (size: number) => Array.from({ length: 257 }, () => item(size, size)), failure: TRANSPARENCY_TEXTS.approvalCount },
+    { name: "a duplicate", items: (size: number) => [item(1, size), item(1, size)], failure: TRANSPARENCY_TEXTS.approvalDuplicate },
+    {
+      name: "an item newer than the current checkpoint",
+      items: (size: number) => {
+        serviceDouble.grow();
+        return [item(size + 1, size + 1)];
+      },
+      failure: TRANSPARENCY_TEXTS.approvalNewer,
+    },
+    {
+      name: "an item whose proof does not reach the current root",
+      items: (size: number) => [{ bundle: log.bundle(1), consistencyProof: log.consistency(2, size) }],
+      failure: "invalid_object",
+    },
+  ])("refuses $name", async ({ items, failure }) => {
+    const current = await refreshTransparency(session);
+    const refused = await verifyApprovalCheckpoints(session, items(current.checkpoint.payload.treeSize), current).then(
+      () => "verified",
+      (error: unknown) => (error instanceof Error ? error.message : error),
+    );
+    expect(refused).toBe(failure);
+  });
+
+  it("refuses a current checkpoint other than the pinned one", async () => {
+    const current = await refreshTransparency(session);
+    serviceDouble.grow();
+    await refreshTransparency(session);
+    const stale = current as CheckpointBundle;
+    await expect(verifyApprovalCheckpoints(session, [], stale)).rejects.toThrow(TRANSPARENCY_TEXTS.unboundHistory);
+  });
+});
