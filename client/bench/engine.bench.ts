@@ -1,8 +1,12 @@
-// Figures for the two hot paths of the conversation engine: reducing a loaded timeline and
-// searching the local archive on every keystroke. Reduction is one pass over the list, so the
-// time per event should stay flat from 1,000 to 10,000 events.
+// Figures for the hot paths of the conversation engine: reducing a loaded timeline, searching
+// the local archive on every keystroke, and writing one vault value. Reduction is one pass over
+// the list, so the time per event should stay flat from 1,000 to 10,000 events. Where a figure
+// has a natural floor it is printed beside it (project / anchor / ratio), measured in the same
+// run, interleaved.
 
+import { IDBFactory } from "fake-indexeddb";
 import { it } from "vitest";
+import { closeSecureVault, currentVaultBackend, openSecureVault, secureSet } from "../security/secureVault";
 import {
   indexConversation,
   parseSearchArchive,
@@ -84,6 +88,31 @@ function medianMs(runs: number, work: () => void): number {
 
 const fmt = (ms: number) => `${ms.toFixed(3)} ms`;
 
+/** Each figure under its own column: headers, then rows, every column padded to its widest cell. */
+function table(title: string, headers: readonly string[], rows: readonly (readonly string[])[]): string {
+  const widths = headers.map((header, c) => Math.max(header.length, ...rows.map((row) => (row[c] ?? "").length)));
+  // The first column is a label (left-aligned); the rest are figures (right-aligned).
+  const line = (cells: readonly string[]) =>
+    cells.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]!) : cell.padStart(widths[c]!))).join("   ").trimEnd();
+  return [title, `  ${line(headers)}`, ...rows.map((row) => `  ${line(row)}`)].join("\n");
+}
+
+const ratio = (project: number, anchor: number) => `${(project / anchor).toFixed(2)}x`;
+
+/** Medians of two timings taken in alternating rounds, so drifting load hits both alike. */
+async function interleavedMedians(rounds: number, a: () => Promise<unknown>, b: () => Promise<unknown>): Promise<[number, number]> {
+  const times: [number[], number[]] = [[], []];
+  for (let i = 0; i < rounds; i++) {
+    for (const [slot, work] of [[0, a], [1, b]] as const) {
+      const start = performance.now();
+      await work();
+      times[slot].push(performance.now() - start);
+    }
+  }
+  const median = (list: number[]) => list.sort((x, y) => x - y)[Math.floor(list.length / 2)]!;
+  return [median(times[0]), median(times[1])];
+}
+
 it("timeline reduction", () => {
   const moderators = new Set(["acc-0", "acc-1"]);
   const reduceAll = (list: TimelineMessage[]) => () => {
@@ -94,7 +123,7 @@ it("timeline reduction", () => {
   const reduceOnly = (list: TimelineMessage[]) => () => {
     reduceTimelineEvents(list, "acc-3", moderators);
   };
-  const lines = ["timeline reduction, median of 31 runs:"];
+  const rows: string[][] = [];
   for (const [label, work] of [
     ["reduceTimelineEvents alone", reduceOnly],
     ["reduce + apply to every row + reactions", reduceAll],
@@ -104,14 +133,22 @@ it("timeline reduction", () => {
       medianMs(5, work(list)); // warm-up
       return medianMs(31, work(list));
     }) as [number, number];
-    lines.push(
-      `  ${label}:`,
-      `     1,000 events ${fmt(ms[0]).padStart(12)}  (${(ms[0]).toFixed(3)} µs/event)`,
-      `    10,000 events ${fmt(ms[1]).padStart(12)}  (${(ms[1] / 10).toFixed(3)} µs/event)`,
-      `    10k / 1k time ratio ${(ms[1] / ms[0]).toFixed(2)} (linear = 10)`,
-    );
+    rows.push([
+      label,
+      fmt(ms[0]),
+      `${ms[0].toFixed(3)} µs`,
+      fmt(ms[1]),
+      `${(ms[1] / 10).toFixed(3)} µs`,
+      (ms[1] / ms[0]).toFixed(2),
+    ]);
   }
-  console.log(lines.join("\n"));
+  console.log(
+    table(
+      "timeline reduction, median of 31 runs (10k / 1k ratio: linear = 10):",
+      ["", "1,000 events", "per event", "10,000 events", "per event", "10k / 1k"],
+      rows,
+    ),
+  );
 });
 
 it("search archive", () => {
@@ -134,6 +171,15 @@ it("search archive", () => {
   const keystroke = medianMs(31, () => {
     for (const q of queries) searchArchive(parsed, q);
   }) / queries.length;
+  // The floor of a keystroke: a plain scan of the same lower-cased texts for the same queries.
+  const texts = parsed.map((e) => [e.senderDisplayName, e.plaintext, e.resourceName, e.denName ?? ""].join(" ").toLocaleLowerCase());
+  const plainScan = medianMs(31, () => {
+    for (const q of queries) {
+      const needle = q.trim().toLocaleLowerCase();
+      const found: number[] = [];
+      for (let i = 0; i < texts.length && found.length < 50; i++) if (texts[i]!.includes(needle)) found.push(i);
+    }
+  }) / queries.length;
   const timelineForIndex: TimelineMessage[] = Array.from({ length: 200 }, (_, i) => ({
     id: `new-${i}`,
     senderAccountId: "acc-1",
@@ -148,12 +194,52 @@ it("search archive", () => {
   const parse = medianMs(11, () => parseSearchArchive(text));
 
   console.log(
-    [
+    table(
       `search archive of ${entries.length.toLocaleString("en")} entries (${(text.length / 1024).toFixed(0)} KiB stored):`,
-      `  first search (builds the lower-cased texts) ${fmt(firstSearch).padStart(12)}`,
-      `  one keystroke search, median              ${fmt(keystroke).padStart(12)}`,
-      `  re-index 200 unchanged messages            ${fmt(reindex).padStart(12)}`,
-      `  parse the stored archive                   ${fmt(parse).padStart(12)}`,
-    ].join("\n"),
+      ["", "time"],
+      [
+        ["first search (builds the lower-cased texts)", fmt(firstSearch)],
+        ["re-index 200 unchanged messages", fmt(reindex)],
+        ["parse the stored archive", fmt(parse)],
+      ],
+    ),
   );
+  console.log(
+    table("search archive, one keystroke (median of 31 rounds of 8 queries):", ["", "project", "anchor", "ratio"], [
+      ["searchArchive / plain scan of the texts", fmt(keystroke), fmt(plainScan), ratio(keystroke, plainScan)],
+    ]),
+  );
+});
+
+// One vault write against its floor: the back end's own write of the same value (one AES-GCM
+// encryption and one IndexedDB put, here on fake-indexeddb), in a vault whose index already
+// lists 300 keys.
+it("vault write", async () => {
+  (globalThis as { indexedDB?: IDBFactory }).indexedDB = new IDBFactory();
+  try {
+    await openSecureVault("bench@example.test", "bench password");
+    const value = JSON.stringify({ nonce: "n".repeat(16), ciphertext: "c".repeat(64) });
+    for (let i = 0; i < 300; i++) await secureSet(`moxary.room-key.v1.room-${i}`, value);
+    const backend = currentVaultBackend();
+    let fresh = 0;
+    const [existing, existingFloor] = await interleavedMedians(
+      101,
+      () => secureSet("moxary.room-key.v1.room-7", value),
+      () => backend.set("moxary.room-key.v1.room-7", value),
+    );
+    const [added, addedFloor] = await interleavedMedians(
+      101,
+      () => secureSet(`moxary.room-key.v1.new-${fresh++}`, value),
+      () => backend.set("moxary.room-key.v1.floor", value),
+    );
+    console.log(
+      table("vault write (median of 101 interleaved rounds):", ["", "project", "anchor", "ratio"], [
+        ["secureSet, existing key / AES-GCM + put", fmt(existing), fmt(existingFloor), ratio(existing, existingFloor)],
+        ["secureSet, new key / AES-GCM + put", fmt(added), fmt(addedFloor), ratio(added, addedFloor)],
+      ]),
+    );
+  } finally {
+    await closeSecureVault();
+    delete (globalThis as { indexedDB?: IDBFactory }).indexedDB;
+  }
 });

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { dateTimeValue } from "./eventPayload";
 import type { TimelineMessage } from "./timeline";
 import {
   indexConversation,
@@ -13,6 +14,12 @@ import {
   type SearchArchiveEntry,
   type SearchResource,
 } from "./searchArchive";
+
+// The real reader, counted: searches must not read the same entry's time again.
+vi.mock("./eventPayload", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./eventPayload")>();
+  return { ...actual, dateTimeValue: vi.fn(actual.dateTimeValue) };
+});
 
 const room: SearchResource = {
   resourceKind: "room",
@@ -176,6 +183,38 @@ describe("searchArchive", () => {
     expect(found[49]?.messageId).toBe("m30");
     expect(searchArchive(many, "text", 3)).toHaveLength(3);
     expect(searchArchive(many, "text", -1)).toEqual([]);
+  });
+
+  // Lists made here are known to be newest first, and their search stops at the limit; the
+  // answers must be those of a plain list holding the same entries.
+  it.each([
+    ["text", 50],
+    ["text", 3],
+    ["of m1", 50],
+    ["m7", 1],
+    ["absent", 50],
+  ])("a stored or indexed list answers %j (limit %i) as a plain copy does", (query, limit) => {
+    const shuffled = Array.from({ length: 120 }, (_, i) => entry(`m${(i * 37) % 120}`, (i * 37) % 120));
+    const stored = parseSearchArchive(serializeSearchArchive(shuffled));
+    const indexed = indexConversation([], room, shuffled.map((e) => message(e.messageId, Number(e.messageId.slice(1)))));
+    expect(stored.map((e) => e.messageId)).toEqual(indexed.map((e) => e.messageId));
+    expect(stored[0]?.messageId).toBe("m119");
+    for (const list of [stored, indexed]) {
+      expect(Object.isFrozen(list)).toBe(true);
+      const want = searchArchive([...list], query, limit).map((e) => e.messageId);
+      expect(searchArchive(list, query, limit).map((e) => e.messageId)).toEqual(want);
+      expect(searchArchive(list, query, limit).map((e) => e.messageId)).toEqual(want);
+    }
+  });
+
+  it("reads each entry's time at most once over many keystrokes", () => {
+    const archive = Array.from({ length: 200 }, (_, i) => entry(`k${i}`, 200 - i));
+    const reads = vi.mocked(dateTimeValue);
+    reads.mockClear();
+    const found = ["t", "te", "tex", "text", "text of", "text of k1"].map((q) => searchArchive(archive, q, 500));
+    expect(found[3]!.map((e) => e.messageId)).toEqual(archive.map((e) => e.messageId));
+    expect(found[5]!.map((e) => e.messageId)).toEqual(archive.filter((e) => e.messageId.startsWith("k1")).map((e) => e.messageId));
+    expect(reads.mock.calls.length).toBeLessThanOrEqual(archive.length);
   });
 });
 

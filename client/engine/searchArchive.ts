@@ -115,11 +115,33 @@ function entryFor(resource: SearchResource, message: TimelineMessage): SearchArc
   return entry as unknown as SearchArchiveEntry;
 }
 
-function newestFirst(entries: SearchArchiveEntry[]): SearchArchiveEntry[] {
-  // Times are read once; Array.prototype.sort is stable, so equal times keep their order.
-  const decorated = entries.map((entry, index) => ({ entry, time: dateTimeValue(entry.createdAt), index }));
+// Each entry's instant, read from its text once per entry object; entries are never mutated.
+const entryTimes = new WeakMap<SearchArchiveEntry, number>();
+
+function timeOf(entry: SearchArchiveEntry): number {
+  let time = entryTimes.get(entry);
+  if (time === undefined) {
+    time = dateTimeValue(entry.createdAt);
+    entryTimes.set(entry, time);
+  }
+  return time;
+}
+
+function newestFirst(entries: readonly SearchArchiveEntry[]): SearchArchiveEntry[] {
+  // Array.prototype.sort is stable, but the index makes equal times keep their order explicitly.
+  const decorated = entries.map((entry, index) => ({ entry, time: timeOf(entry), index }));
   decorated.sort((a, b) => b.time - a.time || a.index - b.index);
   return decorated.map((d) => d.entry);
+}
+
+// Lists this module built newest first, with their search texts once the first search asked
+// for them. The lists are frozen, so they stay in that order, and a search over one can stop
+// at its limit instead of scanning and sorting every match.
+const newestFirstLists = new WeakMap<readonly SearchArchiveEntry[], string[] | undefined>();
+
+function keptNewestFirst(list: SearchArchiveEntry[]): SearchArchiveEntry[] {
+  newestFirstLists.set(Object.freeze(list), undefined);
+  return list;
 }
 
 /**
@@ -146,7 +168,7 @@ export function indexConversation(
   if (next.length === entries.length && next.every((e, i) => sameEntry(e, entries[i]!))) {
     return entries;
   }
-  return next;
+  return keptNewestFirst(next);
 }
 
 // Lower-cased search text per entry object, built on first use; entries are never mutated.
@@ -171,8 +193,21 @@ export function searchArchive(
   const needle = query.trim().toLocaleLowerCase();
   const max = Math.floor(limit);
   if (needle === "" || !(max > 0)) return [];
+  if (newestFirstLists.has(entries)) {
+    let texts = newestFirstLists.get(entries);
+    if (!texts) newestFirstLists.set(entries, (texts = entries.map(searchTextOf)));
+    const found: SearchArchiveEntry[] = [];
+    for (let i = 0; i < texts.length; i++) {
+      if (texts[i]!.includes(needle) && found.push(entries[i]!) === max) break;
+    }
+    return found;
+  }
   const matches = entries.filter((entry) => searchTextOf(entry).includes(needle));
-  return newestFirst(matches).slice(0, max);
+  // The archive is kept newest first, so the matches usually are already: one pass over
+  // their cached times confirms it, and only a list out of order is sorted.
+  let ordered = true;
+  for (let i = 1; ordered && i < matches.length; i++) ordered = !(timeOf(matches[i]!) > timeOf(matches[i - 1]!));
+  return (ordered ? matches : newestFirst(matches)).slice(0, max);
 }
 
 export function serializeSearchArchive(entries: readonly SearchArchiveEntry[]): string {
@@ -182,16 +217,18 @@ export function serializeSearchArchive(entries: readonly SearchArchiveEntry[]): 
   });
 }
 
-/** The valid entries of a stored archive; anything unreadable reads as an empty archive. */
+/**
+ * The valid entries of a stored archive, newest first (as they were written); anything
+ * unreadable reads as an empty archive. The list is frozen.
+ */
 export function parseSearchArchive(text: string | null | undefined): SearchArchiveEntry[] {
   const parsed = readStoredJson(text);
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return [];
   const record = parsed as Record<string, unknown>;
   if (record.version !== SEARCH_ARCHIVE_VERSION || !Array.isArray(record.entries)) return [];
-  return record.entries
-    .filter(isSearchArchiveEntry)
-    .slice(0, SEARCH_ARCHIVE_MAX_ENTRIES)
-    .map(cleanEntry);
+  return keptNewestFirst(
+    newestFirst(record.entries.filter(isSearchArchiveEntry).slice(0, SEARCH_ARCHIVE_MAX_ENTRIES).map(cleanEntry)),
+  );
 }
 
 /** The vault operations the archive needs; the open account vault unless a test gives one. */

@@ -62,4 +62,6 @@ it("bundles and Den envelopes open the same in Python's cryptography and in our 
   expect(base64UrlEncode(await openDenRecoveryEnvelope("den-7", "room-7", 1, secret, made.envelope.envelope))).toBe(
     made.envelope.roomKey,
   );
-});
+  // About four million PBKDF2 rounds between the two sides: on a loaded CI machine this takes
+  // far longer than the suite's usual limit.
+}, 120_000);
