@@ -116,6 +116,19 @@ test("the access grid: a member below the room's minimum role is let in and shut
   assert.equal(binding.binding.payload.keyVersion, 4, "each change of access moved the room to a new key version");
 });
 
+test("key rotation: administrators sign the next binding, moderators cannot, and a stale binding is refused", async () => {
+  const { owner, admin, mod, denId } = den;
+  const roomId = await newRoom(owner, denId, { name: "rotating" });
+  const rekey = async (device: TestDevice, binding?: unknown) =>
+    device.call(`/api/v1/rooms/${roomId}/rekey`, { body: { securityBinding: binding ?? (await nextBinding(device, denId, roomId)) } });
+  assert.equal(await status(rekey(mod)), 403);
+  const stale = await nextBinding(admin, denId, roomId);
+  await rekey(admin);
+  assert.equal((await failure(rekey(admin, stale))).code, "stale_binding");
+  const room = (await mod.call(`/api/v1/dens/${denId}/rooms`)).find((r: any) => r.id === roomId);
+  assert.deepEqual([room.keyVersion, room.rekeyOwnerAccountId], [2, admin.accountId]);
+});
+
 test("user groups: administrators manage them, ordered by position then name, and they limit rooms", async () => {
   const { owner, admin, mod, member, denId } = den;
   const create = (device: TestDevice, name: string, position: number) => device.call(`/api/v1/dens/${denId}/user-types`, { body: { name, position } });
