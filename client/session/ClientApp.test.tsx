@@ -6,7 +6,10 @@ import { ClientApp } from "./ClientApp";
 import { LAZY_PIECES, LazyPiecesContext } from "./lazyPieces";
 
 const vault = vi.hoisted(() => ({ close: vi.fn(async () => undefined) }));
-vi.mock("../security/secureVault", () => ({ closeSecureVault: vault.close }));
+vi.mock(import("../security/secureVault"), async (importOriginal) => ({
+  ...(await importOriginal()),
+  closeSecureVault: vault.close,
+}));
 
 afterEach(cleanup);
 

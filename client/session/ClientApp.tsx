@@ -1,31 +1,86 @@
-import { useEffect } from "react";
+import { useEffect, useMemo, useRef } from "react";
+import type { Session } from "../engine/apiTypes";
+import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
-import { ShellPlaceholder } from "../views/ShellPlaceholder";
+import { SignedOutPages } from "../views/auth/SignedOutPages";
+import { SignedInPlaceholder } from "./SignedInPlaceholder";
+import { ClientContext, type ClientContextValue } from "./clientContext";
+import { createClientActions, type DenSelectionKeep } from "./clientActions";
+import { deriveViews, timelines } from "./derivedViews";
+import type { FlowContext } from "./flowContext";
 import { LAZY_PIECES, LazyPiecesContext } from "./lazyPieces";
+import { buildEngineSession, useClientStore, useEngineSession } from "./useClientStore";
+import { useSessionReactions } from "./useSessionReactions";
+import { refreshAfterSignIn } from "./transparencyRefresh";
 
 export interface ClientAppProps {
   /** Whether the last health check succeeded; sign-in reads it. */
   serverOnline: boolean;
 }
 
+function sleep(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    signal?.addEventListener("abort", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 /**
  * The client proper, shown only while the gate has found the service healthy
- * and compatible. The gate tears it down whenever that stops being true; the
- * teardown closes the vault, so every session restarts at sign-in.
- *
- * The signed-in application mounts here; until it lands this renders the
- * stand-in entry view.
+ * and compatible. It owns the client state; the gate tears it down whenever the
+ * service stops answering as it should, and the teardown closes the vault, so
+ * every session restarts at sign-in.
  */
-export function ClientApp(_props: ClientAppProps) {
+export function ClientApp({ serverOnline }: ClientAppProps) {
+  const store = useClientStore();
+  const { state, update, refs } = store;
+  const engine = useEngineSession(store);
+  const denSelectionKeep = useRef(null) as DenSelectionKeep;
+
+  const actions = useMemo(() => {
+    const context: FlowContext = {
+      state: () => refs.stateRef.current,
+      update,
+      refs,
+      showToast: (text) => update({ toast: text }),
+      replaceAddress: (url) => window.history.replaceState(window.history.state, "", url),
+      userAgent: navigator.userAgent,
+      engineSessionFor: (session: Session, keys: DeviceKeys) => buildEngineSession(session, keys, refs, update),
+      refreshCheckpoint: refreshAfterSignIn,
+      sleep,
+      now: () => Date.now(),
+    };
+    return createClientActions(context, denSelectionKeep);
+  }, [refs, update]);
+
+  const ownId = state.session?.account.id ?? "";
+  const timelineViews = useMemo(
+    () => timelines(state.roomMessages, state.directMessages, state.members, ownId),
+    [state.roomMessages, state.directMessages, state.members, ownId],
+  );
+  const views = useMemo(() => deriveViews(state, timelineViews), [state, timelineViews]);
+  useSessionReactions(store, actions, views, serverOnline, denSelectionKeep);
+
   useEffect(
     () => () => {
       void closeSecureVault().catch(() => undefined);
     },
     [],
   );
+
+  const value: ClientContextValue = useMemo(
+    () => ({ state, update, refs, engine, actions, views }),
+    [state, update, refs, engine, actions, views],
+  );
+  const signedIn = state.session !== null && state.deviceKeys !== null;
   return (
     <LazyPiecesContext.Provider value={LAZY_PIECES}>
-      <ShellPlaceholder />
+      <ClientContext.Provider value={value}>
+        {signedIn ? <SignedInPlaceholder /> : <SignedOutPages serverOnline={serverOnline} />}
+      </ClientContext.Provider>
     </LazyPiecesContext.Provider>
   );
 }

@@ -5,6 +5,7 @@
 
 import { createContext, useContext } from "react";
 import type { EngineSession } from "../engine/engineSession";
+import type { DerivedViews } from "./derivedViews";
 import type { NotificationScope } from "./loaders";
 import type { ClientRefs, ClientState, ClientStateUpdate, ContextMenuTarget } from "./clientState";
 
@@ -50,6 +51,22 @@ export interface ClientActions {
   cancelQrSignIn(): void;
   signOut(): Promise<void>;
 
+  /** Restores this device from an offline recovery bundle and signs in. */
+  signInWithRecoveryBundle(form: AuthForm, bundleText: string, bundlePassword: string): Promise<void>;
+  submitEmailVerification(token: string): Promise<void>;
+  requestVerificationResend(): Promise<void>;
+  requestPasswordReset(email: string): Promise<void>;
+  finishPasswordReset(token: string, email: string, newPassword: string): Promise<void>;
+  /** "I lost every trusted device" from a device waiting for approval. */
+  requestAssistedRecovery(form: AuthForm): Promise<void>;
+  refreshRecoveryChallenge(token: string): Promise<void>;
+  finishAssistedRecovery(token: string, email: string, password: string): Promise<void>;
+  /** The signed-out pages' ways in and back out. */
+  openPasswordReset(): void;
+  leaveVerification(): void;
+  leavePasswordReset(): void;
+  leaveAssistedRecovery(): void;
+
   selectDen(denId: string | null, options?: SelectDenOptions): void;
   selectRoom(roomId: string | null): void;
   selectDirect(directId: string | null): void;
@@ -78,6 +95,8 @@ export interface ClientContextValue {
   /** The engine's view of the session; null while signed out. */
   engine: EngineSession | null;
   actions: ClientActions;
+  /** Views derived from the state (selected Den, timelines, unread counts, …). */
+  views: DerivedViews;
 }
 
 export const ClientContext = createContext<ClientContextValue | null>(null);

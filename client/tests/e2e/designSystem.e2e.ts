@@ -79,7 +79,7 @@ async function setTheme(page: Page, theme: string | null): Promise<void> {
 test("both themes resolve their tokens, and any theme but light renders dark", async ({ page }) => {
   const faults = watchForFaults(page);
   await page.goto(`${server.origin}/`);
-  await expect(page.locator(".entry-card")).toBeVisible();
+  await expect(page.locator(".auth-form")).toBeVisible();
 
   const cases: Array<[string | null, Record<string, string>, string]> = [
     [null, DARK, "dark"],
@@ -110,7 +110,7 @@ test("the three families load from our own files and nothing leaves the origin",
   const requested: string[] = [];
   page.on("request", (request) => requested.push(request.url()));
   await page.goto(`${server.origin}/`);
-  await expect(page.locator(".entry-card h1")).toBeVisible();
+  await expect(page.locator(".auth-form h1")).toBeVisible();
 
   const loaded = await page.evaluate(async () => {
     await document.fonts.ready;
@@ -123,8 +123,8 @@ test("the three families load from our own files and nothing leaves the origin",
   }
   const used = await page.evaluate(() => ({
     body: getComputedStyle(document.body).fontFamily,
-    heading: getComputedStyle(document.querySelector(".entry-card h1")!).fontFamily,
-    handle: getComputedStyle(document.querySelector(".entry-handle")!).fontFamily,
+    heading: getComputedStyle(document.querySelector(".auth-form h1")!).fontFamily,
+    handle: getComputedStyle(document.querySelector(".server-state")!).fontFamily,
   }));
   expect(used.body).toBe('"Source Sans 3", "Source Sans Pro", "Segoe UI", sans-serif');
   expect(used.heading).toMatch(/^Fraunces,/);
@@ -249,7 +249,7 @@ for (const width of [720, 1280]) {
   test(`screenshots at ${width} px wide`, async ({ page }) => {
     await page.setViewportSize({ width, height: 800 });
     await page.goto(`${server.origin}/`);
-    await expect(page.locator(".entry-card")).toBeVisible();
+    await expect(page.locator(".auth-form")).toBeVisible();
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: join(screenshotDir, `browser-${width}-dark.png`) });
 

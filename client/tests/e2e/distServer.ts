@@ -1,4 +1,4 @@
-import { createServer, type Server } from "node:http";
+import { createServer, type Server, type ServerResponse } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
 import type { AddressInfo } from "node:net";
@@ -66,6 +66,21 @@ export interface DistServer {
   close(): Promise<void>;
 }
 
+/** Answers a path with the test build's file, or the entry page for a route without an extension. */
+export async function sendDistFile(path: string, res: ServerResponse): Promise<void> {
+  const relative = normalize(decodeURIComponent(path)).replace(/^(\.\.[/\\])+/, "").replace(/^\/+/, "");
+  const file = relative === "" || extname(relative) === "" ? "index.html" : relative;
+  try {
+    const body = await readFile(join(servedDir, file));
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    const headers: Record<string, string> = { "content-type": type, "cache-control": "no-cache" };
+    if (file.endsWith(".html")) headers["content-security-policy"] = DESKTOP_POLICY;
+    res.writeHead(200, headers).end(body);
+  } catch {
+    res.writeHead(404, { "content-type": "text/plain" }).end("not found");
+  }
+}
+
 export async function serveDist(): Promise<DistServer> {
   const requests: string[] = [];
   const service: ServiceScript = { health: { status: 200, body: { status: "ok" } }, compatibility: COMPATIBLE };
@@ -81,17 +96,7 @@ export async function serveDist(): Promise<DistServer> {
       res.writeHead(answer.status, headers).end(answer.body === undefined ? "" : JSON.stringify(answer.body));
       return;
     }
-    const relative = normalize(decodeURIComponent(path)).replace(/^(\.\.[/\\])+/, "").replace(/^\/+/, "");
-    const file = relative === "" || extname(relative) === "" ? "index.html" : relative;
-    try {
-      const body = await readFile(join(servedDir, file));
-      const type = TYPES[extname(file)] ?? "application/octet-stream";
-      const headers: Record<string, string> = { "content-type": type, "cache-control": "no-cache" };
-      if (file.endsWith(".html")) headers["content-security-policy"] = DESKTOP_POLICY;
-      res.writeHead(200, headers).end(body);
-    } catch {
-      res.writeHead(404, { "content-type": "text/plain" }).end("not found");
-    }
+    await sendDistFile(path, res);
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const { port } = server.address() as AddressInfo;

@@ -40,7 +40,7 @@ const PAGES: Array<{ name: string; service: ServiceScript; heading: string; aler
     service: { health: { status: 200 }, compatibility: compatibility(true, true) },
     heading: "Clean security reset required",
   },
-  { name: "application", service: { health: { status: 200 }, compatibility: { status: 404 } }, heading: "Moxary" },
+  { name: "application", service: { health: { status: 200 }, compatibility: { status: 404 } }, heading: "Open Moxary" },
 ];
 
 for (const shown of PAGES) {
@@ -70,12 +70,12 @@ for (const shown of PAGES) {
 test("switching the service's answers moves the page within one period", async ({ page }) => {
   test.setTimeout(4 * PERIOD_MS + 20_000);
   await page.goto(`${server.origin}/`);
-  await expect(heading(page)).toHaveText("Moxary");
+  await expect(heading(page)).toHaveText("Open Moxary");
 
   const steps: Array<[Partial<ServiceScript>, string]> = [
     [{ compatibility: compatibility(false, false) }, "Update required"],
     [{ health: { status: 503 } }, "Connection verification unavailable"],
-    [{ health: { status: 200 }, compatibility: COMPATIBLE }, "Moxary"],
+    [{ health: { status: 200 }, compatibility: COMPATIBLE }, "Open Moxary"],
   ];
   for (const [answers, want] of steps) {
     Object.assign(server.service, answers);
@@ -107,7 +107,7 @@ test("the clean reset deletes the browser vault, records the flag and opens the 
   await expect(button).toBeDisabled();
   await page.getByRole("checkbox").check();
   await button.click();
-  await expect(heading(page)).toHaveText("Moxary");
+  await expect(heading(page)).toHaveText("Open Moxary");
   const after = await page.evaluate(async () => ({
     flag: localStorage.getItem("moxary.protocol-cutover.v2"),
     databases: (await indexedDB.databases()).map((database) => database.name),
@@ -116,7 +116,7 @@ test("the clean reset deletes the browser vault, records the flag and opens the 
 
   // The flag holds across a restart while the service still demands the reset.
   await page.reload();
-  await expect(heading(page)).toHaveText("Moxary");
+  await expect(heading(page)).toHaveText("Open Moxary");
 });
 
 test("the lazily loaded pieces are chunks of their own, fetched only when used", async ({ page }) => {
@@ -126,7 +126,7 @@ test("the lazily loaded pieces are chunks of their own, fetched only when used",
     expect(assets.filter((name) => new RegExp(`^${chunk}-[A-Za-z0-9_-]{8}\\.js$`).test(name)), chunk).toHaveLength(1);
   }
   await page.goto(`${server.origin}/`);
-  await expect(heading(page)).toHaveText("Moxary");
+  await expect(heading(page)).toHaveText("Open Moxary");
   await page.waitForLoadState("networkidle");
   // The offline worker may fetch the start-up script a second time to cache it.
   const fetched = new Set(server.requests.filter((path) => path.startsWith("/assets/") && path.endsWith(".js")));

@@ -10,7 +10,7 @@ test("after one online visit the shell starts offline from the worker's cache", 
   let closed = false;
   try {
     await page.goto(`${origin}/`);
-    await expect(page.locator(".entry-card")).toBeVisible();
+    await expect(page.locator(".auth-form")).toBeVisible();
     await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
     // The files of this first visit (script, sheet, fonts) reach the cache.
     const cachedPaths = () =>

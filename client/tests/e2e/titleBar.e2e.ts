@@ -12,7 +12,7 @@ test.afterEach(async () => {
 
 test("in a browser there is no title bar and the frame is the web one", async ({ page }) => {
   await page.goto(`${server.origin}/`);
-  await expect(page.locator(".entry-card")).toBeVisible();
+  await expect(page.locator(".auth-form")).toBeVisible();
   await expect(page.locator(".window-titlebar")).toHaveCount(0);
   await expect(page.locator("main")).toHaveClass("auth-shell web-auth-shell");
 });
@@ -53,7 +53,7 @@ test("a refused window command changes nothing and shows nothing", async ({ page
   await stubHostBridge(page, { refuse: true });
   await page.goto(`${server.origin}/`);
   // The page settles once the start-up gate has let the client through.
-  await expect(page.locator(".entry-card")).toBeVisible();
+  await expect(page.locator(".auth-form")).toBeVisible();
   await expect(page.locator(".window-titlebar")).toBeVisible();
   const before = await page.locator("body").innerHTML();
   for (const name of ["Minimize", "Maximize", "Close"]) {
@@ -68,12 +68,12 @@ test("a refused window command changes nothing and shows nothing", async ({ page
 
 test("the padlock is decorative and takes its state class", async ({ page }) => {
   await page.goto(`${server.origin}/`);
-  const latch = page.locator(".entry-status svg");
+  const latch = page.locator(".auth-promises .latch-icon");
   await expect(latch).toHaveClass(/(^| )latch-icon latch-icon--sealed( |$)/);
   await expect(latch).toHaveAttribute("aria-hidden", "true");
   await expect(latch).toHaveAttribute("width", "16");
   const colours = await page.evaluate(() => {
-    const icon = document.querySelector(".entry-status svg")!;
+    const icon = document.querySelector(".auth-promises .latch-icon")!;
     const sealed = getComputedStyle(icon).color;
     icon.classList.replace("latch-icon--sealed", "latch-icon--waiting");
     return { sealed, waiting: getComputedStyle(icon).color };

@@ -1,0 +1,141 @@
+// The session flows handed to the views through `useClient().actions`.
+
+import { apiClient } from "../engine/apiClient";
+import type { ClientActions, MenuPointerEvent, SelectDenOptions } from "./clientContext";
+import { resetSession, type ContextMenuTarget, type Ref } from "./clientState";
+import type { FlowContext } from "./flowContext";
+import * as loaders from "./loaders";
+import { signInWithQr } from "./qrSignIn";
+import * as recovery from "./recoveryFlows";
+import { clearResumeRecord } from "./sessionRecords";
+import { authenticate, forgetLocalDevice } from "./signIn";
+
+/** A non-mouse pointer held this long opens the context menu. */
+export const LONG_PRESS_MS = 500;
+
+type MenuTarget = Omit<ContextMenuTarget, "x" | "y">;
+
+/** Set by `selectDen` when a search hit chose the Den; read once by the Den-change reaction. */
+export type DenSelectionKeep = Ref<SelectDenOptions | null>;
+
+function menuAt(target: MenuTarget, x: number, y: number): ContextMenuTarget {
+  return { ...target, x, y } as ContextMenuTarget;
+}
+
+export function createClientActions(context: FlowContext, denSelectionKeep: DenSelectionKeep): ClientActions {
+  const { refs } = context;
+  let qrCancel: AbortController | null = null;
+  let resetRequest: recovery.ResetRequest | null = null;
+  const token = () => context.state().session?.token ?? null;
+
+  // Each loader does nothing without a session and lets its failure reach the caller.
+  const load = async (run: (token: string) => ReturnType<typeof loaders.loadDens>) => {
+    const current = token();
+    if (current === null) return;
+    context.update(await run(current));
+  };
+
+  const actions: ClientActions = {
+    authenticate: (mode, form) => authenticate(context, mode, form),
+    signIn: (form) => authenticate(context, "login", form),
+    register: (form) => authenticate(context, "register", form),
+    forgetLocalDevice: (email) => forgetLocalDevice(context, email),
+    async signInWithQr(qrText, passphrase) {
+      qrCancel?.abort();
+      const cancel = (qrCancel = new AbortController());
+      try {
+        await signInWithQr(context, qrText, passphrase, cancel.signal);
+      } finally {
+        if (qrCancel === cancel) qrCancel = null;
+      }
+    },
+    cancelQrSignIn() {
+      qrCancel?.abort();
+    },
+    async signOut() {
+      const session = context.state().session;
+      if (session) await apiClient.logout(session.token).catch(() => undefined);
+      await clearResumeRecord().catch(() => undefined);
+      context.update(resetSession(context.state(), refs));
+    },
+
+    signInWithRecoveryBundle: (form, bundleText, bundlePassword) =>
+      recovery.signInWithRecoveryBundle(context, form, bundleText, bundlePassword),
+    submitEmailVerification: (token) => recovery.submitEmailVerification(context, token),
+    requestVerificationResend: () => recovery.requestVerificationResend(context),
+    requestPasswordReset: (email) =>
+      recovery.requestPasswordReset(context, email, (request) => {
+        resetRequest = request;
+      }),
+    async finishPasswordReset(token, email, newPassword) {
+      await recovery.finishPasswordReset(context, token, email, newPassword, resetRequest);
+      if (context.state().error === null) resetRequest = null;
+    },
+    requestAssistedRecovery: (form) => recovery.requestAssistedRecovery(context, form),
+    refreshRecoveryChallenge: (token) => recovery.refreshRecoveryChallenge(context, token),
+    finishAssistedRecovery: (token, email, password) => recovery.finishAssistedRecovery(context, token, email, password),
+    openPasswordReset() {
+      context.update({ passwordResetMode: true, error: null, notice: null });
+    },
+    leaveVerification() {
+      context.update({ pendingVerification: null, verifyEmailToken: null, deviceKeys: null, error: null });
+      context.replaceAddress(typeof location === "undefined" ? "/" : location.pathname);
+    },
+    leavePasswordReset() {
+      context.update({ passwordResetMode: false, resetToken: null, error: null });
+      context.replaceAddress("/");
+    },
+    leaveAssistedRecovery() {
+      context.update({ recoveryToken: null, recoveryChallenge: null, error: null });
+      context.replaceAddress("/");
+    },
+
+    selectDen(denId: string | null, options?: SelectDenOptions) {
+      denSelectionKeep.current = options ?? null;
+      context.update({ view: "den", selectedDenId: denId, contextMenu: null });
+    },
+    selectRoom(roomId) {
+      context.update({ view: "den", selectedRoomId: roomId });
+    },
+    selectDirect(directId) {
+      context.update({ view: "direct", selectedDirectId: directId });
+    },
+
+    loadDens: () => load(loaders.loadDens),
+    loadDirectConversations: () => load(loaders.loadDirectConversations),
+    loadNotificationState: () => load(loaders.loadNotificationState),
+    async loadRoomsAndMembers() {
+      const state = context.state();
+      context.update(await loaders.loadRoomsAndMembers(state.session?.token ?? null, state.selectedDenId));
+    },
+    markReadAndRefresh: (scope, resourceId) => load((t) => loaders.markReadAndRefresh(t, scope, resourceId)),
+
+    showToast: (text) => context.showToast(text),
+
+    openContextMenu(event: MenuPointerEvent, target: MenuTarget) {
+      event.preventDefault();
+      context.update({ contextMenu: menuAt(target, event.clientX, event.clientY) });
+    },
+    startLongPress(event: MenuPointerEvent, target: MenuTarget) {
+      if (event.pointerType === "mouse") return;
+      actions.cancelLongPress();
+      refs.longPressFired.current = false;
+      const { clientX, clientY } = event;
+      refs.longPressTimer.current = setTimeout(() => {
+        refs.longPressTimer.current = null;
+        refs.longPressFired.current = true;
+        context.update({ contextMenu: menuAt(target, clientX, clientY) });
+      }, LONG_PRESS_MS);
+    },
+    cancelLongPress() {
+      if (refs.longPressTimer.current !== null) clearTimeout(refs.longPressTimer.current);
+      refs.longPressTimer.current = null;
+    },
+    consumeLongPressClick() {
+      if (!refs.longPressFired.current) return false;
+      refs.longPressFired.current = false;
+      return true;
+    },
+  };
+  return actions;
+}
