@@ -2,7 +2,7 @@
 // with a self-signed membership grant), user groups and members' groups, timeouts and bots.
 import { createHash } from "node:crypto";
 import { record, type Caller } from "./accounts.ts";
-import { denAccess, rank, type LoggedEntry } from "./denAccess.ts";
+import { denAccess, rank, type LoggedEntry, type Role } from "./denAccess.ts";
 import { badRequest, bool, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
 import type { Den, Member, World } from "./model.ts";
 import { importPublicKey } from "./p256.ts";
@@ -17,6 +17,16 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
   const { den, membership, signerDevice, requireSig, recent, denView, audit, memberIds, commitDenState } = denAccess(world);
   const identityAdmission = (d: Den) => (d.policy.policy.payload.controls as Record<string, string>).identityAdmission;
   const head = (d: Den) => world.head(d);
+  const denAs = (req: { params: Record<string, string>; session: Caller }, min: Role) => {
+    const d = den(req.params.denId);
+    membership(d, req.session.account.id, min);
+    return d;
+  };
+  // A change members see in their lists: logged for the audit and sent to every member.
+  const membersChanged = (d: Den, action: string, targetType: string, targetId: string) => {
+    audit(d, action, targetType, targetId);
+    world.notify(memberIds(d), { type: "members", id: d.id });
+  };
 
   // Discovery: only published Dens, matched on name and description, never room names.
   router.add("GET", "/api/v1/dens/discover", (req) => {
@@ -34,13 +44,11 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
   });
   const discoveryView = (d: Den) => ({ discoverable: d.discoverable, joinPolicy: d.joinPolicy });
   router.add("GET", "/api/v1/dens/:denId/discovery", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     return discoveryView(d);
   });
   router.add("PATCH", "/api/v1/dens/:denId/discovery", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const b = obj(req.body);
     const discoverable = bool(b, "discoverable");
     const joinPolicy = str(b, "joinPolicy");
@@ -116,54 +124,45 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     return t;
   };
   router.add("GET", "/api/v1/dens/:denId/user-types", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     return [...d.userTypes.values()]
       .sort((x, y) => x.position - y.position || x.name.localeCompare(y.name))
       .map((t) => ({ ...t, memberCount: [...d.members.values()].filter((m) => m.userTypeIds.includes(t.id)).length }));
   });
   router.add("POST", "/api/v1/dens/:denId/user-types", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const b = obj(req.body);
     if (d.userTypes.size >= 100) throw conflict("A Den holds at most 100 user groups", "too_many_user_types");
     const t = { id: world.uuid(), name: groupName(b, d), position: int(b, "position", 0, 1_000_000) };
     d.userTypes.set(t.id, t);
-    audit(d, "user_type.create", "user_type", t.id);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "user_type.create", "user_type", t.id);
     return undefined;
   });
   router.add("PATCH", "/api/v1/dens/:denId/user-types/:userTypeId", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const t = group(d, req.params.userTypeId);
     const b = obj(req.body);
     const name = groupName(b, d, t.id);
     t.position = int(b, "position", 0, 1_000_000);
     t.name = name;
-    audit(d, "user_type.update", "user_type", t.id);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "user_type.update", "user_type", t.id);
     return undefined;
   });
   router.add("DELETE", "/api/v1/dens/:denId/user-types/:userTypeId", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const t = group(d, req.params.userTypeId);
     d.userTypes.delete(t.id);
     for (const m of d.members.values()) m.userTypeIds = m.userTypeIds.filter((id) => id !== t.id);
     for (const r of d.rooms.values()) r.allowedUserTypeIds = r.allowedUserTypeIds.filter((id) => id !== t.id);
-    audit(d, "user_type.delete", "user_type", t.id);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "user_type.delete", "user_type", t.id);
     return undefined;
   });
   router.add("PATCH", "/api/v1/dens/:denId/members/:accountId", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const m = d.members.get(req.params.accountId);
     if (!m) throw notFound("Not a member");
     m.userTypeIds = userTypeIds(d, obj(req.body).userTypeIds);
-    audit(d, "member.groups_update", "account", m.accountId);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "member.groups_update", "account", m.accountId);
     return undefined;
   });
 
@@ -177,8 +176,7 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
   };
   const liveTimeouts = (d: Den) => [...d.timeouts].filter(([, until]) => Date.parse(until) > world.now());
   router.add("GET", "/api/v1/dens/:denId/timeouts", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "moderator");
+    const d = denAs(req, "moderator");
     return liveTimeouts(d).map(([accountId, expiresAt]) => ({ accountId, expiresAt }));
   });
   router.add("POST", "/api/v1/dens/:denId/members/:accountId/timeout", (req) => {
@@ -189,8 +187,7 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     if (typeof minutes !== "number" || !TIMEOUT_MINUTES.includes(minutes)) throw badRequest(`durationMinutes must be one of ${TIMEOUT_MINUTES.join(", ")}`);
     str(b, "reason", { max: 500 });
     d.timeouts.set(target.accountId, world.iso(world.now() + minutes * 60_000));
-    audit(d, "member.timeout", "account", target.accountId);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "member.timeout", "account", target.accountId);
     return undefined;
   });
   router.add("DELETE", "/api/v1/dens/:denId/members/:accountId/timeout", (req) => {
@@ -198,21 +195,18 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     const target = moderated(d, req.session, req.params.accountId);
     if (!liveTimeouts(d).some(([id]) => id === target.accountId)) throw notFound("This member is not timed out");
     d.timeouts.delete(target.accountId);
-    audit(d, "member.timeout_clear", "account", target.accountId);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "member.timeout_clear", "account", target.accountId);
     return undefined;
   });
 
   // Bots: public keys and capabilities registered by an administrator; the token is shown once.
   const botView = (t: Den["bots"] extends Map<string, infer B> ? B : never) => ({ id: t.id, name: t.name, capabilities: t.capabilities, revokedAt: t.revokedAt });
   router.add("GET", "/api/v1/dens/:denId/bots", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     return [...d.bots.values()].map(botView);
   });
   router.add("POST", "/api/v1/dens/:denId/bots", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const b = obj(req.body);
     const name = str(b, "name", { min: 1, max: 48 }).trim();
     if (!name) throw badRequest("A bot name must not be blank");
@@ -229,19 +223,16 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     const token = `bot_${world.secret(32)}`;
     const bot = { id: world.uuid(), name, capabilities: caps as string[], revokedAt: null, encryptionPublicKey, signingPublicKey, tokenHash: createHash("sha256").update(token).digest("base64url") };
     d.bots.set(bot.id, bot);
-    audit(d, "bot.create", "bot", bot.id);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "bot.create", "bot", bot.id);
     return { bot: botView(bot), token };
   });
   router.add("DELETE", "/api/v1/dens/:denId/bots/:botId", (req) => {
-    const d = den(req.params.denId);
-    membership(d, req.session.account.id, "administrator");
+    const d = denAs(req, "administrator");
     const bot = d.bots.get(req.params.botId);
     if (!bot) throw notFound("No such bot");
     if (bot.revokedAt) throw conflict("This bot is already revoked", "bot_revoked");
     bot.revokedAt = world.iso();
-    audit(d, "bot.revoke", "bot", bot.id);
-    world.notify(memberIds(d), { type: "members", id: d.id });
+    membersChanged(d, "bot.revoke", "bot", bot.id);
     return undefined;
   });
 }
