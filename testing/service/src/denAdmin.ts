@@ -63,8 +63,8 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
   // The open join. Every Den of the double is governed, so the joiner brings a membership grant
   // for their own account signed by their own device. Such a self-grant is the one governance
   // event a non-member may sign, and only while the Den's active policy admits new identities
-  // automatically: it makes a plain member, is the first admission of that account (a changed
-  // identity generation goes through an approval), and is logged like any other event.
+  // automatically: it makes a plain member of the signer's current identity (a changed identity
+  // generation goes through an approval), and is logged like any other event.
   router.add("POST", "/api/v1/dens/:denId/join-open", (req) => {
     const caller = req.session;
     const a = caller.account;
@@ -91,8 +91,9 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     if (e.displayName !== displayName || !e.nonce) throw badRequest("The grant must carry the display name it joins with", "invalid_security_object");
     recent(e.occurredAt, "event");
     requireSig(event, signerDevice(event, caller), "governance event");
-    const earlier = d.governance.some((g) => g.event.payload.subjectAccountId === a.id && ["den_genesis", "membership_grant"].includes(g.event.payload.action as string));
-    if (earlier) throw conflict("A returning identity is admitted through a signed approval", "signed_admission_required");
+    const changed = d.governance.some((g) => g.event.payload.subjectAccountId === a.id && ["den_genesis", "membership_grant"].includes(g.event.payload.action as string) &&
+      g.event.payload.subjectIdentityGeneration !== a.identityGeneration);
+    if (changed) throw conflict("A changed identity generation is admitted through a signed approval", "signed_admission_required");
     if (identityAdmission(d) !== "automatic") throw conflict("This Den requires a signed admission approval", "signed_admission_required");
     const lower = displayName.toLocaleLowerCase();
     if ([...d.members.values()].some((m) => m.displayName.toLocaleLowerCase() === lower)) throw conflict("This display name is taken in the Den", "display_name_taken");

@@ -6,7 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startService, type RunningService } from "../src/server.ts";
-import { failure, governanceHead, roomAdmissionInput, setPolicy, TestDevice } from "./support/client.ts";
+import { failure, governanceHead, revokeMember, roomAdmissionInput, setPolicy, TestDevice } from "./support/client.ts";
 import { core, missing } from "./support/securityCore.ts";
 
 let svc: RunningService;
@@ -128,6 +128,18 @@ test("a user joins with automatic admission, the verifier admits every member, a
   await alice.call(`/api/v1/rooms/${openRoom}/key-envelope`, { method: "PUT", body: { recipientDeviceId: bob.deviceId, nonce: "bm9uY2U", ciphertext: "Y2lwaGVy" } });
   const envelope = await bob.call(`/api/v1/rooms/${openRoom}/key-envelope`);
   assert.deepEqual([envelope.roomId, envelope.keyVersion, envelope.senderDeviceId], [openRoom, 1, alice.deviceId]);
+});
+
+test("a removed member rejoins by the same road, at the room's next key version", async (t) => {
+  await revokeMember(alice, openDen, { accountId: bob.accountId, identityGeneration: 1 });
+  assert.equal((await failure(bob.call(`/api/v1/dens/${openDen}/rooms`))).status, 404);
+  await join(bob, openDen, await selfGrant(bob, openDen));
+  const { ev, input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
+  assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, bob.deviceId].sort());
+  const skip = await verifierSkip();
+  if (skip) return t.skip(skip);
+  const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
+  assert.ok(got.ok, `the room admission was refused: ${!got.ok && got.code}`);
 });
 
 test("after the owner stops automatic admission, new self-grants are refused and the earlier join still passes admission", async (t) => {

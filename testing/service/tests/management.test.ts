@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { randomBytes, randomUUID } from "node:crypto";
 import { generateSigningKey, signBytes } from "../src/p256.ts";
 import { startService, type RunningService } from "../src/server.ts";
-import { denWithRoles, failure, governanceHead, iso, TestDevice } from "./support/client.ts";
+import { denWithRoles, failure, governanceHead, iso, revokeMember, TestDevice } from "./support/client.ts";
 
 let svc: RunningService;
 let den: Awaited<ReturnType<typeof denWithRoles>>;
@@ -212,14 +212,7 @@ test("bans are recorded after a signed revocation, keep the account out, and are
   const { owner, mod, member, denId } = den;
   const remove = (body: object) => mod.call(`/api/v1/dens/${denId}/members/${member.accountId}/remove`, { body: { ban: true, reason: "spam", ...body } });
   assert.equal((await failure(remove({}))).code, "membership_revocation_required", "membership ends only by a signed revocation");
-  const head = await governanceHead(owner, denId);
-  const revocation = owner.governanceEvent(denId, head, { accountId: member.accountId, identityGeneration: 1 }, "membership_revocation", null);
-  const rooms = await owner.call(`/api/v1/dens/${denId}/rooms`);
-  const bindings = await Promise.all(rooms.map(async (r: any) => {
-    const current = await owner.call(`/api/v1/rooms/${r.id}/security-binding`);
-    return owner.roomBinding(denId, r.id, current.binding.payload.keyVersion + 1, revocation.idempotencyKey.slice("governance:".length), current.bindingHash);
-  }));
-  await owner.call(`/api/v1/dens/${denId}/governance`, { body: { ...revocation, roomBindings: bindings } });
+  await revokeMember(owner, denId, { accountId: member.accountId, identityGeneration: 1 });
   assert.equal(await status(remove({ ban: "yes" })), 400);
   await remove({});
   const [ban] = await mod.call(`/api/v1/dens/${denId}/bans`);

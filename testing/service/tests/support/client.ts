@@ -220,3 +220,14 @@ export async function denWithRoles(base: string, name = "Roles") {
   await submit(mod, "role_grant", "moderator");
   return { owner, admin, mod, member, denId, roomId };
 }
+
+// A signed membership revocation with the rebinding of every room of the Den it requires.
+export async function revokeMember(owner: TestDevice, denId: string, subject: { accountId: string; identityGeneration: number }) {
+  const revocation = owner.governanceEvent(denId, await governanceHead(owner, denId), subject, "membership_revocation", null);
+  const rooms = await owner.call(`/api/v1/dens/${denId}/rooms`);
+  const bindings = await Promise.all(rooms.map(async (r: any) => {
+    const current = await owner.call(`/api/v1/rooms/${r.id}/security-binding`);
+    return owner.roomBinding(denId, r.id, current.binding.payload.keyVersion + 1, objectHash(revocation.event.payload), current.bindingHash);
+  }));
+  await owner.call(`/api/v1/dens/${denId}/governance`, { body: { ...revocation, roomBindings: bindings } });
+}
