@@ -16,3 +16,5 @@ export { slugify, downloadJson, sortedUnique, sameIdSet } from "./rules/files";
 export { DenAdministrationPanel } from "./panel/DenAdministrationPanel";
 export { ADMIN_TABS, type AdminTab, type DenAdministrationPanelProps } from "./panel/panelFrame";
 export { exportDenTemplate, parseDenTemplate } from "./rules/denTemplate";
+export { AccountSettings } from "./account/AccountSettings";
+export type { AccountSettingsProps, Presence } from "./account/accountFrame";

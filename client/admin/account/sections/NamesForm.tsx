@@ -1,0 +1,42 @@
+import { useState, type FormEvent } from "react";
+import { apiClient } from "../../../engine/apiClient";
+import type { AccountSectionProps } from "../accountFrame";
+
+export function NamesForm({ token, account, den, action, onAccountChanged, onDenChanged }: Readonly<AccountSectionProps>) {
+  const [username, setUsername] = useState(account.username);
+  const [denDisplayName, setDenDisplayName] = useState(den?.displayName ?? "");
+
+  const save = (event: FormEvent) => {
+    event.preventDefault();
+    void action.run(async () => {
+      if (username !== account.username) onAccountChanged(await apiClient.updateAccount(token, username));
+      if (den && denDisplayName !== den.displayName) {
+        await apiClient.updateDisplayName(token, den.id, denDisplayName);
+        await onDenChanged();
+      }
+      return "Names updated.";
+    });
+  };
+
+  return (
+    <form className="security-settings modal-form" onSubmit={save}>
+      <label>
+        Global username
+        <input value={username} onChange={(event) => setUsername(event.target.value)} minLength={3} maxLength={32} required />
+      </label>
+      <span className="field-help">Your discriminator stays #{account.discriminator}. Capitalization is preserved.</span>
+      {den && (
+        <>
+          <label>
+            Name in {den.name}
+            <input value={denDisplayName} onChange={(event) => setDenDisplayName(event.target.value)} minLength={1} maxLength={32} required />
+          </label>
+          <span className="field-help">Only this Den sees this name. Case-insensitive duplicates are refused.</span>
+        </>
+      )}
+      <button type="submit" className="secondary-button" disabled={action.busy}>
+        Save names
+      </button>
+    </form>
+  );
+}
