@@ -31,7 +31,7 @@ it("the call panel arrives through its own module on first render", async () => 
   }
   render(<Room />);
   expect(screen.getByText("Loading call…")).toBeTruthy();
-  expect(await screen.findByRole("region", { name: "general" })).toBeTruthy();
+  expect(await screen.findByRole("dialog", { name: "Call in general" })).toBeTruthy();
 });
 
 it("the other pieces load their modules on demand", async () => {
