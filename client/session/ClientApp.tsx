@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef } from "react";
 import type { Session } from "../engine/apiTypes";
+import { refreshCheckpoint } from "../engine/transparency";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
 import { SignedOutPages } from "../views/auth/SignedOutPages";
@@ -10,8 +11,8 @@ import { deriveViews, timelines } from "./derivedViews";
 import type { FlowContext } from "./flowContext";
 import { LAZY_PIECES, LazyPiecesContext } from "./lazyPieces";
 import { buildEngineSession, useClientStore, useEngineSession } from "./useClientStore";
+import { useRealtime } from "./useRealtime";
 import { useSessionReactions } from "./useSessionReactions";
-import { refreshAfterSignIn } from "./transparencyRefresh";
 
 export interface ClientAppProps {
   /** Whether the last health check succeeded; sign-in reads it. */
@@ -49,7 +50,7 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
       replaceAddress: (url) => window.history.replaceState(window.history.state, "", url),
       userAgent: navigator.userAgent,
       engineSessionFor: (session: Session, keys: DeviceKeys) => buildEngineSession(session, keys, refs, update),
-      refreshCheckpoint: refreshAfterSignIn,
+      refreshCheckpoint,
       sleep,
       now: () => Date.now(),
     };
@@ -63,6 +64,7 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
   );
   const views = useMemo(() => deriveViews(state, timelineViews), [state, timelineViews]);
   useSessionReactions(store, actions, views, serverOnline, denSelectionKeep);
+  useRealtime(store, engine, actions, views);
 
   useEffect(
     () => () => {

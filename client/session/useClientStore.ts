@@ -14,6 +14,7 @@ import {
   type ClientState,
   type ClientStateUpdate,
 } from "./clientState";
+import { activityNotices } from "./notifications";
 import { openVault } from "./sessionRecords";
 
 function replaceState(_previous: ClientState, next: ClientState): ClientState {
@@ -79,6 +80,7 @@ export function buildEngineSession(
     directKeyOpens: refs.directKeyOpens,
     lastSeenRoomMessage: refs.lastSeenRoomMessage,
     lastSeenDirectMessage: refs.lastSeenDirectMessage,
+    notices: activityNotices(refs),
     state: () => engineFields(refs.stateRef.current),
     update(patch: EngineStatePatch | ((state: EngineState) => EngineStatePatch)) {
       update((current) => (typeof patch === "function" ? patch(engineFields(current)) : patch));

@@ -75,7 +75,7 @@ export function newAccount(label = "user"): TestAccount {
 
 /** The signed-in window (the application shell). */
 export function signedInWindow(page: Page): Locator {
-  return page.locator("main.app-shell");
+  return page.locator(".app-shell");
 }
 
 /** Opens the sign-in screen and waits until the service reads as ready. */

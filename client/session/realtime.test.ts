@@ -1,0 +1,229 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  createCoalescedRefresh,
+  createHeartbeat,
+  createPoll,
+  createSocketLoop,
+  effectivePresence,
+  HEARTBEAT_MS,
+  SOCKET_RECONNECT_MS,
+  type SocketLike,
+} from "./realtime";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+class FakeSocket implements SocketLike {
+  onopen: ((event: never) => void) | null = null;
+  onmessage: ((event: never) => void) | null = null;
+  onerror: ((event: never) => void) | null = null;
+  onclose: ((event: never) => void) | null = null;
+  closed = false;
+  close() {
+    if (this.closed) return;
+    this.closed = true;
+    this.onclose?.(undefined as never);
+  }
+  frame() {
+    this.onmessage?.(undefined as never);
+  }
+}
+
+function socketHarness(tickets: Array<"fail" | "ok">) {
+  const sockets: FakeSocket[] = [];
+  const connected: boolean[] = [];
+  const onChange = vi.fn();
+  let asked = 0;
+  const loop = createSocketLoop({
+    ticket: async () => {
+      const answer = tickets[asked++] ?? "ok";
+      if (answer === "fail") throw new Error("ticket refused");
+      return { ticket: `t${asked}` };
+    },
+    open: () => {
+      const socket = new FakeSocket();
+      sockets.push(socket);
+      return socket;
+    },
+    onChange,
+    setConnected: (value) => connected.push(value),
+  });
+  return { loop, sockets, connected, onChange, asked: () => asked };
+}
+
+describe("socket loop", () => {
+  it("asks a new ticket every 2,000 ms while the ticket fails, with no back-off", async () => {
+    const h = socketHarness(["fail", "fail", "fail", "ok"]);
+    h.loop.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.asked()).toBe(1);
+    for (const want of [2, 3, 4]) {
+      await vi.advanceTimersByTimeAsync(SOCKET_RECONNECT_MS - 1);
+      expect(h.asked()).toBe(want - 1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(h.asked()).toBe(want);
+    }
+    expect(h.sockets).toHaveLength(1);
+    expect(h.connected).toEqual([]);
+  });
+
+  it("open and every frame refresh; a close reconnects after 2,000 ms with a new ticket", async () => {
+    const h = socketHarness([]);
+    h.loop.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const first = h.sockets[0]!;
+    first.onopen?.(undefined as never);
+    first.frame();
+    first.frame();
+    expect(h.onChange).toHaveBeenCalledTimes(3);
+    expect(h.connected).toEqual([true]);
+    first.onerror?.(undefined as never);
+    expect(first.closed).toBe(true);
+    expect(h.connected).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(SOCKET_RECONNECT_MS);
+    expect(h.asked()).toBe(2);
+    expect(h.sockets).toHaveLength(2);
+  });
+
+  it("after stop nothing reconnects and a late ticket opens no socket", async () => {
+    let release!: () => void;
+    const sockets: FakeSocket[] = [];
+    const loop = createSocketLoop({
+      ticket: () => new Promise((resolve) => (release = () => resolve({ ticket: "late" }))),
+      open: () => {
+        const socket = new FakeSocket();
+        sockets.push(socket);
+        return socket;
+      },
+      onChange: () => undefined,
+      setConnected: () => undefined,
+    });
+    loop.start();
+    loop.stop();
+    release();
+    await vi.advanceTimersByTimeAsync(10 * SOCKET_RECONNECT_MS);
+    expect(sockets).toEqual([]);
+  });
+
+  it("a stale socket's frames after stop change nothing", async () => {
+    const h = socketHarness([]);
+    h.loop.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const socket = h.sockets[0]!;
+    h.loop.stop();
+    socket.frame();
+    await vi.advanceTimersByTimeAsync(10 * SOCKET_RECONNECT_MS);
+    expect(h.onChange).not.toHaveBeenCalled();
+    expect(h.sockets).toHaveLength(1);
+  });
+});
+
+describe("coalesced refresh", () => {
+  it("runs the first trigger at once, folds a burst into one more run, and misses no change", async () => {
+    const runs: Array<() => void> = [];
+    const seen: number[] = [];
+    let version = 0;
+    const refresh = createCoalescedRefresh(
+      () =>
+        new Promise<void>((resolve) => {
+          const at = version;
+          runs.push(() => {
+            seen.push(at);
+            resolve();
+          });
+        }),
+    );
+    version = 1;
+    refresh.trigger();
+    expect(runs).toHaveLength(1);
+    for (let frame = 2; frame <= 6; frame++) {
+      version = frame;
+      refresh.trigger();
+    }
+    expect(runs).toHaveLength(1);
+    runs[0]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runs).toHaveLength(2);
+    runs[1]!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(runs).toHaveLength(2);
+    // The second run started after the last frame, so it saw the newest state.
+    expect(seen).toEqual([1, 6]);
+  });
+
+  it("a failing run still lets the pending one go, and stop drops what is pending", async () => {
+    const run = vi.fn(async () => {
+      throw new Error("offline");
+    });
+    const refresh = createCoalescedRefresh(run);
+    refresh.trigger();
+    refresh.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(run).toHaveBeenCalledTimes(2);
+    let finish!: () => void;
+    const slow = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const stopped = createCoalescedRefresh(slow);
+    stopped.trigger();
+    stopped.trigger();
+    stopped.stop();
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(slow).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("presence", () => {
+  it.each([
+    ["online", false, "online"],
+    ["online", true, "idle"],
+    ["dnd", true, "dnd"],
+    ["dnd", false, "dnd"],
+    ["idle", false, "idle"],
+    ["invisible", true, "invisible"],
+  ] as const)("%s while hidden=%s sends %s", (presence, hidden, want) => {
+    expect(effectivePresence(presence, hidden)).toBe(want);
+  });
+
+  it("beats at once, every 30 s, on visibility change and focus; nothing after stop", async () => {
+    const sent: string[] = [];
+    const doc = new EventTarget();
+    const win = new EventTarget();
+    let hidden = false;
+    const heartbeat = createHeartbeat({
+      beat: async (status) => void sent.push(status),
+      presence: "online",
+      hidden: () => hidden,
+      events: { document: doc as Document, window: win as Window },
+    });
+    heartbeat.start();
+    expect(sent).toEqual(["online"]);
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(sent).toEqual(["online", "online"]);
+    hidden = true;
+    doc.dispatchEvent(new Event("visibilitychange"));
+    hidden = false;
+    win.dispatchEvent(new Event("focus"));
+    expect(sent).toEqual(["online", "online", "idle", "online"]);
+    heartbeat.stop();
+    doc.dispatchEvent(new Event("visibilitychange"));
+    await vi.advanceTimersByTimeAsync(3 * HEARTBEAT_MS);
+    expect(sent).toHaveLength(4);
+  });
+});
+
+describe("poll", () => {
+  it("first runs one period after start, keeps its period, and stops", async () => {
+    const tick = vi.fn(async () => undefined);
+    const poll = createPoll(4_000, tick);
+    poll.start();
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(tick).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(tick).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(8_000);
+    expect(tick).toHaveBeenCalledTimes(3);
+    poll.stop();
+    await vi.advanceTimersByTimeAsync(40_000);
+    expect(tick).toHaveBeenCalledTimes(3);
+  });
+});

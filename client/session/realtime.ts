@@ -1,0 +1,187 @@
+// The loops that keep a signed-in client current: the socket (every frame means
+// "something changed"), the presence heartbeat and the plain period timers. Each is
+// an object with start()/stop(); stop() marks it stopped first, so an answer that
+// arrives afterwards opens no socket and sends nothing.
+
+import type { Presence } from "./clientState";
+
+/** After a close or a failed ticket the socket is tried again after this long, every time. */
+export const SOCKET_RECONNECT_MS = 2_000;
+export const HEARTBEAT_MS = 30_000;
+export const NOTIFICATION_POLL_MS = 10_000;
+export const CONVERSATION_POLL_MS = 4_000;
+
+/** The socket as the loop uses it (a browser WebSocket fits). */
+export interface SocketLike {
+  onopen: ((event: never) => void) | null;
+  onmessage: ((event: never) => void) | null;
+  onerror: ((event: never) => void) | null;
+  onclose: ((event: never) => void) | null;
+  close(): void;
+}
+
+export interface SocketLoopDeps {
+  ticket(): Promise<{ ticket: string }>;
+  open(ticket: string): SocketLike;
+  /** A frame arrived or the socket opened. */
+  onChange(): void;
+  setConnected(connected: boolean): void;
+}
+
+export interface Loop {
+  start(): void;
+  stop(): void;
+}
+
+export function createSocketLoop(deps: SocketLoopDeps): Loop {
+  let stopped = true;
+  let socket: SocketLike | null = null;
+  let retry: ReturnType<typeof setTimeout> | null = null;
+
+  const scheduleRetry = () => {
+    if (stopped) return;
+    retry = setTimeout(() => {
+      retry = null;
+      void connect();
+    }, SOCKET_RECONNECT_MS);
+  };
+
+  const connect = async () => {
+    if (stopped) return;
+    let current: SocketLike;
+    try {
+      const { ticket } = await deps.ticket();
+      if (stopped) return;
+      current = deps.open(ticket);
+    } catch {
+      scheduleRetry();
+      return;
+    }
+    socket = current;
+    current.onopen = () => {
+      if (socket !== current) return;
+      deps.setConnected(true);
+      deps.onChange();
+    };
+    current.onmessage = () => {
+      if (socket === current) deps.onChange();
+    };
+    current.onerror = () => current.close();
+    current.onclose = () => {
+      if (socket !== current) return;
+      socket = null;
+      deps.setConnected(false);
+      scheduleRetry();
+    };
+  };
+
+  return {
+    start() {
+      if (!stopped) return;
+      stopped = false;
+      void connect();
+    },
+    stop() {
+      stopped = true;
+      if (retry !== null) clearTimeout(retry);
+      retry = null;
+      const closing = socket;
+      socket = null;
+      closing?.close();
+      if (closing) deps.setConnected(false);
+    },
+  };
+}
+
+/**
+ * A refresh that a burst of triggers cannot multiply: the first trigger runs at once;
+ * triggers while it runs collapse into one more run after it, so the last change is
+ * always seen and at most two runs are ever queued.
+ */
+export function createCoalescedRefresh(run: () => Promise<unknown>): { trigger(): void; stop(): void } {
+  let running = false;
+  let pending = false;
+  let stopped = false;
+  const go = () => {
+    running = true;
+    void run()
+      .catch(() => undefined)
+      .finally(() => {
+        running = false;
+        if (pending && !stopped) {
+          pending = false;
+          go();
+        }
+      });
+  };
+  return {
+    trigger() {
+      if (stopped) return;
+      if (running) pending = true;
+      else go();
+    },
+    stop() {
+      stopped = true;
+      pending = false;
+    },
+  };
+}
+
+/** The presence sent: "online" reads "idle" while the page is hidden. */
+export function effectivePresence(presence: Presence, hidden: boolean): Presence {
+  return presence === "online" && hidden ? "idle" : presence;
+}
+
+export interface HeartbeatDeps {
+  beat(status: Presence): Promise<unknown>;
+  presence: Presence;
+  hidden(): boolean;
+  /** Where visibility changes and window focus are heard. */
+  events: { document: Pick<Document, "addEventListener" | "removeEventListener">; window: Pick<Window, "addEventListener" | "removeEventListener"> };
+}
+
+export function createHeartbeat(deps: HeartbeatDeps): Loop {
+  let stopped = true;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  const beat = () => {
+    if (stopped) return;
+    void deps.beat(effectivePresence(deps.presence, deps.hidden())).catch(() => undefined);
+  };
+  return {
+    start() {
+      if (!stopped) return;
+      stopped = false;
+      beat();
+      timer = setInterval(beat, HEARTBEAT_MS);
+      deps.events.document.addEventListener("visibilitychange", beat);
+      deps.events.window.addEventListener("focus", beat);
+    },
+    stop() {
+      stopped = true;
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+      deps.events.document.removeEventListener("visibilitychange", beat);
+      deps.events.window.removeEventListener("focus", beat);
+    },
+  };
+}
+
+/** A plain period timer; its first run is one period after start, failures ignored. */
+export function createPoll(periodMs: number, tick: () => Promise<unknown>): Loop {
+  let stopped = true;
+  let timer: ReturnType<typeof setInterval> | null = null;
+  return {
+    start() {
+      if (!stopped) return;
+      stopped = false;
+      timer = setInterval(() => {
+        if (!stopped) void tick().catch(() => undefined);
+      }, periodMs);
+    },
+    stop() {
+      stopped = true;
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    },
+  };
+}

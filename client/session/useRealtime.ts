@@ -1,0 +1,141 @@
+// Starts and stops the loops of a signed-in client with the state they depend on:
+// the socket, the notification poll, the heartbeat, and the open room's and open
+// conversation's key opening, read marks and polls.
+
+import { useEffect } from "react";
+import { websocketUrl } from "../engine/api";
+import { ensureDirectKey, ensureRoomKey, shareDirectKey, shareRoomKey } from "../engine/admission";
+import { apiClient } from "../engine/apiClient";
+import type { EngineSession } from "../engine/engineSession";
+import { loadDirectMessages, loadRoomMessages } from "../engine/messages";
+import type { ClientActions } from "./clientContext";
+import type { DerivedViews } from "./derivedViews";
+import {
+  CONVERSATION_POLL_MS,
+  createCoalescedRefresh,
+  createHeartbeat,
+  createPoll,
+  createSocketLoop,
+  NOTIFICATION_POLL_MS,
+} from "./realtime";
+import type { ClientStore } from "./useClientStore";
+import { logError } from "./utilities";
+
+const ignore = () => undefined;
+
+/** What any socket frame refreshes: the four lists and, with a room open and keyed, that room. */
+export function socketRefresh(store: ClientStore, engine: EngineSession, actions: ClientActions): Promise<unknown> {
+  const { refs } = store;
+  const work: Promise<unknown>[] = [
+    actions.loadDens(),
+    actions.loadDirectConversations(),
+    actions.loadNotificationState(),
+    actions.loadRoomsAndMembers(),
+  ];
+  const roomId = refs.openRoomIdRef.current;
+  const key = refs.roomKeyRef.current;
+  const room = roomId === null ? undefined : refs.roomsRef.current.find((candidate) => candidate.id === roomId);
+  if (room && key) {
+    work.push(loadRoomMessages(engine, room.id, key, room.keyVersion));
+    work.push(shareRoomKey(engine, room.denId, room.id, key, room.keyVersion));
+  }
+  return Promise.allSettled(work);
+}
+
+export function useRealtime(
+  store: ClientStore,
+  engine: EngineSession | null,
+  actions: ClientActions,
+  views: Pick<DerivedViews, "selectedRoom" | "selectedDirect">,
+): void {
+  const { state, update } = store;
+  const token = engine?.token ?? null;
+
+  // The socket: a new ticket for every session, key set and Den; a burst of frames
+  // runs one refresh and at most one more after it.
+  useEffect(() => {
+    if (!engine) return;
+    const refresh = createCoalescedRefresh(() => socketRefresh(store, engine, actions));
+    const loop = createSocketLoop({
+      ticket: () => apiClient.websocketTicket(engine.token),
+      open: (ticket) => new WebSocket(websocketUrl(ticket)),
+      onChange: refresh.trigger,
+      setConnected: (realtimeConnected) => update({ realtimeConnected }),
+    });
+    loop.start();
+    return () => {
+      loop.stop();
+      refresh.stop();
+    };
+    // The store's refs and update are stable; the Den is a trigger of its own.
+  }, [engine, state.selectedDenId, actions]);
+
+  // Notification counters every 10 s (the first load is the sign-in's).
+  useEffect(() => {
+    if (!engine) return;
+    const poll = createPoll(NOTIFICATION_POLL_MS, () => actions.loadNotificationState());
+    poll.start();
+    return () => poll.stop();
+  }, [engine, actions]);
+
+  // Presence: at once, every 30 s, and on visibility and focus; afresh when it changes.
+  useEffect(() => {
+    if (token === null) return;
+    const heartbeat = createHeartbeat({
+      beat: (status) => apiClient.heartbeatPresence(token, status),
+      presence: state.presence,
+      hidden: () => document.visibilityState === "hidden",
+      events: { document, window },
+    });
+    heartbeat.start();
+    return () => heartbeat.stop();
+  }, [token, state.presence]);
+
+  // The open room: its key when it (or its key version, access or re-key owner) changes.
+  const room = state.view === "den" ? views.selectedRoom : null;
+  useEffect(() => {
+    if (!engine || !room) return;
+    ensureRoomKey(engine, room).catch(logError);
+  }, [engine, room?.id, room?.keyVersion, room?.canAccess, room?.rekeyOwnerAccountId]);
+  useEffect(() => {
+    if (!engine || !room?.canAccess) return;
+    actions.markReadAndRefresh("room", room.id).catch(ignore);
+  }, [engine, room?.id, room?.canAccess]);
+  useEffect(() => {
+    if (!engine || !room?.canAccess) return;
+    const key = state.roomKey;
+    const poll = createPoll(CONVERSATION_POLL_MS, () =>
+      key
+        ? Promise.allSettled([
+            loadRoomMessages(engine, room.id, key, room.keyVersion),
+            shareRoomKey(engine, room.denId, room.id, key, room.keyVersion),
+          ])
+        : ensureRoomKey(engine, room),
+    );
+    poll.start();
+    return () => poll.stop();
+  }, [engine, room, state.roomKey]);
+
+  // The open direct conversation, likewise, while it is accepted and not blocked.
+  const direct = state.view === "direct" ? views.selectedDirect : null;
+  const directOpen = direct !== null && direct.status === "accepted" && !direct.blocked;
+  useEffect(() => {
+    if (!engine || !direct) return;
+    ensureDirectKey(engine, direct).catch(logError);
+  }, [engine, direct?.id, direct?.keyOwnerAccountId, direct?.status, direct?.blocked]);
+  useEffect(() => {
+    if (!engine || !direct || !directOpen) return;
+    actions.markReadAndRefresh("direct", direct.id).catch(ignore);
+  }, [engine, direct?.id, direct?.status, direct?.blocked]);
+  useEffect(() => {
+    if (!engine || !direct || !directOpen) return;
+    const key = state.directKey;
+    const poll = createPoll(CONVERSATION_POLL_MS, () =>
+      key
+        ? Promise.allSettled([loadDirectMessages(engine, direct, key), shareDirectKey(engine, direct.id, key)])
+        : ensureDirectKey(engine, direct),
+    );
+    poll.start();
+    return () => poll.stop();
+  }, [engine, direct, directOpen, state.directKey, state.view]);
+}
