@@ -1,0 +1,177 @@
+// Direct conversations: starting one with a signed establishment, answering a request with
+// a signed acceptance of that exact establishment (or a refusal), blocking, and sending.
+//
+// Both sides pin the participant binding in their own vault, and only after the service
+// took the establishment or the acceptance; direct admission later proves the logged pair
+// against that pin before any key of the conversation is opened, created or shared.
+
+import { apiClient } from "./apiClient";
+import type { DirectConversation, SignedObject } from "./apiTypes";
+import type { EngineSession } from "./engineSession";
+import type { Attachment } from "./eventPayload";
+import {
+  editPayload,
+  messagePayload,
+  reactionPayload,
+  REDACTION_CONFIRM_TEXT,
+  redactionPayload,
+  toggleReactionPayload,
+  EDIT_PROMPT_TEXT,
+} from "./messagePayloads";
+import { sendDirectEvent, windowDialogs, type Dialogs } from "./messages";
+import type { ReactionSummary, TimelineMessage } from "./timeline";
+import { buildDirectAcceptance, buildDirectEstablishment } from "../security/protocolObjects";
+import { objectHash } from "../security/securityCore";
+
+export const DIRECT_BINDING_PREFIX = "moxary.direct-binding.v1.";
+
+export const DIRECT_TEXTS = {
+  requestGone: "The direct request is no longer visible",
+  otherParticipants: "The signed direct establishment names a different participant set",
+  accepted: "Private-message request accepted.",
+  declined: "Private-message request declined.",
+  unblocked: "Account unblocked. A new message request is still required.",
+  blocked: "Account blocked and active private messaging stopped.",
+} as const;
+
+/** The local pin of a conversation's participants, in the establishment's (ascending) order. */
+export interface DirectBinding {
+  conversationId: string;
+  participantAccountIds: string[];
+  participantIdentityGenerations: number[];
+  establishmentHash: string;
+}
+
+export function directBindingStorageKey(conversationId: string): string {
+  return DIRECT_BINDING_PREFIX + conversationId;
+}
+
+async function pinDirectBinding(engine: EngineSession, conversationId: string, establishment: SignedObject): Promise<void> {
+  const payload = establishment.payload;
+  const binding: DirectBinding = {
+    conversationId,
+    participantAccountIds: payload.participantAccountIds as string[],
+    participantIdentityGenerations: payload.participantIdentityGenerations as number[],
+    establishmentHash: await objectHash(payload),
+  };
+  await engine.vault.secureSet(directBindingStorageKey(conversationId), JSON.stringify(binding));
+}
+
+/** The other account, as a member list shows it. */
+export interface DirectPeer {
+  accountId: string;
+  identityGeneration: number;
+}
+
+/**
+ * Asks the other account for a conversation, binds it with a signed establishment and pins
+ * it; answers the new conversation, or undefined for the own account.
+ */
+export async function startDirectConversation(
+  engine: EngineSession,
+  peer: DirectPeer,
+): Promise<DirectConversation | undefined> {
+  if (peer.accountId === engine.account.id) return undefined;
+  const conversation = await apiClient.createDirectConversation(engine.token, peer.accountId);
+  const establishment = await buildDirectEstablishment(engine.deviceKeys, engine.deviceId, conversation.id, [
+    { accountId: engine.account.id, identityGeneration: engine.account.identityGeneration },
+    { accountId: peer.accountId, identityGeneration: peer.identityGeneration },
+  ]);
+  await apiClient.bindDirectConversation(engine.token, conversation.id, establishment);
+  await pinDirectBinding(engine, conversation.id, establishment);
+  return conversation;
+}
+
+function sortedPair(ids: readonly string[]): string {
+  return JSON.stringify([...ids].sort());
+}
+
+/**
+ * Accepts with a signed acceptance of the fetched establishment (after checking that it
+ * names exactly this account and the requester), or sends any other answer as it is.
+ * Answers the notice to show.
+ */
+export async function answerDirectRequest(
+  engine: EngineSession,
+  conversationId: string,
+  answer: "accept" | "decline",
+): Promise<string> {
+  if (answer !== "accept") {
+    await apiClient.respondDirectRequest(engine.token, conversationId, answer);
+    return DIRECT_TEXTS.declined;
+  }
+  const [{ establishment }, listed] = await Promise.all([
+    apiClient.directSecurityBinding(engine.token, conversationId),
+    apiClient.directConversations(engine.token),
+  ]);
+  const conversation = listed.find((c) => c.id === conversationId);
+  if (!conversation) throw new Error(DIRECT_TEXTS.requestGone);
+  const named = establishment.payload.participantAccountIds;
+  if (!Array.isArray(named) || sortedPair(named as string[]) !== sortedPair([engine.account.id, conversation.peerAccountId])) {
+    throw new Error(DIRECT_TEXTS.otherParticipants);
+  }
+  const acceptance = await buildDirectAcceptance(engine.deviceKeys, engine.deviceId, establishment);
+  await apiClient.acceptDirectConversationBinding(engine.token, conversationId, acceptance);
+  await pinDirectBinding(engine, conversationId, establishment);
+  return DIRECT_TEXTS.accepted;
+}
+
+/** Blocks the peer, or unblocks it; answers the notice to show. */
+export async function toggleBlock(engine: EngineSession, conversation: DirectConversation): Promise<string> {
+  if (conversation.blockedByMe) {
+    await apiClient.unblockAccount(engine.token, conversation.peerAccountId);
+    return DIRECT_TEXTS.unblocked;
+  }
+  await apiClient.blockAccount(engine.token, conversation.peerAccountId);
+  return DIRECT_TEXTS.blocked;
+}
+
+// --- Senders of the open conversation -----------------------------------------------------
+
+/** Answers whether a message was sent (the caller then clears its reply target). */
+export async function sendDirectText(
+  engine: EngineSession,
+  conversation: DirectConversation | null,
+  text: string,
+  attachment: Attachment | undefined,
+  replyTo?: string,
+): Promise<boolean> {
+  const payload = messagePayload(text, attachment, { replyTo });
+  if (!payload) return false;
+  await sendDirectEvent(engine, conversation, payload);
+  return true;
+}
+
+export function toggleDirectReaction(
+  engine: EngineSession,
+  conversation: DirectConversation | null,
+  targetId: string,
+  summary: ReactionSummary,
+) {
+  return sendDirectEvent(engine, conversation, toggleReactionPayload(targetId, summary));
+}
+
+export function addDirectReaction(engine: EngineSession, conversation: DirectConversation | null, targetId: string, emoji: string) {
+  return sendDirectEvent(engine, conversation, reactionPayload(targetId, emoji, "add"));
+}
+
+export async function editDirectMessage(
+  engine: EngineSession,
+  conversation: DirectConversation | null,
+  message: TimelineMessage,
+  dialogs: Dialogs = windowDialogs,
+): Promise<void> {
+  const payload = editPayload(message, await dialogs.prompt(EDIT_PROMPT_TEXT, message.plaintext));
+  if (payload) await sendDirectEvent(engine, conversation, payload);
+}
+
+export async function redactDirectMessage(
+  engine: EngineSession,
+  conversation: DirectConversation | null,
+  message: TimelineMessage,
+  dialogs: Dialogs = windowDialogs,
+): Promise<void> {
+  if (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) {
+    await sendDirectEvent(engine, conversation, redactionPayload(message.id));
+  }
+}

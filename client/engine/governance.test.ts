@@ -1,0 +1,160 @@
+import "./testing/serviceDouble";
+import { admitMember, createTestAccount, createTestDen, type TestAccount } from "./testing/engineHarness";
+import { beforeAll, describe, expect, it } from "vitest";
+import { ApiError } from "./api";
+import { apiClient } from "./apiClient";
+import type { AdmissionRequest, Den, DenMember, Room } from "./apiTypes";
+import {
+  approvalStatement,
+  approveAdmissionRequest,
+  changeMemberRole,
+  createRoomInDen,
+  GOVERNANCE_TEXTS,
+  joinDenWithInvite,
+  revocationQuestion,
+  revokeMembership,
+  updateDenPolicy,
+  updateRoomSettings,
+} from "./governance";
+import type { Dialogs } from "./messages";
+import type { PolicyControls } from "../security/protocolObjects";
+
+let owner: TestAccount;
+
+beforeAll(async () => {
+  owner = await createTestAccount("keeper");
+});
+
+/** A Den of the owner with the given members admitted; answers it with its member list. */
+async function denWith(...accounts: TestAccount[]): Promise<{ den: Den; room: Room; members: DenMember[] }> {
+  const { den, room } = await createTestDen(owner, "Quay");
+  for (const account of accounts) await admitMember(owner, den.id, account);
+  return { den, room, members: await apiClient.members(owner.token, den.id) };
+}
+
+function answering(confirm: boolean): Dialogs & { asked: string[] } {
+  const asked: string[] = [];
+  return { asked, prompt: async () => null, confirm: async (text) => (asked.push(text), confirm) };
+}
+
+const versions = async (denId: string) => (await apiClient.rooms(owner.token, denId)).map((r) => r.keyVersion);
+const chainLength = async (denId: string) => (await apiClient.governanceEvents(owner.token, denId)).length;
+
+describe("removing members", () => {
+  it("does nothing and asks nothing for the own account or an owner; a refusal sends nothing", async () => {
+    const sailor = await createTestAccount("sailor");
+    const { den, members } = await denWith(sailor);
+    const self = members.find((m) => m.accountId === owner.accountId)!;
+    const dialogs = answering(false);
+    expect(await revokeMembership(owner.session, den, self, true, dialogs)).toBeUndefined();
+    expect(await revokeMembership(owner.session, den, { ...self, accountId: sailor.accountId, role: "owner" }, false, dialogs)).toBeUndefined();
+    expect(dialogs.asked).toEqual([]);
+    const member = members.find((m) => m.accountId === sailor.accountId)!;
+    expect(await revokeMembership(owner.session, den, member, false, dialogs)).toBeUndefined();
+    expect(dialogs.asked).toEqual([revocationQuestion(member.displayName, den.name, false)]);
+    expect(await chainLength(den.id)).toBe(2);
+  });
+
+  it.each([
+    ["removal", false, "removed.", []],
+    ["ban", true, "banned.", ["sailor"]],
+  ])("a %s revokes the membership, moves every room to its next key version and records only a ban", async (_n, ban, notice, banned) => {
+    const sailor = await createTestAccount("sailor");
+    const { den, members } = await denWith(sailor);
+    const form = { allowedUserTypeIds: [] as string[], visibility: "open" as const, minimumRole: "member" as const };
+    await createRoomInDen(owner.session, den.id, { name: "second", ...form });
+    await createRoomInDen(owner.session, den.id, { name: "third", ...form });
+    expect(await versions(den.id)).toEqual([1, 1, 1]);
+    const member = members.find((m) => m.accountId === sailor.accountId)!;
+    expect(await revokeMembership(owner.session, den, member, ban, answering(true))).toBe(`${member.displayName} ${notice}`);
+    expect(await versions(den.id)).toEqual([2, 2, 2]);
+    expect((await apiClient.members(owner.token, den.id)).map((m) => m.accountId)).toEqual([owner.accountId]);
+    expect((await apiClient.bans(owner.token, den.id)).map((b) => b.username)).toEqual(banned);
+  });
+
+  it("changes roles by grant and by revocation of the current role, without rebinding", async () => {
+    const sailor = await createTestAccount("sailor");
+    const { den, members } = await denWith(sailor);
+    const member = members.find((m) => m.accountId === sailor.accountId)!;
+    await changeMemberRole(owner.session, den.id, member, "moderator");
+    const promoted = (await apiClient.members(owner.token, den.id)).find((m) => m.accountId === sailor.accountId)!;
+    expect(promoted.role).toBe("moderator");
+    await changeMemberRole(owner.session, den.id, promoted, "member");
+    const events = await apiClient.governanceEvents(owner.token, den.id);
+    expect(events.slice(-2).map((e) => [e.event.payload.action, e.event.payload.role])).toEqual([
+      ["role_grant", "moderator"],
+      ["role_revocation", "moderator"],
+    ]);
+    expect(await versions(den.id)).toEqual([1]);
+  });
+});
+
+describe("rooms and policy", () => {
+  it.each([
+    { name: "the topic alone", changes: { topic: "Tides" }, version: 1 },
+    { name: "the same visibility", changes: { visibility: "open" as const }, version: 1 },
+    { name: "a new minimum role", changes: { minimumRole: "moderator" as const }, version: 2 },
+    { name: "a new visibility", changes: { visibility: "locked" as const }, version: 2 },
+  ])("an update of $name leaves the room at key version $version", async ({ changes, version }) => {
+    const { den, room } = await denWith();
+    await updateRoomSettings(owner.session, room, changes);
+    const updated = (await apiClient.rooms(owner.token, den.id))[0]!;
+    expect(updated.keyVersion).toBe(version);
+    expect(updated).toMatchObject(changes);
+  });
+
+  it("creates a room at key version 1 and changes the Den policy against its active hash", async () => {
+    const { den } = await denWith();
+    const roomId = await createRoomInDen(owner.session, den.id, { name: "deck", allowedUserTypeIds: [], visibility: "open", minimumRole: "member" });
+    expect((await apiClient.rooms(owner.token, den.id)).find((r) => r.id === roomId)?.keyVersion).toBe(1);
+    await expect(createRoomInDen(owner.session, null, { name: "x", allowedUserTypeIds: [], visibility: "open", minimumRole: "member" })).rejects.toThrow(
+      GOVERNANCE_TEXTS.denRequired,
+    );
+    const active = await apiClient.activeSecurityPolicy(owner.token, "den", den.id);
+    const controls = { ...(active.policy.payload.controls as PolicyControls), identityAdmission: "member_approval" as const };
+    await updateDenPolicy(owner.session, active, controls, "rooms_may_only_strengthen");
+    const changed = await apiClient.activeSecurityPolicy(owner.token, "den", den.id);
+    expect(changed.policyHash).not.toBe(active.policyHash);
+    expect(changed.policy.payload.controls).toEqual(controls);
+    // The old hash no longer names the active policy.
+    await expect(updateDenPolicy(owner.session, active, controls, "rooms_may_only_strengthen")).rejects.toBeInstanceOf(ApiError);
+  });
+});
+
+describe("joining and approving", () => {
+  it("a refused invite join becomes an admission request keyed by the upper-cased code", async () => {
+    const { den } = await denWith();
+    const sailor = await createTestAccount("sailor");
+    const invite = await apiClient.createInvite(owner.token, den.id);
+    expect(await joinDenWithInvite(sailor.session, ` ${invite.code.toLowerCase()} `, "Sailor")).toEqual({ admissionRequested: true });
+    const listed = await apiClient.denAdmissionRequests(owner.token, den.id);
+    expect(listed.map((r) => [r.accountId, r.displayName])).toEqual([[sailor.accountId, "Sailor"]]);
+  });
+
+  it("a request tied to an older governance head fails with the stale text and signs nothing", async () => {
+    const first = await createTestAccount("first");
+    const { den } = await denWith();
+    const invite = await apiClient.createInvite(owner.token, den.id);
+    await joinDenWithInvite(first.session, invite.code, "First");
+    const [request] = await apiClient.denAdmissionRequests(owner.token, den.id);
+    const stale: AdmissionRequest = { ...request!, governanceStateHash: "A".repeat(43) };
+    const approvals = () => apiClient.securityApprovals(owner.token, "den", den.id);
+    const before = (await approvals()).length;
+    await expect(approveAdmissionRequest(owner.session, stale)).rejects.toThrow(GOVERNANCE_TEXTS.staleRequest);
+    await expect(approveAdmissionRequest(owner.session, { ...request!, policyHash: "B".repeat(43) })).rejects.toThrow(GOVERNANCE_TEXTS.staleRequest);
+    expect((await approvals()).length).toBe(before);
+    expect(await chainLength(den.id)).toBe(1);
+    await approveAdmissionRequest(owner.session, request!);
+    expect((await apiClient.dens(first.token)).map((d) => d.id)).toEqual([den.id]);
+  });
+
+  it("an approval lasts exactly 24 hours, carries a hyphen-free nonce and names a returning account's change", () => {
+    const request = { accountId: "acc-2", denId: "den-1", policyHash: "p", governanceStateHash: "g" } as AdmissionRequest;
+    const now = new Date("2026-03-01T10:00:00.123Z");
+    const fresh = approvalStatement(owner.session, request, [], "c", now);
+    expect(fresh).toMatchObject({ action: "den_identity_admission", issuedAt: "2026-03-01T10:00:00.123Z", expiresAt: "2026-03-02T10:00:00.123Z" });
+    expect(fresh.nonce).toMatch(/^[0-9a-f]{32}$/);
+    const granted = { event: { payload: { action: "membership_grant", subjectAccountId: "acc-2" }, signerId: "d", signature: "s" } };
+    expect(approvalStatement(owner.session, request, [granted], "c", now).action).toBe("identity_generation_change");
+  });
+});

@@ -1,0 +1,370 @@
+// Encrypted send and load of the open room and the open direct conversation.
+//
+// A room send proves admission again against a freshly verified checkpoint before every
+// message and stamps the payload with that checkpoint; a direct send requires a fresh pin.
+// A load opens the newest 200 messages at once, each under the key of its key version.
+//
+// The service's message list carries neither the signature nor the sending device, so a
+// load cannot check who signed a message: the sender shown is the one the service names.
+
+import { apiClient } from "./apiClient";
+import type { DirectConversation, EncryptedMessage, Room, RoomMessageUpload } from "./apiTypes";
+import type { EngineSession, NoticeScope } from "./engineSession";
+import {
+  decodeEventPayload,
+  encodeEventPayload,
+  isTimelineKind,
+  payloadFields,
+  type Attachment,
+  type CheckpointReference,
+  type EventPayload,
+} from "./eventPayload";
+import {
+  calendarEventPayload,
+  EDIT_PROMPT_TEXT,
+  editPayload,
+  messagePayload,
+  pinPayload,
+  pollPayload,
+  pollVotePayload,
+  reactionPayload,
+  REDACTION_CONFIRM_TEXT,
+  redactionPayload,
+  stampPayload,
+  threadReplyPayload,
+  toggleReactionPayload,
+} from "./messagePayloads";
+import type { ReactionSummary, TimelineMessage } from "./timeline";
+import { loadVerifiedRoomAdmission } from "./admission";
+import { checkMessageCheckpoint, requireFreshCheckpoint, requireNoSplitView, type Checkpoint } from "./transparency";
+import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
+import { keyScopeName, loadRoomKey, openBox, sealBox } from "../security/roomKeys";
+import { utf8Decode, utf8Encode } from "../security/encoding";
+
+export const MESSAGE_TEXTS = {
+  unopenable: "Message could not be opened on this device.",
+  historicalKeyUnavailable: "Historical room key is unavailable",
+} as const;
+
+/** The two questions some actions ask; the window's own dialogs unless a caller gives others. */
+export interface Dialogs {
+  prompt(message: string, initial: string): string | null | Promise<string | null>;
+  confirm(message: string): boolean | Promise<boolean>;
+}
+
+export const windowDialogs: Dialogs = {
+  prompt: (message, initial) => window.prompt(message, initial),
+  confirm: (message) => window.confirm(message),
+};
+
+type Key = Uint8Array<ArrayBuffer>;
+
+function aesKey(key: Uint8Array): Promise<CryptoKey> {
+  return crypto.subtle.importKey("raw", key as Key, { name: "AES-GCM" }, false, ["encrypt", "decrypt"]);
+}
+
+// --- Sending ------------------------------------------------------------------------------
+
+interface Upload {
+  clientEventId: string;
+  createdAt: string;
+  nonce: string;
+  ciphertext: string;
+}
+
+async function sealPayload(
+  scopeId: string,
+  key: Uint8Array,
+  keyVersion: number,
+  payload: EventPayload,
+  checkpoint: Checkpoint,
+): Promise<Upload> {
+  const plaintext = encodeEventPayload(stampPayload(payload, checkpoint));
+  const clientEventId = crypto.randomUUID();
+  const createdAt = new Date().toISOString();
+  const sealed = await sealBox(await aesKey(key), utf8Encode(plaintext), keyScopeName(scopeId, keyVersion));
+  return { clientEventId, createdAt, ...sealed };
+}
+
+/**
+ * The encrypted, signed upload of one room payload, under the vault's key of the room's
+ * current key version. That is the key the session holds, unless the room was rebound since
+ * the key was opened: the held key then belongs to an older version and is not used.
+ */
+export async function sealRoomMessage(
+  engine: EngineSession,
+  room: Room,
+  payload: EventPayload,
+  checkpoint: Checkpoint,
+): Promise<{ body: RoomMessageUpload; key: Key }> {
+  const key = await loadRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, engine.vault);
+  if (!key) throw new Error(MESSAGE_TEXTS.historicalKeyUnavailable);
+  const upload = await sealPayload(room.id, key, room.keyVersion, payload, checkpoint);
+  const signature = await signBytes(
+    engine.deviceKeys.signingPrivateKey,
+    roomMessageSigningInput(room.id, room.keyVersion, upload.clientEventId, upload.createdAt, upload.nonce, upload.ciphertext),
+  );
+  return { body: { ...upload, keyVersion: room.keyVersion, signature }, key };
+}
+
+/**
+ * Sends one payload in the open room. Admission is proved again first (which refreshes the
+ * pin); nothing is encrypted or uploaded after a failed check.
+ */
+export async function sendRoomEvent(engine: EngineSession, room: Room | null, payload: EventPayload): Promise<void> {
+  if (!room || !engine.state().roomKey || engine.openRoomIdRef.current !== room.id) return;
+  requireNoSplitView(engine);
+  const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
+  const { body, key } = await sealRoomMessage(engine, room, payload, admission.checkpoint);
+  await apiClient.sendMessage(engine.token, room.id, body);
+  await loadRoomMessages(engine, room.id, key, room.keyVersion);
+}
+
+/**
+ * Sends one payload in the open direct conversation. Admission is not proved again here:
+ * the pinned checkpoint must be fresh, and it is what the payload carries.
+ */
+export async function sendDirectEvent(
+  engine: EngineSession,
+  conversation: DirectConversation | null,
+  payload: EventPayload,
+): Promise<void> {
+  const key = engine.state().directKey;
+  if (!conversation || !key || engine.openDirectIdRef.current !== conversation.id) return;
+  requireNoSplitView(engine);
+  const checkpoint = await requireFreshCheckpoint(engine);
+  const upload = await sealPayload(conversation.id, key, 1, payload, checkpoint);
+  const signature = await signBytes(
+    engine.deviceKeys.signingPrivateKey,
+    directMessageSigningInput(conversation.id, upload.clientEventId, upload.createdAt, upload.nonce, upload.ciphertext),
+  );
+  await apiClient.sendDirectMessage(engine.token, conversation.id, { ...upload, signature });
+  await loadDirectMessages(engine, conversation, key);
+}
+
+// --- Room actions -------------------------------------------------------------------------
+
+/** Answers whether a message was sent (the caller then clears its reply target). */
+export async function sendRoomText(
+  engine: EngineSession,
+  room: Room | null,
+  text: string,
+  attachment: Attachment | undefined,
+  replyTo?: string,
+): Promise<boolean> {
+  const payload = messagePayload(text, attachment, { replyTo });
+  if (!payload) return false;
+  await sendRoomEvent(engine, room, payload);
+  return true;
+}
+
+export async function sendThreadReply(
+  engine: EngineSession,
+  room: Room | null,
+  text: string,
+  attachment: Attachment | undefined,
+  openThreadId: string | null,
+): Promise<boolean> {
+  const payload = threadReplyPayload(text, attachment, openThreadId ?? undefined);
+  if (!payload) return false;
+  await sendRoomEvent(engine, room, payload);
+  return true;
+}
+
+export function toggleRoomReaction(engine: EngineSession, room: Room | null, targetId: string, summary: ReactionSummary) {
+  return sendRoomEvent(engine, room, toggleReactionPayload(targetId, summary));
+}
+
+export function addRoomReaction(engine: EngineSession, room: Room | null, targetId: string, emoji: string) {
+  return sendRoomEvent(engine, room, reactionPayload(targetId, emoji, "add"));
+}
+
+/** Asks for the new text; nothing is sent when the answer is cancelled, empty or unchanged. */
+export async function editRoomMessage(
+  engine: EngineSession,
+  room: Room | null,
+  message: TimelineMessage,
+  dialogs: Dialogs = windowDialogs,
+): Promise<void> {
+  const payload = editPayload(message, await dialogs.prompt(EDIT_PROMPT_TEXT, message.plaintext));
+  if (payload) await sendRoomEvent(engine, room, payload);
+}
+
+export async function redactRoomMessage(
+  engine: EngineSession,
+  room: Room | null,
+  message: TimelineMessage,
+  dialogs: Dialogs = windowDialogs,
+): Promise<void> {
+  if (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) await sendRoomEvent(engine, room, redactionPayload(message.id));
+}
+
+export function togglePin(engine: EngineSession, room: Room | null, message: TimelineMessage) {
+  return sendRoomEvent(engine, room, pinPayload(message));
+}
+
+export function togglePollVote(
+  engine: EngineSession,
+  room: Room | null,
+  poll: TimelineMessage,
+  optionId: string,
+  alreadyVoted: boolean,
+) {
+  return sendRoomEvent(engine, room, pollVotePayload(poll, optionId, alreadyVoted));
+}
+
+/** The caller closes its dialog once this has returned. */
+export function createPoll(
+  engine: EngineSession,
+  room: Room | null,
+  question: string,
+  labels: readonly string[],
+  closesAt?: string,
+) {
+  return sendRoomEvent(engine, room, pollPayload(question, labels, closesAt));
+}
+
+/** The caller closes its dialog once this has returned. */
+export function createCalendarEvent(
+  engine: EngineSession,
+  room: Room | null,
+  title: string,
+  description: string,
+  startsAt: string,
+) {
+  return sendRoomEvent(engine, room, calendarEventPayload(title, description, startsAt));
+}
+
+// --- Loading ------------------------------------------------------------------------------
+
+function failedEntry(message: EncryptedMessage): TimelineMessage {
+  return { ...message, plaintext: MESSAGE_TEXTS.unopenable, failedToDecrypt: true };
+}
+
+interface Opened {
+  entry: TimelineMessage;
+  checkpoint?: CheckpointReference;
+}
+
+async function openMessage(message: EncryptedMessage, scopeId: string, keyVersion: number, key: Promise<CryptoKey | undefined>): Promise<Opened> {
+  try {
+    const cryptoKey = await key;
+    if (!cryptoKey) return { entry: failedEntry(message) };
+    const plaintext = await openBox(cryptoKey, message, keyScopeName(scopeId, keyVersion));
+    const decoded = decodeEventPayload(utf8Decode(plaintext));
+    return { entry: { ...message, ...payloadFields(decoded), failedToDecrypt: false }, checkpoint: decoded.checkpoint };
+  } catch {
+    return { entry: failedEntry(message) };
+  }
+}
+
+/**
+ * Starts the reference checks of one load without waiting for them. Messages of one
+ * checkpoint carry equal references, and checking one reference twice against the same
+ * pin cannot decide differently, so each distinct reference is checked once.
+ */
+function checkReferences(engine: EngineSession, opened: readonly Opened[]): void {
+  const seen = new Set<string>();
+  for (const { checkpoint } of opened) {
+    if (!checkpoint) continue;
+    const text = JSON.stringify(checkpoint);
+    if (seen.has(text)) continue;
+    seen.add(text);
+    void Promise.resolve()
+      .then(() => checkMessageCheckpoint(engine, checkpoint))
+      .catch(() => undefined);
+  }
+}
+
+/**
+ * The entry a load may notify about: the newest shown entry after the last one seen, not
+ * failed and not the own account's. Nothing before a first load has been seen.
+ */
+export function notificationCandidate(
+  entries: readonly TimelineMessage[],
+  lastSeenId: string | undefined,
+  ownAccountId: string,
+): TimelineMessage | undefined {
+  if (lastSeenId === undefined) return undefined;
+  const seenAt = entries.findIndex((entry) => entry.id === lastSeenId);
+  for (let i = entries.length - 1; i > seenAt; i--) {
+    const entry = entries[i]!;
+    if (isTimelineKind(entry.kind) && !entry.failedToDecrypt && entry.senderAccountId !== ownAccountId) return entry;
+  }
+  return undefined;
+}
+
+function noteActivity(
+  engine: EngineSession,
+  scope: NoticeScope,
+  resourceId: string,
+  entries: readonly TimelineMessage[],
+  lastSeen: Map<string, string>,
+): void {
+  const candidate = notificationCandidate(entries, lastSeen.get(resourceId), engine.account.id);
+  const notices = engine.notices;
+  if (candidate && notices) {
+    const level = notices.levelFor(scope, resourceId);
+    const mentioned = scope === "room" && level === "mentions" && notices.mentions(candidate.plaintext, engine.account.username);
+    if (level === "all" || mentioned) notices.notify(scope, resourceId, candidate);
+  }
+  const last = entries[entries.length - 1];
+  if (last) lastSeen.set(resourceId, last.id);
+}
+
+/**
+ * Opens a fetched room list: each message under the key of its key version (the given key
+ * for the given version, the vault's for older ones; never a key from the service), and
+ * starts the checks of the checkpoint references it carries.
+ */
+export async function openRoomMessages(
+  engine: EngineSession,
+  roomId: string,
+  list: readonly EncryptedMessage[],
+  roomKey: Uint8Array,
+  keyVersion: number,
+): Promise<TimelineMessage[]> {
+  const keys = new Map<number, Promise<CryptoKey | undefined>>([[keyVersion, aesKey(roomKey).catch(() => undefined)]]);
+  const keyOf = (version: number) => {
+    let key = keys.get(version);
+    if (!key) {
+      key = loadRoomKey(roomId, engine.deviceKeys.vaultKey, version, engine.vault).then((bytes) => (bytes ? aesKey(bytes) : undefined));
+      keys.set(version, key);
+    }
+    return key;
+  };
+  const opened = await Promise.all(
+    list.map((message) => {
+      const version = message.keyVersion ?? 1;
+      return openMessage(message, roomId, version, keyOf(version));
+    }),
+  );
+  checkReferences(engine, opened);
+  return opened.map((o) => o.entry);
+}
+
+/**
+ * Fetches and opens the room's newest messages and stores them when the room is still the
+ * one being opened; a later load replaces the list whole.
+ */
+export async function loadRoomMessages(engine: EngineSession, roomId: string, roomKey: Uint8Array, keyVersion: number): Promise<void> {
+  const list = await apiClient.messages(engine.token, roomId);
+  const entries = await openRoomMessages(engine, roomId, list, roomKey, keyVersion);
+  noteActivity(engine, "room", roomId, entries, engine.lastSeenRoomMessage);
+  if (engine.openRoomIdRef.current === roomId) engine.update({ roomMessages: entries });
+}
+
+/** The same for a direct conversation: one key, names from the conversation, level "all" only. */
+export async function loadDirectMessages(engine: EngineSession, conversation: DirectConversation, key: Uint8Array): Promise<void> {
+  const list = await apiClient.directMessages(engine.token, conversation.id);
+  const cryptoKey = aesKey(key).catch(() => undefined);
+  const opened = await Promise.all(list.map((message) => openMessage(message, conversation.id, 1, cryptoKey)));
+  checkReferences(engine, opened);
+  const entries = opened.map(({ entry }) => ({
+    ...entry,
+    senderDisplayName: entry.senderAccountId === engine.account.id ? engine.account.username : conversation.peerUsername,
+  }));
+  noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
+  if (engine.openDirectIdRef.current === conversation.id) engine.update({ directMessages: entries });
+}
+
