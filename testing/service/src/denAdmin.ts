@@ -63,8 +63,9 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
   // The open join. Every Den of the double is governed, so the joiner brings a membership grant
   // for their own account signed by their own device. Such a self-grant is the one governance
   // event a non-member may sign, and only while the Den's active policy admits new identities
-  // automatically: it makes a plain member of the signer's current identity (a changed identity
-  // generation goes through an approval), and is logged like any other event.
+  // automatically (identityAdmission, or identityGenerationChange for an account the Den admitted
+  // under another identity generation, whose old membership it replaces): it makes a plain
+  // member of the signer's current identity, and is logged like any other event.
   router.add("POST", "/api/v1/dens/:denId/join-open", (req) => {
     const caller = req.session;
     const a = caller.account;
@@ -73,7 +74,7 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     const b = obj(req.body);
     const displayName = str(b, "displayName", { min: 1, max: 64 }).trim();
     if (!displayName) throw badRequest("displayName must not be blank");
-    if (d.members.has(a.id)) return denView(d, a.id);
+    if (d.members.get(a.id)?.identityGeneration === a.identityGeneration) return denView(d, a.id);
     if (d.joinPolicy !== "open") throw forbidden("This Den admits new members by invite only", "invite_required");
     if (d.bans.has(a.id)) throw forbidden("This account is banned from the Den", "banned");
     if (b.event === undefined) throw conflict("This Den admits new members only through a signed membership grant", "signed_admission_required");
@@ -93,14 +94,14 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     requireSig(event, signerDevice(event, caller), "governance event");
     const changed = d.governance.some((g) => g.event.payload.subjectAccountId === a.id && ["den_genesis", "membership_grant"].includes(g.event.payload.action as string) &&
       g.event.payload.subjectIdentityGeneration !== a.identityGeneration);
-    if (changed) throw conflict("A changed identity generation is admitted through a signed approval", "signed_admission_required");
-    if (identityAdmission(d) !== "automatic") throw conflict("This Den requires a signed admission approval", "signed_admission_required");
+    const control = changed ? "identityGenerationChange" : "identityAdmission";
+    if ((d.policy.policy.payload.controls as Record<string, string>)[control] !== "automatic") throw conflict("This Den requires a signed admission approval", "signed_admission_required");
     const lower = displayName.toLocaleLowerCase();
-    if ([...d.members.values()].some((m) => m.displayName.toLocaleLowerCase() === lower)) throw conflict("This display name is taken in the Den", "display_name_taken");
+    if ([...d.members.values()].some((m) => m.accountId !== a.id && m.displayName.toLocaleLowerCase() === lower)) throw conflict("This display name is taken in the Den", "display_name_taken");
 
     const member: Member = {
       accountId: a.id, displayName, role: "member", identityGeneration: a.identityGeneration, governanceEventHash: hash, userTypeIds: [],
-      admission: { approvalHashes: [], policyHash: d.policy.policyHash, governanceHash: h.eventHash, eventHash: hash, action: "den_identity_admission" },
+      admission: { approvalHashes: [], policyHash: d.policy.policyHash, governanceHash: h.eventHash, eventHash: hash, action: changed ? "identity_generation_change" : "den_identity_admission" },
     };
     d.members.set(a.id, member);
     d.governance.push({ eventHash: hash, event, logIndex: world.log.size + 1 });

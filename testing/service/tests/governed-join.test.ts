@@ -6,7 +6,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startService, type RunningService } from "../src/server.ts";
-import { failure, governanceHead, revokeMember, roomAdmissionInput, setPolicy, TestDevice } from "./support/client.ts";
+import { failure, governanceHead, recoverIdentity, revokeMember, roomAdmissionInput, setPolicy, TestDevice } from "./support/client.ts";
 import { core, missing } from "./support/securityCore.ts";
 
 let svc: RunningService;
@@ -136,6 +136,23 @@ test("a removed member rejoins by the same road, at the room's next key version"
   await join(bob, openDen, await selfGrant(bob, openDen));
   const { ev, input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
   assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, bob.deviceId].sort());
+  const skip = await verifierSkip();
+  if (skip) return t.skip(skip);
+  const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
+  assert.ok(got.ok, `the room admission was refused: ${!got.ok && got.code}`);
+});
+
+test("a recovered member rejoins by a self-grant only while identity-generation changes are automatic", async (t) => {
+  const recovered = await recoverIdentity(bob);
+  const grant = async () => recovered.governanceEvent(openDen, await governanceHead(alice, openDen), { accountId: bob.accountId, identityGeneration: 2, displayName: "Joiner" }, "membership_grant", "member");
+  assert.equal((await failure(join(recovered, openDen, await grant()))).code, "signed_admission_required", "identity-generation changes still need moderators");
+  await setPolicy(alice, "den", openDen, { identityGenerationChange: "automatic" });
+  const den = await join(recovered, openDen, await grant());
+  assert.equal(den.role, "member");
+  const member = (await alice.call(`/api/v1/dens/${openDen}/members`)).find((m: any) => m.accountId === bob.accountId);
+  assert.equal(member.identityGeneration, 2, "the new identity replaced the old membership");
+  const { ev, input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
+  assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, recovered.deviceId].sort());
   const skip = await verifierSkip();
   if (skip) return t.skip(skip);
   const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));

@@ -231,3 +231,27 @@ export async function revokeMember(owner: TestDevice, denId: string, subject: { 
   }));
   await owner.call(`/api/v1/dens/${denId}/governance`, { body: { ...revocation, roomBindings: bindings } });
 }
+
+// Assisted recovery of an account on a new device: the account moves to its next identity
+// generation, and its old devices end. Answers the new device, signed in.
+export async function recoverIdentity(old: TestDevice): Promise<TestDevice> {
+  const d = new TestDevice(old.base, old.email, old.password, old.username);
+  d.accountId = old.accountId;
+  const login = await api(d.base, "/api/v1/sessions", { body: d.loginBody() });
+  const started = await api(d.base, "/api/v1/accounts/identity-recovery/start", { body: { onboardingToken: login.challenge.onboardingToken, email: d.email, password: d.password, totpCode: null } });
+  const identity = generateSigningKey();
+  const generation = old.generation + 1;
+  const accountId = d.accountId;
+  const recovery = { version: 1, protocolEpoch: 2, accountId, previousGeneration: old.generation, newGeneration: generation, newSigningPublicKey: identity.publicKey, recoveredAt: iso(), nonce: nonce() };
+  const genesis = { version: 1, protocolEpoch: 2, accountId, generation, signingPublicKey: identity.publicKey, createdAt: iso(), nonce: nonce() };
+  const credential = d.credential(login.challenge.credential.deviceId, generation);
+  const authorization = { version: 1, protocolEpoch: 2, credentialHash: objectHash(credential), authorizerKind: "account_identity", authorizerId: accountId, authorizerCredentialHash: null };
+  const recoveryRequest = {
+    recovery, signature: signPayload(identity.privateKey, recovery), newGenesis: genesis, newGenesisSignature: signPayload(identity.privateKey, genesis),
+    newDeviceCredential: credential, newDeviceCandidateSignature: signPayload(d.signing.privateKey, credential),
+    newDeviceAuthorization: signed(identity, accountId, authorization), idempotencyKey: idem(identity.publicKey, "assisted-recovery"),
+  };
+  d.adopt(await api(d.base, "/api/v1/accounts/identity-recovery/complete", { body: { token: started.developmentRecoveryToken, recoveryRequest } }));
+  d.identity = identity;
+  return d;
+}
