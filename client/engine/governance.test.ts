@@ -1,15 +1,19 @@
 import "./testing/serviceDouble";
 import { admitMember, createTestAccount, createTestDen, type TestAccount } from "./testing/engineHarness";
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type { AdmissionRequest, Den, DenMember, Room } from "./apiTypes";
+import { DEN_RECOVERY_SECRET_PREFIX, ensureRoomKey } from "./admission";
 import {
   approvalStatement,
+  createDenAndKeys,
+  enableDenRecovery,
+  GOVERNANCE_TEXTS as TEXTS,
+  recoverRoomKey,
   approveAdmissionRequest,
   changeMemberRole,
   createRoomInDen,
-  GOVERNANCE_TEXTS,
   joinDenWithInvite,
   revocationQuestion,
   revokeMembership,
@@ -24,6 +28,8 @@ let owner: TestAccount;
 beforeAll(async () => {
   owner = await createTestAccount("keeper");
 });
+
+afterEach(() => vi.unstubAllGlobals());
 
 /** A Den of the owner with the given members admitted; answers it with its member list. */
 async function denWith(...accounts: TestAccount[]): Promise<{ den: Den; room: Room; members: DenMember[] }> {
@@ -108,7 +114,7 @@ describe("rooms and policy", () => {
     const roomId = await createRoomInDen(owner.session, den.id, { name: "deck", allowedUserTypeIds: [], visibility: "open", minimumRole: "member" });
     expect((await apiClient.rooms(owner.token, den.id)).find((r) => r.id === roomId)?.keyVersion).toBe(1);
     await expect(createRoomInDen(owner.session, null, { name: "x", allowedUserTypeIds: [], visibility: "open", minimumRole: "member" })).rejects.toThrow(
-      GOVERNANCE_TEXTS.denRequired,
+      TEXTS.denRequired,
     );
     const active = await apiClient.activeSecurityPolicy(owner.token, "den", den.id);
     const controls = { ...(active.policy.payload.controls as PolicyControls), identityAdmission: "member_approval" as const };
@@ -140,8 +146,8 @@ describe("joining and approving", () => {
     const stale: AdmissionRequest = { ...request!, governanceStateHash: "A".repeat(43) };
     const approvals = () => apiClient.securityApprovals(owner.token, "den", den.id);
     const before = (await approvals()).length;
-    await expect(approveAdmissionRequest(owner.session, stale)).rejects.toThrow(GOVERNANCE_TEXTS.staleRequest);
-    await expect(approveAdmissionRequest(owner.session, { ...request!, policyHash: "B".repeat(43) })).rejects.toThrow(GOVERNANCE_TEXTS.staleRequest);
+    await expect(approveAdmissionRequest(owner.session, stale)).rejects.toThrow(TEXTS.staleRequest);
+    await expect(approveAdmissionRequest(owner.session, { ...request!, policyHash: "B".repeat(43) })).rejects.toThrow(TEXTS.staleRequest);
     expect((await approvals()).length).toBe(before);
     expect(await chainLength(den.id)).toBe(1);
     await approveAdmissionRequest(owner.session, request!);
@@ -156,5 +162,40 @@ describe("joining and approving", () => {
     expect(fresh.nonce).toMatch(/^[0-9a-f]{32}$/);
     const granted = { event: { payload: { action: "membership_grant", subjectAccountId: "acc-2" }, signerId: "d", signature: "s" } };
     expect(approvalStatement(owner.session, request, [granted], "c", now).action).toBe("identity_generation_change");
+  });
+});
+
+describe("recovering a room key with the Den Recovery Secret", () => {
+  /** Answers every key-envelope upload with the given status instead of the service. */
+  function refuseEnvelopeUploads(status: number): void {
+    const fetch = globalThis.fetch;
+    vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) =>
+      init?.method === "PUT" && String(input).endsWith("/key-envelope")
+        ? Promise.resolve(new Response(JSON.stringify({ code: "refused", message: "Refused" }), { status }))
+        : fetch(input, init),
+    );
+  }
+
+  it.each([
+    ["a 403 on sharing it on is no failure", 403, true],
+    ["another failure of sharing fails the recovery", 500, false],
+  ])("%s", async (_name, status, succeeds) => {
+    const creation = await createDenAndKeys(owner.session, "Vault Den", "Keeper");
+    await enableDenRecovery(owner.session, creation);
+    const sailor = await createTestAccount("sailor");
+    await admitMember(owner, creation.den.id, sailor);
+    const room = (await apiClient.rooms(sailor.token, creation.den.id))[0]!;
+    await ensureRoomKey(sailor.session, room);
+    const request = sailor.session.state().roomRecoveryRequest;
+    expect(request?.room.id).toBe(room.id);
+    expect(sailor.session.state().roomKey).toBeNull();
+
+    refuseEnvelopeUploads(status);
+    const recovery = recoverRoomKey(sailor.session, request!, `  ${creation.secret.toLowerCase()} `);
+    if (succeeds) await recovery;
+    else await expect(recovery).rejects.toThrow("Refused");
+    const state = sailor.session.state();
+    expect([state.roomKey, state.roomRecoveryRequest]).toEqual([creation.key, null]);
+    expect(await sailor.vault.secureGet(DEN_RECOVERY_SECRET_PREFIX + creation.den.id)).toBe(creation.secret.toLowerCase());
   });
 });
