@@ -40,6 +40,8 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
   const { state, update, refs } = store;
   const engine = useEngineSession(store);
   const denSelectionKeep = useRef(null) as DenSelectionKeep;
+  const engineRef = useRef(engine);
+  engineRef.current = engine;
 
   const actions = useMemo(() => {
     const context: FlowContext = {
@@ -54,7 +56,7 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
       sleep,
       now: () => Date.now(),
     };
-    return createClientActions(context, denSelectionKeep);
+    return createClientActions(context, denSelectionKeep, () => engineRef.current);
   }, [refs, update]);
 
   const ownId = state.session?.account.id ?? "";

@@ -6,6 +6,9 @@ import { resetSession, type ContextMenuTarget, type Ref } from "./clientState";
 import type { FlowContext } from "./flowContext";
 import * as loaders from "./loaders";
 import { signInWithQr } from "./qrSignIn";
+import type { EngineSession } from "../engine/engineSession";
+import { listBiometricProfiles } from "./biometricProfiles";
+import * as device from "./deviceFlows";
 import * as recovery from "./recoveryFlows";
 import { clearResumeRecord } from "./sessionRecords";
 import { authenticate, forgetLocalDevice } from "./signIn";
@@ -22,7 +25,11 @@ function menuAt(target: MenuTarget, x: number, y: number): ContextMenuTarget {
   return { ...target, x, y } as ContextMenuTarget;
 }
 
-export function createClientActions(context: FlowContext, denSelectionKeep: DenSelectionKeep): ClientActions {
+export function createClientActions(
+  context: FlowContext,
+  denSelectionKeep: DenSelectionKeep,
+  engine: () => EngineSession | null,
+): ClientActions {
   const { refs } = context;
   let qrCancel: AbortController | null = null;
   let resetRequest: recovery.ResetRequest | null = null;
@@ -74,6 +81,18 @@ export function createClientActions(context: FlowContext, denSelectionKeep: DenS
     requestAssistedRecovery: (form) => recovery.requestAssistedRecovery(context, form),
     refreshRecoveryChallenge: (token) => recovery.refreshRecoveryChallenge(context, token),
     finishAssistedRecovery: (token, email, password) => recovery.finishAssistedRecovery(context, token, email, password),
+    unlockWithBiometricProfile: (email) => device.unlockWithBiometricProfile(context, email),
+    async refreshBiometricProfiles() {
+      context.update({ biometricProfiles: await listBiometricProfiles().catch(() => []) });
+    },
+    toggleSystemNotifications: () => device.toggleSystemNotifications(context),
+    enableScreenLock: () => device.enableScreenLock(context),
+    closeDeviceUnlockPrompt: (stopAsking) => device.closeDeviceUnlockPrompt(context, stopAsking),
+    lockScreen() {
+      if (context.state().screenLockEnabled) context.update({ locked: true });
+    },
+    unlockScreen: () => device.unlockScreen(context),
+    approveDeviceKeys: (approval) => device.approveDeviceKeys(context, engine(), approval),
     openPasswordReset() {
       context.update({ passwordResetMode: true, error: null, notice: null });
     },

@@ -5,6 +5,7 @@
 
 import { createContext, useContext } from "react";
 import type { EngineSession } from "../engine/engineSession";
+import type { PendingKeyApproval } from "../engine/trustedDevices";
 import type { DerivedViews } from "./derivedViews";
 import type { NotificationScope } from "./loaders";
 import type { ClientRefs, ClientState, ClientStateUpdate, ContextMenuTarget } from "./clientState";
@@ -61,6 +62,20 @@ export interface ClientActions {
   requestAssistedRecovery(form: AuthForm): Promise<void>;
   refreshRecoveryChallenge(token: string): Promise<void>;
   finishAssistedRecovery(token: string, email: string, password: string): Promise<void>;
+  /** The sign-in screen's biometric buttons: resumes the stored session of that profile. */
+  unlockWithBiometricProfile(email: string): Promise<void>;
+  /** Reads the biometric profiles again (after the account settings enrolled or removed one). */
+  refreshBiometricProfiles(): Promise<void>;
+  toggleSystemNotifications(): Promise<void>;
+  /** The "Secure this device" dialog: turn the screen lock on, or close it (and stop asking). */
+  enableScreenLock(): Promise<void>;
+  closeDeviceUnlockPrompt(stopAsking: boolean): Promise<void>;
+  /** Covers the window with the lock screen (the sidebar's lock button). */
+  lockScreen(): void;
+  unlockScreen(): Promise<void>;
+  /** Trusts another device for the account and shares the open conversation's key with it. */
+  approveDeviceKeys(approval: PendingKeyApproval): Promise<void>;
+
   /** The signed-out pages' ways in and back out. */
   openPasswordReset(): void;
   leaveVerification(): void;

@@ -6,7 +6,9 @@ import { useEffect, useRef } from "react";
 import { apiClient } from "../engine/apiClient";
 import { indexConversation, serializeSearchArchive, SEARCH_ARCHIVE_KEY } from "../engine/searchArchive";
 import { trustDevice } from "../engine/trustedDevices";
+import { isDesktopHost } from "../security/hostBridge";
 import { secureSet } from "../security/secureVault";
+import { checkScreenLock } from "./deviceFlows";
 import type { ClientActions } from "./clientContext";
 import { resetSession, type ClientState } from "./clientState";
 import type { DenSelectionKeep } from "./clientActions";
@@ -64,6 +66,24 @@ export function useSessionReactions(
       current = false;
     };
   }, [serverOnline, update]);
+
+  // 3. The biometric profiles kept on this device.
+  useEffect(() => {
+    void actions.refreshBiometricProfiles();
+  }, [actions]);
+
+  // The screen lock: read at every session start in the desktop shell; hiding the page locks.
+  useEffect(() => {
+    if (state.session && isDesktopHost()) void checkScreenLock(update);
+  }, [state.session, update]);
+  useEffect(() => {
+    if (!signedIn || !state.screenLockEnabled) return;
+    const onVisibility = () => {
+      if (document.visibilityState === "hidden") update({ locked: true });
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [signedIn, state.screenLockEnabled, update]);
 
   // 4. The theme shows only while signed in; its changes and presence's are stored.
   useEffect(() => {

@@ -70,7 +70,7 @@ export function SignedOutPages({ serverOnline }: Readonly<{ serverOnline: boolea
           onAuthenticate={(mode, form) => void actions.authenticate(mode, form)}
           onQrLogin={(qrText, passphrase) => void actions.signInWithQr(qrText, passphrase)}
           onCancelQrLogin={actions.cancelQrSignIn}
-          onBiometricUnlock={() => undefined}
+          onBiometricUnlock={(email) => void actions.unlockWithBiometricProfile(email)}
           onRecover={(form, bundleText, bundlePassword) =>
             void actions.signInWithRecoveryBundle(form, bundleText, bundlePassword)
           }
