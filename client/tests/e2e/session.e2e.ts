@@ -1,4 +1,15 @@
-import { expect, newAccount, openSignIn, registerAccount, signedInWindow, signIn, test } from "./harness";
+import {
+  authenticatorCode,
+  enableTwoFactor,
+  expect,
+  newAccount,
+  openSignIn,
+  registerAccount,
+  signedInWindow,
+  signIn,
+  test,
+  watchSessionToken,
+} from "./harness";
 
 test("register, verify the e-mail, reload signed out, and sign in again with the same browser vault", async ({ page, app }) => {
   const account = newAccount();
@@ -25,4 +36,24 @@ test("a wrong password shows the vault text and the forget panel for the same e-
   await expect(page.getByRole("button", { name: "Forget local device keys" })).toBeVisible();
   await page.getByLabel("Email", { exact: true }).fill("someone-else@example.test");
   await expect(page.getByRole("button", { name: "Forget local device keys" })).toHaveCount(0);
+});
+
+test("two-factor sign-in shows the code field, which keeps digits only, and signs in with the code", async ({ page, app }) => {
+  const account = newAccount();
+  const token = watchSessionToken(page);
+  await registerAccount(page, app.origin, account);
+  const secret = await enableTwoFactor(app.double.url, await token());
+  await page.reload();
+  await openSignIn(page, app.origin);
+  await page.getByLabel("Email", { exact: true }).fill(account.email);
+  await page.getByLabel("Password", { exact: true }).fill(account.password);
+  await page.getByRole("button", { name: "Open Moxary" }).click();
+  await expect(page.getByRole("alert")).toHaveText("This account is protected by an authenticator code.");
+  const code = page.getByLabel("Authenticator code");
+  await expect(code).toBeFocused();
+  await code.pressSequentially("12a3-4 b5678");
+  await expect(code).toHaveValue("123456");
+  await code.fill(authenticatorCode(secret));
+  await page.getByRole("button", { name: "Open Moxary" }).click();
+  await expect(signedInWindow(page)).toBeVisible({ timeout: 30_000 });
 });

@@ -25,6 +25,9 @@
 //   context has no local vault for it yet, so it may land on the device comparison
 //   when the account has an identity device elsewhere).
 // - `signedInWindow(page)`: the signed-in window's locator, to wait on.
+// - `watchSessionToken(page)`: the newest bearer token the page sent (observed, never
+//   exposed by the page), and `serviceRequest(app.double.url, method, path, {token, body})`
+//   to act as that user over HTTP; `enableTwoFactor`, `authenticatorCode` for two-factor.
 //
 // Waits use the page's own signals (roles, texts), never sleeps.
 
@@ -35,6 +38,7 @@ import { startServiceDouble, type ServiceDouble } from "./serviceDouble";
 export { expect };
 export { serveClient, type ClientServer } from "./clientServer";
 export { startServiceDouble, type ServiceDouble } from "./serviceDouble";
+export { authenticatorCode, enableTwoFactor, serviceRequest, watchSessionToken } from "./serviceApi";
 
 export interface TestApp {
   origin: string;
