@@ -1,9 +1,8 @@
 // The account dialog's inputs and its action convention.
 
-import { useCallback, useState } from "react";
 import type { Account, Den } from "../../engine/apiTypes";
 import type { DeviceKeys } from "../../security/deviceKeys";
-import { errorMessage } from "../../session/errorMessage";
+import { useScreenAction, type ScreenAction } from "../shared/useScreenAction";
 
 export type Presence = "online" | "idle" | "dnd" | "invisible";
 
@@ -24,37 +23,10 @@ export interface AccountSettingsProps {
   onBiometricProfilesChanged(): Promise<void>;
 }
 
-export interface AccountAction {
-  busy: boolean;
-  error: string | null;
-  setError(text: string | null): void;
-  fail(failure: unknown): void;
-  /** Busy, error cleared, the steps, then their notice (none when they answer null); busy cleared in every case. */
-  run(steps: () => Promise<string | null>): Promise<boolean>;
-}
+export type AccountAction = ScreenAction;
 
 export function useAccountAction(onNotice: (text: string) => void): AccountAction {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const fail = useCallback((failure: unknown) => setError(errorMessage(failure)), []);
-  const run = useCallback(
-    async (steps: () => Promise<string | null>) => {
-      setBusy(true);
-      setError(null);
-      try {
-        const notice = await steps();
-        if (notice !== null) onNotice(notice);
-        return true;
-      } catch (failure) {
-        fail(failure);
-        return false;
-      } finally {
-        setBusy(false);
-      }
-    },
-    [onNotice, fail],
-  );
-  return { busy, error, setError, fail, run };
+  return useScreenAction(onNotice);
 }
 
 export interface AccountSectionProps extends AccountSettingsProps {

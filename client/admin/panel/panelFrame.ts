@@ -1,7 +1,7 @@
 // The administration panel's frame: tabs, role gates, the one busy flag and error
 // banner, the action convention and the per-section loads.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useRef } from "react";
 import type {
   ActivePolicy,
   AdmissionRequest,
@@ -14,6 +14,7 @@ import type {
 } from "../../engine/apiTypes";
 import type { PolicyControls, RoomOverrideMode } from "../rules/policy";
 import type { RoomForm } from "../rooms/roomForm";
+import { useScreenAction } from "../shared/useScreenAction";
 
 export const ADMIN_TABS = [
   "overview",
@@ -32,12 +33,6 @@ export type AdminTab = (typeof ADMIN_TABS)[number];
 
 export function isAdminTab(value: string): value is AdminTab {
   return (ADMIN_TABS as readonly string[]).includes(value);
-}
-
-export const DEFAULT_PANEL_ERROR = "The request could not be completed";
-
-export function panelErrorText(failure: unknown): string {
-  return failure instanceof Error && failure.message !== "" ? failure.message : DEFAULT_PANEL_ERROR;
 }
 
 export interface RoleGates {
@@ -103,29 +98,10 @@ export interface PanelFrame {
   act(steps: () => Promise<string>): Promise<boolean>;
 }
 
+/** Every panel action ends with the shell's reload (onChanged) before its notice. */
 export function usePanelFrame(onChanged: () => Promise<void>, onNotice: (text: string) => void): PanelFrame {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const fail = useCallback((failure: unknown) => setError(panelErrorText(failure)), []);
-  const act = useCallback(
-    async (steps: () => Promise<string>) => {
-      setBusy(true);
-      setError(null);
-      try {
-        const notice = await steps();
-        await onChanged();
-        onNotice(notice);
-        return true;
-      } catch (failure) {
-        fail(failure);
-        return false;
-      } finally {
-        setBusy(false);
-      }
-    },
-    [onChanged, onNotice, fail],
-  );
-  return { busy, error, setError, fail, act };
+  const { busy, error, setError, fail, run } = useScreenAction(onNotice, onChanged);
+  return { busy, error, setError, fail, act: run };
 }
 
 /**

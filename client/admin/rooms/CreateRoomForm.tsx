@@ -3,6 +3,7 @@ import { useState, type FormEvent } from "react";
 import type { DenRole, DenUserType, RoomVisibility } from "../../engine/apiTypes";
 import { UserGroupGrid } from "../shared/UserGroupGrid";
 import { isRoomFormName, MINIMUM_ROLE_LABELS, ROOM_NAME_PATTERN, roomFormRecord, VISIBILITY_LABELS, type RoomForm } from "./roomForm";
+import { OptionList } from "../shared/OptionList";
 
 export interface CreateRoomFormProps {
   busy: boolean;
@@ -52,18 +53,10 @@ export function CreateRoomForm({ busy, userTypes, onCreate }: Readonly<CreateRoo
         <p className="admin-help">Create user groups to lock this room behind member access levels.</p>
       )}
       <select aria-label="Visibility" value={visibility} onChange={(event) => setVisibility(event.target.value as RoomVisibility)}>
-        {VISIBILITY_LABELS.map(([value, label]) => (
-          <option key={value} value={value}>
-            {label}
-          </option>
-        ))}
+        <OptionList options={VISIBILITY_LABELS} />
       </select>
       <select aria-label="Minimum role" value={minimumRole} onChange={(event) => setMinimumRole(event.target.value as DenRole)}>
-        {MINIMUM_ROLE_LABELS.map(([value, label]) => (
-          <option key={value} value={value}>
-            {label}
-          </option>
-        ))}
+        <OptionList options={MINIMUM_ROLE_LABELS} />
       </select>
       <button type="submit" className="primary-button" disabled={busy}>
         <Plus size={16} aria-hidden="true" /> Create room

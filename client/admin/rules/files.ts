@@ -1,5 +1,7 @@
 // File names and downloads shared by the template export and the bot configuration.
 
+import { offerDownload } from "../shared/offerDownload";
+
 /** Lower-cased, every run of other characters one "-", no edge hyphens; "bot" when nothing is left. */
 export function slugify(text: string): string {
   const slug = text
@@ -15,15 +17,7 @@ export function jsonFileText(value: unknown): string {
 
 /** Offers a JSON file; the object address is released as soon as the download has started. */
 export function downloadJson(fileName: string, value: unknown): void {
-  const url = URL.createObjectURL(new Blob([jsonFileText(value)], { type: "application/json" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = fileName;
-  link.style.display = "none";
-  document.body.append(link);
-  link.click();
-  link.remove();
-  URL.revokeObjectURL(url);
+  offerDownload(fileName, new Blob([jsonFileText(value)], { type: "application/json" }), "at-once");
 }
 
 /** The distinct ids in code-unit order. */

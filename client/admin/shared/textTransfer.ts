@@ -1,5 +1,7 @@
 // Clipboard writes and text downloads for secrets the user must keep.
 
+import { offerDownload } from "./offerDownload";
+
 export const COPY_BLOCKED = "Your device blocked copying. Select and save the words manually.";
 
 /** The clipboard when the platform offers it; otherwise a hidden text area and the copy command. */
@@ -22,13 +24,5 @@ export async function copyText(text: string): Promise<void> {
 
 /** Offers the text as a UTF-8 plain-text download; the object address is released on the next turn. */
 export function downloadText(fileName: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain;charset=utf-8" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = fileName;
-  link.style.display = "none";
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
+  offerDownload(fileName, new Blob([text], { type: "text/plain;charset=utf-8" }), "next-turn");
 }

@@ -1,5 +1,6 @@
 import type { Presence } from "../accountFrame";
 import { SettingsHeading } from "./SettingsHeading";
+import { OptionList } from "../../shared/OptionList";
 
 const PRESENCE_LABELS: ReadonlyArray<[Presence, string]> = [
   ["online", "Online"],
@@ -19,11 +20,7 @@ export function PresenceSection({ presence, onPresenceChanged }: Readonly<{ pres
       <label>
         Status
         <select value={presence} onChange={(event) => onPresenceChanged(event.target.value as Presence)}>
-          {PRESENCE_LABELS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
+          <OptionList options={PRESENCE_LABELS} />
         </select>
       </label>
     </section>

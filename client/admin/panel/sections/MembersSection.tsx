@@ -8,6 +8,7 @@ import { ASSIGNABLE_ROLES, DEFAULT_TIMEOUT_MINUTES, mayModerate, TIMEOUT_CHOICES
 import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
+import { OptionList } from "../../shared/OptionList";
 
 export function MembersSection(props: Readonly<SectionProps>) {
   const { panel, selected, busy, isAdmin, isModerator, act, fail, groups, loadGroups } = props;
@@ -139,11 +140,7 @@ export function MembersSection(props: Readonly<SectionProps>) {
                           setTimeoutChoice((choices) => ({ ...choices, [member.accountId]: Number(event.target.value) }))
                         }
                       >
-                        {TIMEOUT_CHOICES.map(([minutes, label]) => (
-                          <option key={minutes} value={minutes}>
-                            {label}
-                          </option>
-                        ))}
+                        <OptionList options={TIMEOUT_CHOICES} />
                       </select>
                       <button type="button" className="secondary-button" disabled={busy} onClick={() => timeOut(member)}>
                         <Clock size={16} aria-hidden="true" /> Timeout

@@ -8,6 +8,7 @@ import { sameIdSet, sortedUnique } from "../../rules/files";
 import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
+import { OptionList } from "../../shared/OptionList";
 
 interface RoomEdit {
   topic: string;
@@ -119,11 +120,7 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                       });
                     }}
                   >
-                    {VISIBILITY_LABELS.map(([value, label]) => (
-                      <option key={value} value={value}>
-                        {label}
-                      </option>
-                    ))}
+                    <OptionList options={VISIBILITY_LABELS} />
                   </select>
                 </label>
                 <label>
@@ -140,11 +137,7 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                       });
                     }}
                   >
-                    {ROLE_LABELS.map(([value, label]) => (
-                      <option key={value} value={value}>
-                        {label}
-                      </option>
-                    ))}
+                    <OptionList options={ROLE_LABELS} />
                   </select>
                 </label>
                 <button
