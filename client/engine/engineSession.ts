@@ -104,6 +104,11 @@ export interface EngineSession {
   update(patch: EngineStatePatch | ((state: EngineState) => EngineStatePatch)): void;
 }
 
+/** The options every engine request carries: the session's deadline, when it sets one. */
+export function engineRequestOptions(session: EngineSession): { timeoutMs?: number } {
+  return session.requestTimeoutMs === undefined ? {} : { timeoutMs: session.requestTimeoutMs };
+}
+
 /** The initial values of the engine's rendered fields. */
 export function initialEngineState(): EngineState {
   return {

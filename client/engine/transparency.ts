@@ -7,7 +7,7 @@
 import { objectHash, verifyCheckpointBundle, verifyConsistency } from "../security/securityCore";
 import { fetchTransparency, transparencyConsistencyPath } from "./api";
 import type { JsonObject, SignedObject } from "./apiTypes";
-import type { EngineSession } from "./engineSession";
+import { engineRequestOptions, type EngineSession } from "./engineSession";
 import type { CheckpointReference } from "./eventPayload";
 
 /**
@@ -156,12 +156,8 @@ export async function loadTransparencyPin(session: EngineSession): Promise<Trans
   return undefined;
 }
 
-function requestOptions(session: EngineSession): { timeoutMs?: number } {
-  return session.requestTimeoutMs === undefined ? {} : { timeoutMs: session.requestTimeoutMs };
-}
-
 function fetchConfig(session: EngineSession): Promise<TransparencyConfig> {
-  return fetchTransparency(CONFIG_PATH, requestOptions(session)) as Promise<TransparencyConfig>;
+  return fetchTransparency(CONFIG_PATH, engineRequestOptions(session)) as Promise<TransparencyConfig>;
 }
 
 function requireSignedLogKey(config: TransparencyConfig): void {
@@ -191,7 +187,7 @@ export function refreshTransparency(session: EngineSession): Promise<CheckpointB
 async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   const [config, bundle] = await Promise.all([
     fetchConfig(session),
-    fetchTransparency(LATEST_PATH, requestOptions(session)) as Promise<CheckpointBundle>,
+    fetchTransparency(LATEST_PATH, engineRequestOptions(session)) as Promise<CheckpointBundle>,
   ]);
   const pin = await loadTransparencyPin(session);
   requireSignedLogKey(config);
@@ -221,7 +217,7 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   if (pin && latest.treeSize > pin.checkpoint.treeSize) {
     const proof = (await fetchTransparency(
       transparencyConsistencyPath(pin.checkpoint.treeSize),
-      requestOptions(session),
+      engineRequestOptions(session),
     )) as ConsistencyProof;
     requireProofSizes(proof, pin.checkpoint.treeSize, latest.treeSize);
     await verifyConsistency({ firstRoot: pin.checkpoint.rootHash, secondRoot: latest.rootHash, proof });

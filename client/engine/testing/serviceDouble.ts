@@ -14,7 +14,7 @@ import { afterAll } from "vitest";
 /** Switches of the double's transparency routes (testing/service/src/transparency.ts). */
 export interface TransparencyFaults {
   logKey?: "substituted";
-  checkpoint?: "stale" | "rolled-back" | "split" | "mislabelled";
+  checkpoint?: "stale" | "rolled-back" | "split" | "mislabelled" | "reordered-witnesses";
   hang?: Set<"config" | "latest" | "consistency">;
 }
 

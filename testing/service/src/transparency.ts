@@ -45,12 +45,14 @@ export interface TransparencyOptions {
  * - `checkpoint` "stale": the latest checkpoint re-signed with a timestamp past the allowed age;
  *   "rolled-back": the checkpoint published before the latest; "split": a checkpoint at the latest
  *   size with another root, fully signed (a forked view); "mislabelled": the latest root signed
- *   as one leaf larger, so a proof for the real sizes checks out against its roots.
+ *   as one leaf larger, so a proof for the real sizes checks out against its roots;
+ *   "reordered-witnesses": the latest bundle with its witness signatures in reverse order
+ *   (as valid as the original, but not the bundle evidence is built with).
  * - `hang`: the named routes never answer (until the server closes).
  */
 export interface TransparencyFaults {
   logKey?: "substituted";
-  checkpoint?: "stale" | "rolled-back" | "split" | "mislabelled";
+  checkpoint?: "stale" | "rolled-back" | "split" | "mislabelled" | "reordered-witnesses";
   hang?: Set<"config" | "latest" | "consistency">;
 }
 
@@ -215,6 +217,8 @@ export class TransparencyLog {
         return this.signBundle({ ...payload, rootHash: base64url(sha256("split view", payload.rootHash as string)) });
       case "mislabelled":
         return this.signBundle({ ...payload, treeSize: (payload.treeSize as number) + 1 });
+      case "reordered-witnesses":
+        return { ...latest, witnessSignatures: [...latest.witnessSignatures].reverse() };
       default:
         return latest;
     }

@@ -1,0 +1,534 @@
+// Conversation keys reach only devices the transparency log proves admitted. The service's
+// admission evidence is bound to the checkpoint this device just verified and pinned, the
+// security core's verifier decides who is admitted, the trusted device directory holds back
+// devices the user has not accepted, and a fetched envelope is opened only when its sender
+// is one of the admitted devices.
+
+import { sealDenRecoveryEnvelope } from "../security/denRecovery";
+import { safetyNumber } from "../security/messageCrypto";
+import {
+  checkKeyEnvelope,
+  generateRoomKey,
+  loadRoomKey,
+  openKeyEnvelope,
+  sealKeyEnvelope,
+  storeRoomKey,
+} from "../security/roomKeys";
+import {
+  objectHash,
+  verifyDirectAdmission,
+  verifyRoomAdmission,
+  type VerifiedAdmissionRecipient,
+} from "../security/securityCore";
+import { ApiError } from "./api";
+import { apiClient } from "./apiClient";
+import type { DirectConversation, JsonObject, Room } from "./apiTypes";
+import { directBindingStorageKey } from "./direct";
+import { engineRequestOptions, type EngineSession } from "./engineSession";
+import { loadDirectMessages, loadRoomMessages } from "./messages";
+import {
+  refreshTransparency,
+  requireNoSplitView,
+  verifyApprovalCheckpoints,
+  type ApprovalCheckpointEvidence,
+  type Checkpoint,
+  type CheckpointBundle,
+} from "./transparency";
+import {
+  deviceFingerprint,
+  deviceTrustStatus,
+  keyDeliveryDecision,
+  loadTrustedDevices,
+  replacePendingApprovals,
+  trustDevice,
+  type DeviceRecord,
+  type PendingKeyApproval,
+} from "./trustedDevices";
+
+export const ADMISSION_TEXTS = {
+  noSession: "A session is required for admission verification",
+  roomSubstituted: "Room admission evidence was substituted across a room or Den boundary",
+  roomUnbound: "Room admission evidence is not bound to the current witnessed checkpoint",
+  roomOmitted: "Room admission evidence omitted a recipient decision",
+  noDirectBinding: "This direct conversation has no locally pinned signed participant binding",
+  directBindingMismatch: "The local direct participant binding does not match the requested conversation",
+  directSubstituted: "Direct admission evidence was substituted across a conversation boundary",
+  directUnbound: "Direct admission evidence is not bound to the current witnessed checkpoint",
+  directOmitted: "Direct admission evidence omitted a recipient decision",
+} as const;
+
+export const DEN_RECOVERY_SECRET_PREFIX = "moxary.den-recovery.v1.";
+
+/** A room recipient as the evidence lists it. */
+export interface AdmissionRecipient extends DeviceRecord {
+  hasEnvelope: boolean;
+  approvalPolicy: string;
+}
+
+/** A direct recipient as the evidence lists it (named by username and discriminator). */
+export interface DirectAdmissionRecipient {
+  accountId: string;
+  deviceId: string;
+  username: string;
+  discriminator: string;
+  encryptionPublicKey: string;
+  signingPublicKey: string;
+  hasEnvelope: boolean;
+  approvalPolicy: string;
+}
+
+export interface VerifiedRoomAdmission {
+  recipients: AdmissionRecipient[];
+  /** One per recipient, in the same order. */
+  authorizedRecipients: VerifiedAdmissionRecipient[];
+  checkpoint: Checkpoint;
+}
+
+export interface VerifiedDirectAdmission {
+  recipients: DirectAdmissionRecipient[];
+  authorizedRecipients: VerifiedAdmissionRecipient[];
+}
+
+interface RoomEvidence {
+  roomId: string;
+  denId: string;
+  checkpoint: JsonObject;
+  generatedAt: string;
+  consistencyProof: unknown;
+  logEntries: unknown[];
+  stateProofs: unknown[];
+  policy: JsonObject;
+  recipients: AdmissionRecipient[];
+  approvalCheckpoints: ApprovalCheckpointEvidence[];
+}
+
+interface DirectEvidence {
+  conversationId: string;
+  checkpoint: JsonObject;
+  generatedAt: string;
+  consistencyProof: unknown;
+  logEntries: unknown[];
+  stateProofs: unknown[];
+  recipients: DirectAdmissionRecipient[];
+}
+
+function requireSession(session: EngineSession | null | undefined): EngineSession {
+  if (!session) throw new Error(ADMISSION_TEXTS.noSession);
+  return session;
+}
+
+/** The evidence must carry exactly the bundle just verified, member for member. */
+function sameBundle(evidenceCheckpoint: unknown, bundle: CheckpointBundle): boolean {
+  return JSON.stringify(evidenceCheckpoint) === JSON.stringify(bundle);
+}
+
+export async function loadVerifiedRoomAdmission(
+  session: EngineSession | null | undefined,
+  denId: string,
+  roomId: string,
+  keyVersion: number,
+): Promise<VerifiedRoomAdmission> {
+  const engine = requireSession(session);
+  const bundle = await refreshTransparency(engine);
+  const treeSize = bundle.checkpoint.payload.treeSize;
+  // The hash is the core's work and needs nothing from the evidence: it runs meanwhile.
+  const expectedHash = objectHash(bundle.checkpoint);
+  expectedHash.catch(() => undefined);
+  const evidence = (await apiClient.roomAdmissionEvidence(
+    engine.token,
+    roomId,
+    treeSize,
+    engineRequestOptions(engine),
+  )) as unknown as RoomEvidence;
+  if (evidence.roomId !== roomId || evidence.denId !== denId) throw new Error(ADMISSION_TEXTS.roomSubstituted);
+  const expectedCheckpointHash = await expectedHash;
+  if (!sameBundle(evidence.checkpoint, bundle)) throw new Error(ADMISSION_TEXTS.roomUnbound);
+  const verifiedApprovalCheckpoints = await verifyApprovalCheckpoints(engine, evidence.approvalCheckpoints, bundle);
+
+  const decision = await verifyRoomAdmission({
+    denId,
+    roomId,
+    expectedKeyVersion: keyVersion,
+    generatedAt: evidence.generatedAt,
+    checkpoint: evidence.checkpoint,
+    pinnedCheckpoint: bundle.checkpoint.payload,
+    consistencyProof: evidence.consistencyProof,
+    logEntries: evidence.logEntries,
+    stateProofs: evidence.stateProofs,
+    policy: evidence.policy,
+    recipients: evidence.recipients,
+    verifiedApprovalCheckpoints,
+    expectedCheckpointHash,
+    now: new Date().toISOString(),
+  });
+  if (decision.authorizedRecipients.length !== evidence.recipients.length) throw new Error(ADMISSION_TEXTS.roomOmitted);
+  return {
+    recipients: evidence.recipients,
+    authorizedRecipients: decision.authorizedRecipients,
+    checkpoint: bundle.checkpoint.payload,
+  };
+}
+
+interface PinnedDirectBinding {
+  conversationId: string;
+  participantAccountIds: string[];
+}
+
+async function loadDirectBinding(engine: EngineSession, conversationId: string): Promise<PinnedDirectBinding | undefined> {
+  const stored = await engine.vault.secureGet(directBindingStorageKey(conversationId));
+  if (stored === undefined) return undefined;
+  try {
+    return JSON.parse(stored) as PinnedDirectBinding;
+  } catch {
+    return undefined;
+  }
+}
+
+export async function loadVerifiedDirectAdmission(
+  session: EngineSession | null | undefined,
+  conversationId: string,
+): Promise<VerifiedDirectAdmission> {
+  const engine = requireSession(session);
+  const binding = await loadDirectBinding(engine, conversationId);
+  if (!binding) throw new Error(ADMISSION_TEXTS.noDirectBinding);
+  const ids = Array.isArray(binding.participantAccountIds) ? [...binding.participantAccountIds].sort() : [];
+  if (
+    binding.conversationId !== conversationId ||
+    ids.length !== 2 ||
+    ids[0] === ids[1] ||
+    !ids.includes(engine.account.id) ||
+    !ids.every((id) => typeof id === "string")
+  ) {
+    throw new Error(ADMISSION_TEXTS.directBindingMismatch);
+  }
+
+  const bundle = await refreshTransparency(engine);
+  const expectedHash = objectHash(bundle.checkpoint);
+  expectedHash.catch(() => undefined);
+  const evidence = (await apiClient.directAdmissionEvidence(
+    engine.token,
+    conversationId,
+    bundle.checkpoint.payload.treeSize,
+    engineRequestOptions(engine),
+  )) as unknown as DirectEvidence;
+  if (evidence.conversationId !== conversationId) throw new Error(ADMISSION_TEXTS.directSubstituted);
+  const expectedCheckpointHash = await expectedHash;
+  if (!sameBundle(evidence.checkpoint, bundle)) throw new Error(ADMISSION_TEXTS.directUnbound);
+
+  const decision = await verifyDirectAdmission({
+    conversationId,
+    expectedAccountIds: ids,
+    generatedAt: evidence.generatedAt,
+    checkpoint: evidence.checkpoint,
+    pinnedCheckpoint: bundle.checkpoint.payload,
+    consistencyProof: evidence.consistencyProof,
+    logEntries: evidence.logEntries,
+    stateProofs: evidence.stateProofs,
+    recipients: evidence.recipients,
+    expectedCheckpointHash,
+    now: new Date().toISOString(),
+  });
+  if (decision.authorizedRecipients.length !== evidence.recipients.length) throw new Error(ADMISSION_TEXTS.directOmitted);
+  return { recipients: evidence.recipients, authorizedRecipients: decision.authorizedRecipients };
+}
+
+interface Delivery {
+  record: AdmissionRecipient;
+  /** The key the decision proved for this device; the envelope is sealed to it. */
+  encryptionPublicKey: string;
+}
+
+function isThisDevice(engine: EngineSession, device: { deviceId: string; encryptionPublicKey: string; signingPublicKey: string }): boolean {
+  return (
+    device.deviceId === engine.deviceId &&
+    device.encryptionPublicKey === engine.deviceKeys.encryptionPublicKey &&
+    device.signingPublicKey === engine.deviceKeys.signingPublicKey
+  );
+}
+
+/**
+ * Decides, in the service's order, which recipients without an envelope get one now: this
+ * device always; others by the directory, recording unseen devices an automatic policy
+ * accepts. The held-back ones replace this resource's pending approvals.
+ */
+async function decideDeliveries(
+  engine: EngineSession,
+  scope: PendingKeyApproval["scope"],
+  resourceId: string,
+  recipients: readonly AdmissionRecipient[],
+  authorized: readonly VerifiedAdmissionRecipient[],
+): Promise<Delivery[]> {
+  const accountId = engine.account.id;
+  const directory = await loadTrustedDevices(accountId, engine.vault);
+  const deliveries: Delivery[] = [];
+  const held: AdmissionRecipient[] = [];
+  for (const [index, record] of recipients.entries()) {
+    if (record.hasEnvelope) continue;
+    const encryptionPublicKey = authorized[index]!.encryptionPublicKey;
+    if (isThisDevice(engine, record)) {
+      deliveries.push({ record, encryptionPublicKey });
+      continue;
+    }
+    const decision = keyDeliveryDecision(record, directory, record.approvalPolicy);
+    if (decision === "review") {
+      held.push(record);
+      continue;
+    }
+    if (decision === "trust-and-deliver") {
+      await trustDevice(accountId, record, engine.vault);
+      directory.push({ ...record, approvedAt: new Date().toISOString() });
+    }
+    deliveries.push({ record, encryptionPublicKey });
+  }
+
+  const pending = await Promise.all(
+    held.map(
+      async (record): Promise<PendingKeyApproval> => ({
+        ...record,
+        scope,
+        resourceId,
+        status: deviceTrustStatus(record, directory) as PendingKeyApproval["status"],
+        fingerprint: await deviceFingerprint(record),
+      }),
+    ),
+  );
+  engine.update((state) => ({
+    pendingKeyApprovals: replacePendingApprovals(state.pendingKeyApprovals, scope, resourceId, pending),
+  }));
+  return deliveries;
+}
+
+/** Runs every upload; when one failed, fails with the first failure once all have ended. */
+async function uploadAll(uploads: Promise<void>[]): Promise<void> {
+  const results = await Promise.allSettled(uploads);
+  const failed = results.find((result): result is PromiseRejectedResult => result.status === "rejected");
+  if (failed) throw failed.reason;
+}
+
+export async function shareRoomKey(
+  session: EngineSession | null | undefined,
+  denId: string,
+  roomId: string,
+  roomKey: Uint8Array<ArrayBuffer>,
+  keyVersion: number,
+): Promise<void> {
+  if (!session?.deviceKeys) return;
+  requireNoSplitView(session);
+  const admission = await loadVerifiedRoomAdmission(session, denId, roomId, keyVersion);
+  const deliveries = await decideDeliveries(session, "room", roomId, admission.recipients, admission.authorizedRecipients);
+  const ownKey = session.deviceKeys.encryptionPrivateKey;
+  await uploadAll(
+    deliveries.map(async ({ record, encryptionPublicKey }) => {
+      const sealed = await sealKeyEnvelope(roomId, roomKey, ownKey, encryptionPublicKey, keyVersion);
+      await apiClient.putKeyEnvelope(
+        session.token,
+        roomId,
+        { recipientDeviceId: record.deviceId, ...sealed },
+        engineRequestOptions(session),
+      );
+    }),
+  );
+}
+
+/** A direct recipient as a device record, named "username#discriminator". */
+function directRecord(recipient: DirectAdmissionRecipient): AdmissionRecipient {
+  return {
+    accountId: recipient.accountId,
+    deviceId: recipient.deviceId,
+    displayName: `${recipient.username}#${recipient.discriminator}`,
+    encryptionPublicKey: recipient.encryptionPublicKey,
+    signingPublicKey: recipient.signingPublicKey,
+    hasEnvelope: recipient.hasEnvelope,
+    approvalPolicy: recipient.approvalPolicy,
+  };
+}
+
+export async function shareDirectKey(
+  session: EngineSession | null | undefined,
+  conversationId: string,
+  key: Uint8Array<ArrayBuffer>,
+): Promise<void> {
+  if (!session?.deviceKeys) return;
+  requireNoSplitView(session);
+  const admission = await loadVerifiedDirectAdmission(session, conversationId);
+  const deliveries = await decideDeliveries(
+    session,
+    "direct",
+    conversationId,
+    admission.recipients.map(directRecord),
+    admission.authorizedRecipients,
+  );
+  const ownKey = session.deviceKeys.encryptionPrivateKey;
+  await uploadAll(
+    deliveries.map(async ({ record, encryptionPublicKey }) => {
+      const sealed = await sealKeyEnvelope(conversationId, key, ownKey, encryptionPublicKey, 1);
+      await apiClient.putDirectKeyEnvelope(
+        session.token,
+        conversationId,
+        { recipientDeviceId: record.deviceId, ...sealed },
+        engineRequestOptions(session),
+      );
+    }),
+  );
+}
+
+function isNotFound(error: unknown): boolean {
+  return error instanceof ApiError && error.status === 404;
+}
+
+/** A fetched envelope or, on 404, undefined; other failures pass. */
+async function envelopeOrNone<T>(fetching: Promise<T>): Promise<T | undefined> {
+  try {
+    return await fetching;
+  } catch (error) {
+    if (isNotFound(error)) return undefined;
+    throw error;
+  }
+}
+
+/** Creates the first key as the key owner: stored, sealed to this device and uploaded. */
+async function createFirstKey(
+  engine: EngineSession,
+  scope: { id: string; keyVersion: number },
+  upload: (envelope: { recipientDeviceId: string; nonce: string; ciphertext: string }) => Promise<void>,
+): Promise<Uint8Array<ArrayBuffer>> {
+  requireNoSplitView(engine);
+  const keys = engine.deviceKeys;
+  const key = generateRoomKey();
+  await storeRoomKey(scope.id, key, keys.vaultKey, scope.keyVersion, engine.vault);
+  const sealed = await sealKeyEnvelope(scope.id, key, keys.encryptionPrivateKey, keys.encryptionPublicKey, scope.keyVersion);
+  await upload({ recipientDeviceId: engine.deviceId, ...sealed });
+  return key;
+}
+
+/** Finds or obtains the key of the room's current version. Answers undefined when there is none yet. */
+async function obtainRoomKey(engine: EngineSession, room: Room): Promise<Uint8Array<ArrayBuffer> | undefined> {
+  const keys = engine.deviceKeys;
+  const stored = await loadRoomKey(room.id, keys.vaultKey, room.keyVersion, engine.vault);
+  if (stored) return stored;
+
+  const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
+  const options = engineRequestOptions(engine);
+  const envelope = await envelopeOrNone(apiClient.keyEnvelope(engine.token, room.id, options));
+  if (envelope) {
+    const sender = checkKeyEnvelope(
+      { resourceKind: "room", resourceId: room.id, recipientDeviceId: engine.deviceId, keyVersion: room.keyVersion },
+      envelope,
+      admission.authorizedRecipients,
+    );
+    const key = await openKeyEnvelope(room.id, envelope, keys.encryptionPrivateKey, sender, room.keyVersion);
+    await storeRoomKey(room.id, key, keys.vaultKey, room.keyVersion, engine.vault);
+    return key;
+  }
+
+  const recovery = await envelopeOrNone(apiClient.roomRecoveryEnvelope(engine.token, room.id, options));
+  if (recovery) {
+    if (engine.openRoomIdRef.current === room.id) engine.update({ roomRecoveryRequest: { room, envelope: recovery } });
+    return undefined;
+  }
+
+  if (admission.recipients.some((r) => r.hasEnvelope) || room.rekeyOwnerAccountId !== engine.account.id) return undefined;
+  const key = await createFirstKey(engine, { id: room.id, keyVersion: room.keyVersion }, (body) =>
+    apiClient.putKeyEnvelope(engine.token, room.id, body, options),
+  );
+  const secret = await engine.vault.secureGet(DEN_RECOVERY_SECRET_PREFIX + room.denId);
+  if (secret !== undefined) {
+    const sealed = await sealDenRecoveryEnvelope(room.denId, room.id, room.keyVersion, secret, key);
+    await apiClient.putRoomRecoveryEnvelope(engine.token, room.id, { keyVersion: room.keyVersion, ...sealed }, options);
+  }
+  return key;
+}
+
+/**
+ * Opens the key of the room the user opens and, with a key, loads the room and shares the
+ * key with admitted devices that lack it. A result for a room the user has left is dropped.
+ */
+export async function openRoomKey(session: EngineSession | null | undefined, room: Room): Promise<void> {
+  if (!session?.deviceKeys) return;
+  session.openRoomIdRef.current = room.id;
+  session.update({ roomKey: null, roomMessages: [] });
+  if (!room.canAccess) return;
+
+  const key = await obtainRoomKey(session, room);
+  if (session.openRoomIdRef.current !== room.id) return;
+  session.update({ roomKey: key ?? null });
+  if (!key) return;
+  await Promise.all([
+    loadRoomMessages(session, room.id, key, room.keyVersion),
+    shareRoomKey(session, room.denId, room.id, key, room.keyVersion),
+  ]);
+}
+
+/** One open per room and key version: a second call while one runs answers the running one. */
+export function ensureRoomKey(session: EngineSession | null | undefined, room: Room): Promise<void> {
+  if (!session?.deviceKeys) return Promise.resolve();
+  return singleFlight(session.roomKeyOpens, `${room.id}:${room.keyVersion}`, () => openRoomKey(session, room));
+}
+
+function singleFlight(opens: Map<string, Promise<void>>, key: string, start: () => Promise<void>): Promise<void> {
+  const running = opens.get(key);
+  if (running) return running;
+  const open = start();
+  opens.set(key, open);
+  const settle = () => {
+    if (opens.get(key) === open) opens.delete(key);
+  };
+  open.then(settle, settle);
+  return open;
+}
+
+async function obtainDirectKey(
+  engine: EngineSession,
+  conversation: DirectConversation,
+  admission: VerifiedDirectAdmission,
+): Promise<Uint8Array<ArrayBuffer> | undefined> {
+  const keys = engine.deviceKeys;
+  const stored = await loadRoomKey(conversation.id, keys.vaultKey, 1, engine.vault);
+  if (stored) return stored;
+
+  const options = engineRequestOptions(engine);
+  const envelope = await envelopeOrNone(apiClient.directKeyEnvelope(engine.token, conversation.id, options));
+  if (envelope) {
+    const sender = checkKeyEnvelope(
+      { resourceKind: "direct", resourceId: conversation.id, recipientDeviceId: engine.deviceId },
+      envelope,
+      admission.authorizedRecipients,
+    );
+    const key = await openKeyEnvelope(conversation.id, envelope, keys.encryptionPrivateKey, sender, 1);
+    await storeRoomKey(conversation.id, key, keys.vaultKey, 1, engine.vault);
+    return key;
+  }
+  if (admission.recipients.some((r) => r.hasEnvelope) || conversation.keyOwnerAccountId !== engine.account.id) return undefined;
+  return createFirstKey(engine, { id: conversation.id, keyVersion: 1 }, (body) =>
+    apiClient.putDirectKeyEnvelope(engine.token, conversation.id, body, options),
+  );
+}
+
+/**
+ * Opens the key of the conversation the user opens, with its safety number; with a key,
+ * loads the conversation and shares the key. Dropped when the user has moved on.
+ */
+export async function openDirectKey(session: EngineSession | null | undefined, conversation: DirectConversation): Promise<void> {
+  if (!session?.deviceKeys) return;
+  session.openDirectIdRef.current = conversation.id;
+  session.update({ directKey: null, safetyNumber: null, directMessages: [] });
+  if (conversation.status !== "accepted" || conversation.blocked) return;
+
+  const admission = await loadVerifiedDirectAdmission(session, conversation.id);
+  const number = await safetyNumber(conversation.id, admission.recipients);
+  if (session.openDirectIdRef.current === conversation.id) session.update({ safetyNumber: number });
+
+  const key = await obtainDirectKey(session, conversation, admission);
+  if (session.openDirectIdRef.current !== conversation.id) return;
+  session.update({ directKey: key ?? null });
+  if (!key) return;
+  await Promise.all([
+    loadDirectMessages(session, conversation, key),
+    shareDirectKey(session, conversation.id, key),
+  ]);
+}
+
+export function ensureDirectKey(session: EngineSession | null | undefined, conversation: DirectConversation): Promise<void> {
+  if (!session?.deviceKeys) return Promise.resolve();
+  return singleFlight(session.directKeyOpens, conversation.id, () => openDirectKey(session, conversation));
+}
