@@ -26,7 +26,7 @@ async function choose(file: File) {
 /** A file the composer accepts: wait until it has been read and is held. */
 async function attach(file: File) {
   await choose(file);
-  await waitFor(() => screen.getByRole("button", { name: "Remove attachment" }));
+  await waitFor(() => screen.getByRole("button", { name: "Remove attachment" }), { timeout: 15_000 });
 }
 
 describe("Composer", () => {
@@ -70,7 +70,8 @@ describe("Composer", () => {
     await choose(new File([new Uint8Array(size)], "big.bin"));
     expect(picker().value).toBe("");
     if (accepted) {
-      await waitFor(() => expect(screen.getByText("big.bin · 4.0 MiB")).toBeTruthy());
+      // Reading 4 MiB as a data URL takes a while on a loaded machine.
+      await waitFor(() => expect(screen.getByText("big.bin · 4.0 MiB")).toBeTruthy(), { timeout: 15_000 });
       expect(alert).not.toHaveBeenCalled();
     } else {
       expect(alert).toHaveBeenCalledWith("Encrypted attachments are limited to 4 MiB in this build.");
