@@ -1,0 +1,26 @@
+// The join step of Den discovery. An ungoverned Den is joined as it is; a governed one
+// only with a signed membership grant for this account on the head the Den published.
+
+import { apiClient } from "../../engine/apiClient";
+import type { Den, DiscoveredDen } from "../../engine/apiTypes";
+import type { EngineSession } from "../../engine/engineSession";
+import { buildGovernanceEvent } from "../../security/protocolObjects";
+
+export const INCOMPLETE_JOIN_CONTEXT = "This governed Den did not publish a complete signed join context";
+export const APPROVAL_REQUIRED = "This Den requires a signed admission approval";
+
+export async function joinDiscoveredDen(engine: EngineSession, den: DiscoveredDen, displayName: string): Promise<Den> {
+  if (!den.governed) return apiClient.joinDiscoverableDen(engine.token, den.id, displayName);
+  if (!engine.deviceKeys || !den.governanceHead || den.governanceSequence === null) throw new Error(INCOMPLETE_JOIN_CONTEXT);
+  if (den.identityAdmission !== "automatic") throw new Error(APPROVAL_REQUIRED);
+  const grant = await buildGovernanceEvent(
+    engine.deviceKeys,
+    engine.deviceId,
+    den.id,
+    { sequence: den.governanceSequence, eventHash: den.governanceHead },
+    { accountId: engine.account.id, identityGeneration: engine.account.identityGeneration, displayName },
+    "membership_grant",
+    "member",
+  );
+  return apiClient.joinDiscoverableDen(engine.token, den.id, displayName, grant);
+}

@@ -1,0 +1,70 @@
+import { MessageCircle } from "lucide-react";
+import { useCallback, useMemo } from "react";
+import type { TimelineMessage } from "../../engine/timeline";
+import type { ClientContextValue } from "../../session/clientContext";
+import { Composer } from "../composer/Composer";
+import type { ShellOperations } from "../shell/shellOperations";
+import { KeyWaitingCard } from "./KeyWaitingCard";
+import { MessageList, type ItemHandlers } from "./MessageList";
+import { directMessageRights } from "./messageActions";
+
+/** The timeline and composer of an accepted, unblocked direct conversation. */
+export function DirectConversationView({ client, ops }: Readonly<{ client: ClientContextValue; ops: ShellOperations }>) {
+  const { state, update, views } = client;
+  const conversation = views.selectedDirect!;
+  const accountId = state.session?.account.id ?? "";
+  const { directTimeline } = views;
+  const byId = useMemo(() => new Map(directTimeline.map((message) => [message.id, message])), [directTimeline]);
+  const lookupMessage = useCallback((id: string) => byId.get(id), [byId]);
+
+  const handlersFor = useCallback(
+    (message: TimelineMessage): ItemHandlers => {
+      const rights = directMessageRights(message, accountId);
+      return {
+        handlersKey: `${rights.edit}${rights.remove}`,
+        onReply: () => update({ directReplyTo: message }),
+        onReact: (reaction) => ops.direct.react(message, reaction),
+        onAddReaction: (emoji) => ops.direct.addReaction(message, emoji),
+        onEdit: rights.edit ? () => ops.direct.edit(message) : undefined,
+        onDelete: rights.remove ? () => ops.direct.remove(message) : undefined,
+      };
+    },
+    [accountId, ops, update],
+  );
+
+  const hasKey = state.directKey !== null;
+  const lead =
+    state.directMessages.length > 0 ? (
+      <p className="system-event">Private conversation · end-to-end encrypted</p>
+    ) : (
+      <div className="direct-introduction">
+        <span className="room-intro-icon" aria-hidden="true">
+          <MessageCircle size={22} />
+        </span>
+        <h2>{conversation.peerUsername}</h2>
+        <p>This is the beginning of your encrypted private conversation.</p>
+      </div>
+    );
+  const replyPreview = state.directReplyTo ? (byId.get(state.directReplyTo.id) ?? state.directReplyTo) : null;
+  return (
+    <div className="conversation-body">
+      <MessageList
+        label={`Messages with ${conversation.peerUsername}`}
+        messages={directTimeline}
+        lead={lead}
+        trail={hasKey ? undefined : <KeyWaitingCard direct />}
+        lookupMessage={lookupMessage}
+        reactions={views.directReactions}
+        handlersFor={handlersFor}
+      />
+      <Composer
+        roomName={conversation.peerUsername}
+        direct
+        disabled={!hasKey}
+        onSend={ops.sendDirect}
+        replyPreview={replyPreview}
+        onCancelReply={() => update({ directReplyTo: null })}
+      />
+    </div>
+  );
+}
