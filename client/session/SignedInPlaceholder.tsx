@@ -1,3 +1,4 @@
+import { Toast } from "../views/auth/Toast";
 import { useClient } from "./clientContext";
 
 /** Stands in for the signed-in window until the application shell is mounted here. */
@@ -11,6 +12,7 @@ export function SignedInPlaceholder() {
           Sign out
         </button>
       </section>
+      <Toast text={state.toast} />
     </main>
   );
 }
