@@ -100,6 +100,11 @@ export async function startService(opts: Partial<WorldOptions> & { port?: number
     }
   });
 
+  // Node closes an idle kept-alive connection after 5 s by default; a client in the same busy
+  // process may pick that socket for its next request just as it closes (ECONNRESET). Idle
+  // connections stay open for the life of the double instead.
+  server.keepAliveTimeout = 0;
+
   const wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 });
   const sockets = new Map<string, Set<WebSocket>>();
   server.on("upgrade", (req, socket, head) => {
