@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string>
@@ -85,23 +86,51 @@ int create_file_durably(const std::filesystem::path& path, std::span<const std::
 }
 
 int read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
+  struct stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kNotRegularFile;
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
   out.clear();
   std::array<std::uint8_t, 65536> buf;
-  int err = 0;
+  int read_err = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = errno;
+      read_err = errno;
       break;
     }
     if (n == 0) break;
     out.insert(out.end(), buf.begin(), buf.begin() + n);
   }
   ::close(fd);
-  return err;
+  return read_err;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  constexpr std::size_t kHexDigits = 12;
+  const std::string prefix = path.filename().string() + ".";
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kHexDigits || !name.starts_with(prefix)) continue;
+    const std::string_view suffix = std::string_view(name).substr(prefix.size());
+    if (!std::all_of(suffix.begin(), suffix.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+      continue;
+    }
+    struct stat st {};
+    // lstat: a link is never followed nor removed, whatever it points at.
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(entry.path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace moxary::vault

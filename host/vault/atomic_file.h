@@ -25,7 +25,17 @@ int write_file_atomically(const std::filesystem::path& path, std::span<const std
 // so that two racing creators agree on whichever file landed first.
 int create_file_durably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// Reads a whole regular file; returns 0 or an errno value.
+// What read_whole_file answers for a path that is not a regular file (a FIFO, a device, a
+// folder); os_error_text words it "not a regular file".
+inline constexpr int kNotRegularFile = -1;
+
+// Reads a whole regular file; returns 0, kNotRegularFile or an errno value. Opens without
+// blocking, so a FIFO at the path is refused at once instead of waiting for a writer.
 int read_whole_file(const std::filesystem::path& path, std::vector<std::uint8_t>& out);
+
+// Removes the temporary files write_file_atomically leaves behind when the process dies
+// mid-write: regular files in `path`'s folder named `path`'s name + "." + 12 lower-case hex
+// digits. Never follows a link. Returns how many it removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
 
 }  // namespace moxary::vault

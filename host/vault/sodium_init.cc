@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "atomic_file.h"
 #include "vault_error.h"
 
 namespace moxary::vault {
@@ -15,6 +16,7 @@ void ensure_sodium() {
 }
 
 std::string os_error_text(int err) {
+  if (err == kNotRegularFile) return "not a regular file";
   char buf[256];
   // GNU strerror_r returns the message pointer, which may not be buf.
   const char* msg = strerror_r(err, buf, sizeof buf);

@@ -209,6 +209,9 @@ CommandOutcome VaultService::initialize(const json& args) {
   }
 
   std::lock_guard lock(table_mutex_);
+  // Saves hold this lock while they write, so any temporary file of this vault now is one a
+  // killed process left behind: a partial or whole encrypted copy nothing would ever remove.
+  remove_stale_temporaries(path);
   table_[path] = std::move(vault);  // replaces an earlier entry without saving it
   return success();
 }

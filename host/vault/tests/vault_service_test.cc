@@ -1,9 +1,14 @@
 #include "vault_service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "key_derivation.h"
@@ -165,6 +170,68 @@ TEST_F(VaultServiceTest, BadSaltFileFailsInitializeAndOpensNothing) {
     expect_error(s->invoke("create_client", client(path)), std::string(kNotInitializedText));
     EXPECT_EQ(std::filesystem::file_size(salt_file_), size);
   }
+}
+
+// A FIFO (or any file that is not a regular one) where the vault or the salt file should be:
+// initialize answers at once with a clear error instead of waiting for a writer forever.
+TEST_F(VaultServiceTest, AFifoAtTheVaultOrSaltPathIsRefusedWithoutBlocking) {
+  struct Case {
+    const char* name;
+    std::filesystem::path fifo;
+    std::string want;
+  };
+  const std::string path = vault_path();
+  for (const Case& c : {Case{"vault file", path, "inner error occurred(I/O error: not a regular file)"},
+                        Case{"salt file", salt_file_, "failed to read the vault salt file: not a regular file"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(salt_file_);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    auto s = make_service();
+    auto answer = std::async(std::launch::async, [&] {
+      return s->invoke("initialize", {{"snapshotPath", path}, {"password", kPassword}});
+    });
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "initialize blocked on the FIFO";
+      // Let the blocked reader see an end of file, so the test can end.
+      ::close(::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    expect_error(answer.get(), c.want);
+    expect_error(s->invoke("create_client", client(path)), std::string(kNotInitializedText));
+    std::filesystem::remove(c.fifo);
+  }
+}
+
+// Temporary files a killed save left behind are removed at the next initialize of that vault;
+// nothing else in the folder is touched.
+TEST_F(VaultServiceTest, InitializeRemovesOnlyTheStaleTemporariesOfThatVault) {
+  const std::string path = vault_path();
+  const std::string other = vault_path('b');
+  const std::filesystem::path outside = dir_ / "outside.txt";
+  testing::write_file(outside, testing::as_bytes("keep"));
+  const std::vector<std::string> removed = {path + ".0123456789ab", path + ".ffffffffffff"};
+  const std::vector<std::string> kept = {
+      path + ".0123456789AB",          // upper-case digits: not a name this host writes
+      path + ".0123456789a",           // 11 digits
+      path + ".0123456789abc",         // 13 digits
+      path + ".0123456789ag",          // not hex
+      other + ".0123456789ab",         // another vault's
+      (dir_ / "stronghold-salt.0123456789ab").string(),
+  };
+  for (const auto& f : removed) testing::write_file(f, Bytes(100, 1));
+  for (const auto& f : kept) testing::write_file(f, Bytes(100, 1));
+  const std::string link = path + ".aaaaaaaaaaaa";
+  std::filesystem::create_symlink(outside, link);
+  const std::string folder = path + ".bbbbbbbbbbbb";
+  std::filesystem::create_directory(folder);
+
+  auto s = make_service();
+  open(*s, path);
+  for (const auto& f : removed) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(testing::read_file(outside), testing::as_bytes("keep"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST_F(VaultServiceTest, CommandsWithoutAnOpenVault) {
