@@ -1,4 +1,3 @@
-import { serviceDouble } from "./testing/serviceDouble";
 import {
   admitMember,
   connectDirect,
@@ -6,6 +5,7 @@ import {
   createTestDen,
   roomFor,
   type TestAccount,
+  serviceDouble,
 } from "./testing/engineHarness";
 import { afterEach, describe, expect, it } from "vitest";
 import { generateDenRecoverySecret } from "../security/denRecovery";

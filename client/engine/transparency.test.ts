@@ -1,5 +1,4 @@
-import { serviceDouble } from "./testing/serviceDouble";
-import { createTestAccount, type TestAccount } from "./testing/engineHarness";
+import { createTestAccount, serviceDouble, type TestAccount } from "./testing/engineHarness";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { verifyConsistency } from "../security/securityCore";
 import type { EngineSession } from "./engineSession";

@@ -1,8 +1,10 @@
 // Headless engine sessions against the service double, over real HTTP on loopback and
-// through the real WebAssembly core. Usage in a Vitest file:
+// through the real WebAssembly core. Usage in a Vitest file (the harness FIRST: importing it
+// starts the double and points the client's service address at it before the client's
+// configuration loads):
 //
-//   import { serviceDouble } from "./testing/serviceDouble"; // FIRST: sets the service address
-//   import { admitMember, createTestAccount, createTestDen } from "./testing/engineHarness";
+//   import { admitMember, createTestAccount, createTestDen, roomFor, serviceDouble } from "./testing/engineHarness";
+//   import { ensureRoomKey } from "./admission";
 //
 //   const owner = await createTestAccount("owner");
 //   const member = await createTestAccount("member");
@@ -12,15 +14,18 @@
 //
 // Every account is registered with the client's own builders (device keys with an identity
 // key, signed registration proofs), keeps its own memory vault, and has an `EngineSession`
-// (`account.session`) whose rendered state is readable with `session.state()`.
-// `serviceDouble.world` exposes the double's stored envelopes and its transparency switches.
-// The security core must be built (`make wasm`).
+// (`account.session`) whose rendered state is readable with `session.state()`;
+// `addTestDevice` enrols a further device of an account. `serviceDouble.world` exposes the
+// double's stored envelopes and its transparency switches. One double per test file. The
+// security core must be built (`make wasm`).
 
+import { serviceDouble } from "./serviceDouble";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { memoryVaultBackend } from "../../security/memoryVault";
 import { generateDeviceKeys, type DeviceKeys } from "../../security/deviceKeys";
 import {
+  buildDeviceCandidate,
   buildDenGenesis,
   buildDirectAcceptance,
   buildDirectEstablishment,
@@ -59,6 +64,8 @@ async function loadCoreFromDisk(): Promise<void> {
 }
 
 await loadCoreFromDisk();
+
+export { serviceDouble };
 
 export const TEST_PASSWORD = "correct horse battery staple";
 
@@ -114,6 +121,44 @@ export async function createTestAccount(username = "member"): Promise<TestAccoun
     vault,
   });
   return { session, accountId, deviceId: registered.deviceId, token: registered.token, email, username, keys, vault };
+}
+
+/**
+ * Enrols another device of the account (signed in with new keys, authorized by the account
+ * identity key the first device holds) and answers its own session and vault.
+ */
+export async function addTestDevice(account: TestAccount): Promise<TestAccount> {
+  const { keys } = await generateDeviceKeys(TEST_PASSWORD);
+  const answer = await apiClient.login({
+    email: account.email,
+    password: TEST_PASSWORD,
+    deviceName: "Another test device",
+    encryptionPublicKey: keys.encryptionPublicKey,
+    signingPublicKey: keys.signingPublicKey,
+    idempotencyKey: await deriveIdempotencyKey(keys.signingPublicKey, "login"),
+  });
+  if (!("challenge" in answer) || !("onboardingToken" in answer.challenge)) throw new Error("the device was not asked to onboard");
+  const { onboardingToken, credential, credentialHash } = answer.challenge;
+  const withIdentity: DeviceKeys = {
+    ...keys,
+    identitySigningPrivateKey: account.keys.identitySigningPrivateKey,
+    identitySigningPublicKey: account.keys.identitySigningPublicKey,
+  };
+  const candidate = await buildDeviceCandidate(withIdentity, credential, credentialHash);
+  await apiClient.submitDeviceCandidate(onboardingToken, {
+    ...candidate,
+    idempotencyKey: await deriveIdempotencyKey(keys.signingPublicKey, "candidate"),
+  });
+  const enrolled = await apiClient.completeDeviceOnboarding(onboardingToken);
+  const vault = createTestVault();
+  const session = createEngineSession({
+    token: enrolled.token,
+    account: { ...enrolled.account, email: enrolled.email, identityGeneration: enrolled.identityGeneration },
+    deviceId: enrolled.deviceId,
+    deviceKeys: keys,
+    vault,
+  });
+  return { ...account, session, deviceId: enrolled.deviceId, token: enrolled.token, keys, vault };
 }
 
 /** Creates a Den (owner role) with its first room, as the owner's client does. */

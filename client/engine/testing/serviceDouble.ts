@@ -1,10 +1,10 @@
 // Starts the service double (testing/service) in this test process on a free loopback port
 // and points the client's build settings at it. The client reads its service address and
 // manifest signing key once, when its configuration module loads, so this module must be
-// imported BEFORE anything that reaches engine/config.ts:
-//
-//   import { serviceDouble } from "./testing/serviceDouble"; // first import of the file
-//   import { createTestAccount } from "./testing/engineHarness";
+// evaluated BEFORE anything that reaches engine/config.ts: import engineHarness.ts (which
+// imports this first) as the first import of a test file, or this module itself, as
+// `import "./testing/serviceDouble";` when no name of it is used (an import whose names go
+// unused is dropped by the compiler, and then the double would start too late).
 //
 // One double per test file (Vitest gives each file its own module graph); it closes after
 // the file's tests. This module imports nothing of the client, only the double.
