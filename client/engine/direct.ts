@@ -7,7 +7,7 @@
 
 import { apiClient } from "./apiClient";
 import type { DirectConversation, SignedObject } from "./apiTypes";
-import type { EngineSession } from "./engineSession";
+import { engineRequestOptions, type EngineSession } from "./engineSession";
 import type { Attachment } from "./eventPayload";
 import {
   editPayload,
@@ -72,12 +72,12 @@ export async function startDirectConversation(
   peer: DirectPeer,
 ): Promise<DirectConversation | undefined> {
   if (peer.accountId === engine.account.id) return undefined;
-  const conversation = await apiClient.createDirectConversation(engine.token, peer.accountId);
+  const conversation = await apiClient.createDirectConversation(engine.token, peer.accountId, engineRequestOptions(engine));
   const establishment = await buildDirectEstablishment(engine.deviceKeys, engine.deviceId, conversation.id, [
     { accountId: engine.account.id, identityGeneration: engine.account.identityGeneration },
     { accountId: peer.accountId, identityGeneration: peer.identityGeneration },
   ]);
-  await apiClient.bindDirectConversation(engine.token, conversation.id, establishment);
+  await apiClient.bindDirectConversation(engine.token, conversation.id, establishment, engineRequestOptions(engine));
   await pinDirectBinding(engine, conversation.id, establishment);
   return conversation;
 }
@@ -97,12 +97,12 @@ export async function answerDirectRequest(
   answer: "accept" | "decline",
 ): Promise<string> {
   if (answer !== "accept") {
-    await apiClient.respondDirectRequest(engine.token, conversationId, answer);
+    await apiClient.respondDirectRequest(engine.token, conversationId, answer, engineRequestOptions(engine));
     return DIRECT_TEXTS.declined;
   }
   const [{ establishment }, listed] = await Promise.all([
-    apiClient.directSecurityBinding(engine.token, conversationId),
-    apiClient.directConversations(engine.token),
+    apiClient.directSecurityBinding(engine.token, conversationId, engineRequestOptions(engine)),
+    apiClient.directConversations(engine.token, engineRequestOptions(engine)),
   ]);
   const conversation = listed.find((c) => c.id === conversationId);
   if (!conversation) throw new Error(DIRECT_TEXTS.requestGone);
@@ -111,7 +111,7 @@ export async function answerDirectRequest(
     throw new Error(DIRECT_TEXTS.otherParticipants);
   }
   const acceptance = await buildDirectAcceptance(engine.deviceKeys, engine.deviceId, establishment);
-  await apiClient.acceptDirectConversationBinding(engine.token, conversationId, acceptance);
+  await apiClient.acceptDirectConversationBinding(engine.token, conversationId, acceptance, engineRequestOptions(engine));
   await pinDirectBinding(engine, conversationId, establishment);
   return DIRECT_TEXTS.accepted;
 }
@@ -119,10 +119,10 @@ export async function answerDirectRequest(
 /** Blocks the peer, or unblocks it; answers the notice to show. */
 export async function toggleBlock(engine: EngineSession, conversation: DirectConversation): Promise<string> {
   if (conversation.blockedByMe) {
-    await apiClient.unblockAccount(engine.token, conversation.peerAccountId);
+    await apiClient.unblockAccount(engine.token, conversation.peerAccountId, engineRequestOptions(engine));
     return DIRECT_TEXTS.unblocked;
   }
-  await apiClient.blockAccount(engine.token, conversation.peerAccountId);
+  await apiClient.blockAccount(engine.token, conversation.peerAccountId, engineRequestOptions(engine));
   return DIRECT_TEXTS.blocked;
 }
 

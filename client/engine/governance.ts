@@ -21,7 +21,7 @@ import type {
   RoomUpdate,
   SignedObject,
 } from "./apiTypes";
-import type { EngineSession, RoomRecoveryRequest } from "./engineSession";
+import { engineRequestOptions, type EngineSession, type RoomRecoveryRequest } from "./engineSession";
 import { loadRoomMessages, type Dialogs, windowDialogs } from "./messages";
 import { DEN_RECOVERY_SECRET_PREFIX, shareRoomKey } from "./admission";
 import { refreshTransparency, requireNoSplitView } from "./transparency";
@@ -89,7 +89,7 @@ export async function createDenAndKeys(engine: EngineSession, name: string, disp
     name,
     displayName,
   );
-  const { den, room } = await apiClient.createDen(engine.token, body);
+  const { den, room } = await apiClient.createDen(engine.token, body, engineRequestOptions(engine));
   const key = generateRoomKey();
   await storeRoomKey(room.id, key, engine.deviceKeys.vaultKey, 1, engine.vault);
   await shareRoomKey(engine, den.id, room.id, key, 1);
@@ -100,7 +100,7 @@ export async function createDenAndKeys(engine: EngineSession, name: string, disp
 export async function enableDenRecovery(engine: EngineSession, creation: DenCreation): Promise<void> {
   const { den, room, key, secret } = creation;
   const sealed = await sealDenRecoveryEnvelope(den.id, room.id, 1, secret, key);
-  await apiClient.putRoomRecoveryEnvelope(engine.token, room.id, { keyVersion: 1, ...sealed });
+  await apiClient.putRoomRecoveryEnvelope(engine.token, room.id, { keyVersion: 1, ...sealed }, engineRequestOptions(engine));
   await engine.vault.secureSet(DEN_RECOVERY_SECRET_PREFIX + den.id, secret);
 }
 
@@ -136,7 +136,7 @@ export type JoinOutcome = { joined: Den } | { admissionRequested: true };
  */
 export async function joinDenWithInvite(engine: EngineSession, code: string, displayName: string): Promise<JoinOutcome> {
   try {
-    return { joined: await apiClient.joinInvite(engine.token, code, displayName) };
+    return { joined: await apiClient.joinInvite(engine.token, code, displayName, engineRequestOptions(engine)) };
   } catch (error) {
     if (!isStatus(error, 409)) throw error;
   }
@@ -144,20 +144,20 @@ export async function joinDenWithInvite(engine: EngineSession, code: string, dis
     engine.deviceKeys.signingPublicKey,
     `den-admission:${code.trim().toUpperCase()}`,
   );
-  await apiClient.requestDenAdmission(engine.token, code, displayName, idempotencyKey);
+  await apiClient.requestDenAdmission(engine.token, code, displayName, idempotencyKey, engineRequestOptions(engine));
   return { admissionRequested: true };
 }
 
 /** Always 25 uses and 72 hours. */
 export function createInviteForDen(engine: EngineSession, denId: string): Promise<CreatedInvite> {
-  return apiClient.createInvite(engine.token, denId);
+  return apiClient.createInvite(engine.token, denId, engineRequestOptions(engine));
 }
 
 // --- Governance ---------------------------------------------------------------------------
 
 /** The Den's governance list and its head (its last entry), if it has one. */
 async function readGovernance(engine: EngineSession, denId: string) {
-  const chain = await apiClient.governanceEvents(engine.token, denId);
+  const chain = await apiClient.governanceEvents(engine.token, denId, engineRequestOptions(engine));
   const last = chain[chain.length - 1];
   const head = last && { sequence: last.event.payload.sequence as number, eventHash: last.eventHash };
   return { chain, head };
@@ -193,17 +193,17 @@ export async function submitGovernanceChange(
   );
   let rebindings: SignedObject[] = [];
   if (action === "membership_revocation") {
-    const rooms = await apiClient.rooms(engine.token, denId);
+    const rooms = await apiClient.rooms(engine.token, denId, engineRequestOptions(engine));
     const current = await Promise.all(
       rooms.map(async (room) => ({
         roomId: room.id,
         keyVersion: room.keyVersion,
-        priorBindingHash: (await apiClient.roomSecurityBinding(engine.token, room.id)).bindingHash,
+        priorBindingHash: (await apiClient.roomSecurityBinding(engine.token, room.id, engineRequestOptions(engine))).bindingHash,
       })),
     );
     rebindings = await buildRebindings(engine.deviceKeys, engine.deviceId, denId, event.payload, current);
   }
-  await apiClient.submitGovernanceEvent(engine.token, denId, event, idempotencyKey, rebindings);
+  await apiClient.submitGovernanceEvent(engine.token, denId, event, idempotencyKey, rebindings, engineRequestOptions(engine));
 }
 
 /**
@@ -227,7 +227,7 @@ export async function revokeMembership(
     null,
   );
   // The ban record keeps the account out of later invites and lists it among the bans.
-  if (ban) await apiClient.removeMember(engine.token, den.id, member.accountId, true, "");
+  if (ban) await apiClient.removeMember(engine.token, den.id, member.accountId, true, "", engineRequestOptions(engine));
   return revokedText(member.displayName, ban);
 }
 
@@ -260,6 +260,7 @@ export async function updateDenPolicy(
     policy,
     active.policyHash,
     idempotencyKey,
+    engineRequestOptions(engine),
   );
 }
 
@@ -269,7 +270,7 @@ export async function updateDenPolicy(
 export async function signRoomBinding(engine: EngineSession, room: Room, keyVersion: number): Promise<SignedObject> {
   const [{ head }, current] = await Promise.all([
     governanceHead(engine, room.denId, GOVERNANCE_TEXTS.headUnavailable),
-    apiClient.roomSecurityBinding(engine.token, room.id),
+    apiClient.roomSecurityBinding(engine.token, room.id, engineRequestOptions(engine)),
   ]);
   return buildRoomBinding(
     engine.deviceKeys,
@@ -298,7 +299,7 @@ export async function createRoomInDen(engine: EngineSession, denId: string | nul
     head.eventHash,
     null,
   );
-  await apiClient.createRoom(engine.token, denId, { ...form, roomId, securityBinding });
+  await apiClient.createRoom(engine.token, denId, { ...form, roomId, securityBinding }, engineRequestOptions(engine));
   return roomId;
 }
 
@@ -314,16 +315,16 @@ export async function updateRoomSettings(engine: EngineSession, room: Room, chan
   const body: RoomUpdate = { ...changes };
   delete body.securityBinding;
   if (changesRoomSecurity(room, changes)) body.securityBinding = await signRoomBinding(engine, room, room.keyVersion + 1);
-  await apiClient.updateRoom(engine.token, room.id, body);
+  await apiClient.updateRoom(engine.token, room.id, body, engineRequestOptions(engine));
 }
 
 export async function requestRoomRekey(engine: EngineSession, room: Room): Promise<void> {
-  await apiClient.rotateRoomKey(engine.token, room.id, await signRoomBinding(engine, room, room.keyVersion + 1));
+  await apiClient.rotateRoomKey(engine.token, room.id, await signRoomBinding(engine, room, room.keyVersion + 1), engineRequestOptions(engine));
 }
 
 export async function changeRoomAccess(engine: EngineSession, room: Room, accountId: string, allowed: boolean): Promise<void> {
   const binding = await signRoomBinding(engine, room, room.keyVersion + 1);
-  await apiClient.setRoomAccess(engine.token, room.id, accountId, allowed, binding);
+  await apiClient.setRoomAccess(engine.token, room.id, accountId, allowed, binding, engineRequestOptions(engine));
 }
 
 // --- Approving an admission ---------------------------------------------------------------
@@ -377,7 +378,7 @@ export function approvalStatement(
 export async function approveAdmissionRequest(engine: EngineSession, request: AdmissionRequest): Promise<void> {
   const [{ chain, head }, active, bundle] = await Promise.all([
     readGovernance(engine, request.denId),
-    apiClient.activeSecurityPolicy(engine.token, "den", request.denId),
+    apiClient.activeSecurityPolicy(engine.token, "den", request.denId, engineRequestOptions(engine)),
     refreshTransparency(engine),
   ]);
   if (!head || head.eventHash !== request.governanceStateHash || active.policyHash !== request.policyHash) {
@@ -395,6 +396,7 @@ export async function approveAdmissionRequest(engine: EngineSession, request: Ad
     request.denId,
     approval,
     `approval:${await objectHash(payload)}`,
+    engineRequestOptions(engine),
   );
   const grant = await buildGovernanceEvent(
     engine.deviceKeys,
@@ -405,5 +407,5 @@ export async function approveAdmissionRequest(engine: EngineSession, request: Ad
     "membership_grant",
     "member",
   );
-  await apiClient.submitGovernanceEvent(engine.token, request.denId, grant.event, grant.idempotencyKey, []);
+  await apiClient.submitGovernanceEvent(engine.token, request.denId, grant.event, grant.idempotencyKey, [], engineRequestOptions(engine));
 }

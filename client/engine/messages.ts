@@ -9,7 +9,7 @@
 
 import { apiClient } from "./apiClient";
 import type { DirectConversation, EncryptedMessage, Room, RoomMessageUpload } from "./apiTypes";
-import type { EngineSession, NoticeScope } from "./engineSession";
+import { engineRequestOptions, type EngineSession, type NoticeScope } from "./engineSession";
 import {
   decodeEventPayload,
   encodeEventPayload,
@@ -116,7 +116,7 @@ export async function sendRoomEvent(engine: EngineSession, room: Room | null, pa
   requireNoSplitView(engine);
   const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
   const { body, key } = await sealRoomMessage(engine, room, payload, admission.checkpoint);
-  await apiClient.sendMessage(engine.token, room.id, body);
+  await apiClient.sendMessage(engine.token, room.id, body, engineRequestOptions(engine));
   await loadRoomMessages(engine, room.id, key, room.keyVersion);
 }
 
@@ -138,7 +138,7 @@ export async function sendDirectEvent(
     engine.deviceKeys.signingPrivateKey,
     directMessageSigningInput(conversation.id, upload.clientEventId, upload.createdAt, upload.nonce, upload.ciphertext),
   );
-  await apiClient.sendDirectMessage(engine.token, conversation.id, { ...upload, signature });
+  await apiClient.sendDirectMessage(engine.token, conversation.id, { ...upload, signature }, engineRequestOptions(engine));
   await loadDirectMessages(engine, conversation, key);
 }
 
@@ -348,7 +348,7 @@ export async function openRoomMessages(
  * one being opened; a later load replaces the list whole.
  */
 export async function loadRoomMessages(engine: EngineSession, roomId: string, roomKey: Uint8Array, keyVersion: number): Promise<void> {
-  const list = await apiClient.messages(engine.token, roomId);
+  const list = await apiClient.messages(engine.token, roomId, engineRequestOptions(engine));
   const entries = await openRoomMessages(engine, roomId, list, roomKey, keyVersion);
   noteActivity(engine, "room", roomId, entries, engine.lastSeenRoomMessage);
   if (engine.openRoomIdRef.current === roomId) engine.update({ roomMessages: entries });
@@ -356,7 +356,7 @@ export async function loadRoomMessages(engine: EngineSession, roomId: string, ro
 
 /** The same for a direct conversation: one key, names from the conversation, level "all" only. */
 export async function loadDirectMessages(engine: EngineSession, conversation: DirectConversation, key: Uint8Array): Promise<void> {
-  const list = await apiClient.directMessages(engine.token, conversation.id);
+  const list = await apiClient.directMessages(engine.token, conversation.id, engineRequestOptions(engine));
   const cryptoKey = aesKey(key).catch(() => undefined);
   const opened = await Promise.all(list.map((message) => openMessage(message, conversation.id, 1, cryptoKey)));
   checkReferences(engine, opened);
