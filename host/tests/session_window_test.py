@@ -18,11 +18,10 @@ import time
 
 from webdriver_window import check, exit_with_checks, port_open, wait_until, window_session
 
-DEV_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
+DEV_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 open(sys.argv[3], "w").close()  # tells the wrapper the display server started
 ARTIFACTS = os.environ.get("ARTIFACTS", os.path.join(SOURCE_DIR, "artifacts"))
 BINARY = os.path.join(DEV_DIR, "native", "host", "moxary")
-ELEMENT = "element-6066-11e4-a6ab-4165-4f0e-3a3a"
 EMAIL = f"desktop-{int(time.time())}@example.test"
 PASSWORD = "desktop window password"
 USERNAME = "deskuser"
@@ -59,7 +58,7 @@ class Page:
 
     def find(self, xpath):
         found = self.d.request("POST", self.d.s("/elements"), {"using": "xpath", "value": xpath})
-        return found[0][ELEMENT] if found else None
+        return next(iter(found[0].values())) if found else None
 
     def wait_for(self, xpath, seconds=60):
         return wait_until(lambda: self.find(xpath) is not None, seconds)
