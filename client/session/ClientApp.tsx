@@ -4,7 +4,7 @@ import { refreshCheckpoint } from "../engine/transparency";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
 import { SignedOutPages } from "../views/auth/SignedOutPages";
-import { SignedInPlaceholder } from "./SignedInPlaceholder";
+import { AppShell } from "../views/shell/AppShell";
 import { ClientContext, type ClientContextValue } from "./clientContext";
 import { createClientActions, type DenSelectionKeep } from "./clientActions";
 import { deriveViews, timelines } from "./derivedViews";
@@ -83,7 +83,7 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
   return (
     <LazyPiecesContext.Provider value={LAZY_PIECES}>
       <ClientContext.Provider value={value}>
-        {signedIn ? <SignedInPlaceholder /> : <SignedOutPages serverOnline={serverOnline} />}
+        {signedIn ? <AppShell /> : <SignedOutPages serverOnline={serverOnline} />}
       </ClientContext.Provider>
     </LazyPiecesContext.Provider>
   );

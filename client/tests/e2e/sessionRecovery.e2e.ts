@@ -97,7 +97,8 @@ test("a new device that lost every trusted device recovers the account through a
     await device.getByLabel("Password").fill(owner.password);
     await device.getByRole("button", { name: "Rotate identity and recover account" }).click();
     await expect(signedInWindow(device)).toBeVisible({ timeout: 60_000 });
-    await expect(device.getByRole("status").filter({ hasText: "Account identity recovered." })).toBeVisible();
+    // The recovery reminder opens over the window at a first sign-in; the toast sits behind it.
+    await expect(device.locator(".toast")).toContainText("Account identity recovered.");
     expect(new URL(device.url()).pathname).toBe("/");
   } finally {
     await context.close();
