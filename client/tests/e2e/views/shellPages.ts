@@ -1,0 +1,80 @@
+// Page helpers for the signed-in window's journeys.
+
+import AxeBuilder from "@axe-core/playwright";
+import { expect, type Page } from "@playwright/test";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { screenshotDir } from "../support";
+
+/** A screenshot a person would look at, under screenshots/views/. */
+export async function shot(page: Page, name: string): Promise<void> {
+  const folder = join(screenshotDir, "views");
+  await mkdir(folder, { recursive: true });
+  // Transitions finished, so a drawer caught mid-slide after a resize is not what is kept.
+  await page.screenshot({ path: join(folder, `${name}.png`), animations: "disabled" });
+}
+
+/** Screenshots in both themes at the desktop and phone widths, then restores the page. */
+export async function shotAllWays(page: Page, name: string): Promise<void> {
+  const size = page.viewportSize() ?? { width: 1280, height: 800 };
+  const theme = await page.evaluate(() => document.documentElement.dataset.theme ?? "dark");
+  for (const mode of ["dark", "light"] as const) {
+    await page.evaluate((value) => {
+      document.documentElement.dataset.theme = value;
+    }, mode);
+    for (const width of [1280, 720]) {
+      await page.setViewportSize({ width, height: 800 });
+      await shot(page, `${name}-${mode}-${width}`);
+    }
+  }
+  await page.evaluate((value) => {
+    document.documentElement.dataset.theme = value;
+  }, theme);
+  await page.setViewportSize(size);
+}
+
+/** No serious or critical accessibility violations on the current screen. */
+export async function expectAccessible(page: Page, what: string): Promise<void> {
+  const results = await new AxeBuilder({ page }).analyze();
+  const bad = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  expect(
+    bad.map((v) => `${what}: ${v.id} (${v.impact}) ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`),
+  ).toEqual([]);
+}
+
+/** The composer of the open room or conversation. */
+export function composer(page: Page, name: RegExp | string = /^Message [#@]/) {
+  return page.getByRole("main", { name: "Conversation" }).getByRole("textbox", { name });
+}
+
+export async function send(page: Page, text: string): Promise<void> {
+  const field = composer(page);
+  await expect(field).toBeEnabled({ timeout: 30_000 });
+  await field.fill(text);
+  await field.press("Enter");
+  await expect(page.getByRole("log").getByText(text, { exact: true })).toBeVisible({ timeout: 30_000 });
+}
+
+/** Creates an invite from the room sidebar and answers its code (the invite dialog is closed again). */
+export async function inviteCode(page: Page): Promise<string> {
+  await page.getByRole("complementary", { name: "Rooms" }).getByRole("button", { name: "Invite" }).click();
+  const card = page.getByRole("dialog", { name: /^Invite to / });
+  await expect(card).toBeVisible({ timeout: 30_000 });
+  const link = (await card.locator(".invite-link").textContent()) ?? "";
+  await card.getByRole("button", { name: "Close" }).last().click();
+  await expect(card).toBeHidden();
+  return link.slice(link.lastIndexOf("/") + 1);
+}
+
+/** Dismisses the recovery reminder a new account sees first. */
+export async function dismissReminder(page: Page): Promise<void> {
+  const reminder = page.getByRole("dialog", { name: "Check your recovery plan" });
+  await expect(reminder).toBeVisible();
+  await reminder.getByRole("button", { name: "Remind me later" }).click();
+  await expect(reminder).toBeHidden();
+}
+
+/** The message article holding a text. */
+export function messageWith(page: Page, text: string) {
+  return page.getByRole("log").first().locator("article.message", { hasText: text });
+}
