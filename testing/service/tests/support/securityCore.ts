@@ -7,7 +7,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 
 // MOXARY_SECURITY_WASM_DIR points the tests at another build of the module (one's own build
 // directory, while the shared one is older than the core's sources).
-export const WASM_DIR = process.env.MOXARY_SECURITY_WASM_DIR ?? resolve(dirname(fileURLToPath(import.meta.url)), "../../../../client/security/wasm");
+export const WASM_DIR = process.env.MOXARY_SECURITY_WASM_DIR || resolve(dirname(fileURLToPath(import.meta.url)), "../../../../client/security/wasm");
 
 export type CoreAnswer = { ok: true; value: string | boolean | Uint8Array | undefined } | { ok: false; code: string };
 
