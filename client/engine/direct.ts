@@ -10,15 +10,15 @@ import type { DirectConversation, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import type { Attachment } from "./eventPayload";
 import {
-  editPayload,
+  askEditPayload,
+  askRedactionPayload,
   messagePayload,
   reactionPayload,
-  REDACTION_CONFIRM_TEXT,
-  redactionPayload,
   toggleReactionPayload,
-  EDIT_PROMPT_TEXT,
+  windowDialogs,
+  type Dialogs,
 } from "./messagePayloads";
-import { sendDirectEvent, windowDialogs, type Dialogs } from "./messages";
+import { sendDirectEvent, sendIfAny, type Sender } from "./messages";
 import type { ReactionSummary, TimelineMessage } from "./timeline";
 import { buildDirectAcceptance, buildDirectEstablishment } from "../security/protocolObjects";
 import { objectHash } from "../security/securityCore";
@@ -46,7 +46,11 @@ export function directBindingStorageKey(conversationId: string): string {
   return DIRECT_BINDING_PREFIX + conversationId;
 }
 
-async function pinDirectBinding(engine: EngineSession, conversationId: string, establishment: SignedObject): Promise<void> {
+async function pinDirectBinding(
+  engine: EngineSession,
+  conversationId: string,
+  establishment: SignedObject,
+): Promise<void> {
   const payload = establishment.payload;
   const binding: DirectBinding = {
     conversationId,
@@ -72,7 +76,11 @@ export async function startDirectConversation(
   peer: DirectPeer,
 ): Promise<DirectConversation | undefined> {
   if (peer.accountId === engine.account.id) return undefined;
-  const conversation = await apiClient.createDirectConversation(engine.token, peer.accountId, engineRequestOptions(engine));
+  const conversation = await apiClient.createDirectConversation(
+    engine.token,
+    peer.accountId,
+    engineRequestOptions(engine),
+  );
   const establishment = await buildDirectEstablishment(engine.deviceKeys, engine.deviceId, conversation.id, [
     { accountId: engine.account.id, identityGeneration: engine.account.identityGeneration },
     { accountId: peer.accountId, identityGeneration: peer.identityGeneration },
@@ -107,11 +115,17 @@ export async function answerDirectRequest(
   const conversation = listed.find((c) => c.id === conversationId);
   if (!conversation) throw new Error(DIRECT_TEXTS.requestGone);
   const named = establishment.payload.participantAccountIds;
-  if (!Array.isArray(named) || sortedPair(named as string[]) !== sortedPair([engine.account.id, conversation.peerAccountId])) {
+  const expected = sortedPair([engine.account.id, conversation.peerAccountId]);
+  if (!Array.isArray(named) || sortedPair(named as string[]) !== expected) {
     throw new Error(DIRECT_TEXTS.otherParticipants);
   }
   const acceptance = await buildDirectAcceptance(engine.deviceKeys, engine.deviceId, establishment);
-  await apiClient.acceptDirectConversationBinding(engine.token, conversationId, acceptance, engineRequestOptions(engine));
+  await apiClient.acceptDirectConversationBinding(
+    engine.token,
+    conversationId,
+    acceptance,
+    engineRequestOptions(engine),
+  );
   await pinDirectBinding(engine, conversationId, establishment);
   return DIRECT_TEXTS.accepted;
 }
@@ -128,18 +142,20 @@ export async function toggleBlock(engine: EngineSession, conversation: DirectCon
 
 // --- Senders of the open conversation -----------------------------------------------------
 
+const directSender =
+  (engine: EngineSession, conversation: DirectConversation | null): Sender =>
+  (payload) =>
+    sendDirectEvent(engine, conversation, payload);
+
 /** Answers whether a message was sent (the caller then clears its reply target). */
-export async function sendDirectText(
+export function sendDirectText(
   engine: EngineSession,
   conversation: DirectConversation | null,
   text: string,
   attachment: Attachment | undefined,
   replyTo?: string,
 ): Promise<boolean> {
-  const payload = messagePayload(text, attachment, { replyTo });
-  if (!payload) return false;
-  await sendDirectEvent(engine, conversation, payload);
-  return true;
+  return sendIfAny(directSender(engine, conversation), messagePayload(text, attachment, { replyTo }));
 }
 
 export function toggleDirectReaction(
@@ -151,7 +167,12 @@ export function toggleDirectReaction(
   return sendDirectEvent(engine, conversation, toggleReactionPayload(targetId, summary));
 }
 
-export function addDirectReaction(engine: EngineSession, conversation: DirectConversation | null, targetId: string, emoji: string) {
+export function addDirectReaction(
+  engine: EngineSession,
+  conversation: DirectConversation | null,
+  targetId: string,
+  emoji: string,
+) {
   return sendDirectEvent(engine, conversation, reactionPayload(targetId, emoji, "add"));
 }
 
@@ -160,9 +181,8 @@ export async function editDirectMessage(
   conversation: DirectConversation | null,
   message: TimelineMessage,
   dialogs: Dialogs = windowDialogs,
-): Promise<void> {
-  const payload = editPayload(message, await dialogs.prompt(EDIT_PROMPT_TEXT, message.plaintext));
-  if (payload) await sendDirectEvent(engine, conversation, payload);
+) {
+  await sendIfAny(directSender(engine, conversation), await askEditPayload(message, dialogs));
 }
 
 export async function redactDirectMessage(
@@ -170,8 +190,6 @@ export async function redactDirectMessage(
   conversation: DirectConversation | null,
   message: TimelineMessage,
   dialogs: Dialogs = windowDialogs,
-): Promise<void> {
-  if (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) {
-    await sendDirectEvent(engine, conversation, redactionPayload(message.id));
-  }
+) {
+  await sendIfAny(directSender(engine, conversation), await askRedactionPayload(message, dialogs));
 }

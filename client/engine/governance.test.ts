@@ -20,7 +20,7 @@ import {
   updateDenPolicy,
   updateRoomSettings,
 } from "./governance";
-import type { Dialogs } from "./messages";
+import type { Dialogs } from "./messagePayloads";
 import type { PolicyControls } from "../security/protocolObjects";
 
 let owner: TestAccount;

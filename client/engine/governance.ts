@@ -22,7 +22,8 @@ import type {
   SignedObject,
 } from "./apiTypes";
 import { engineRequestOptions, type EngineSession, type RoomRecoveryRequest } from "./engineSession";
-import { loadRoomMessages, type Dialogs, windowDialogs } from "./messages";
+import { loadRoomMessages } from "./messages";
+import { windowDialogs, type Dialogs } from "./messagePayloads";
 import { DEN_RECOVERY_SECRET_PREFIX, shareRoomKey } from "./admission";
 import { refreshTransparency, requireNoSplitView } from "./transparency";
 import { generateDenRecoverySecret, openDenRecoveryEnvelope, sealDenRecoveryEnvelope } from "../security/denRecovery";
@@ -100,7 +101,12 @@ export async function createDenAndKeys(engine: EngineSession, name: string, disp
 export async function enableDenRecovery(engine: EngineSession, creation: DenCreation): Promise<void> {
   const { den, room, key, secret } = creation;
   const sealed = await sealDenRecoveryEnvelope(den.id, room.id, 1, secret, key);
-  await apiClient.putRoomRecoveryEnvelope(engine.token, room.id, { keyVersion: 1, ...sealed }, engineRequestOptions(engine));
+  await apiClient.putRoomRecoveryEnvelope(
+    engine.token,
+    room.id,
+    { keyVersion: 1, ...sealed },
+    engineRequestOptions(engine),
+  );
   await engine.vault.secureSet(DEN_RECOVERY_SECRET_PREFIX + den.id, secret);
 }
 
@@ -109,7 +115,11 @@ export async function enableDenRecovery(engine: EngineSession, creation: DenCrea
  * room when it is still the one being opened, and shares the key on (a 403, where this
  * account may not share, is not a failure here).
  */
-export async function recoverRoomKey(engine: EngineSession, request: RoomRecoveryRequest, secret: string): Promise<void> {
+export async function recoverRoomKey(
+  engine: EngineSession,
+  request: RoomRecoveryRequest,
+  secret: string,
+): Promise<void> {
   const { room, envelope } = request;
   const key = await openDenRecoveryEnvelope(room.denId, room.id, envelope.keyVersion, secret, envelope);
   await storeRoomKey(room.id, key, engine.deviceKeys.vaultKey, envelope.keyVersion, engine.vault);
@@ -134,7 +144,11 @@ export type JoinOutcome = { joined: Den } | { admissionRequested: true };
  * Joins with an invite. A Den that admits only by signed approval answers 409; this device
  * then asks for admission, under an idempotency key of its own signing key and the code.
  */
-export async function joinDenWithInvite(engine: EngineSession, code: string, displayName: string): Promise<JoinOutcome> {
+export async function joinDenWithInvite(
+  engine: EngineSession,
+  code: string,
+  displayName: string,
+): Promise<JoinOutcome> {
   try {
     return { joined: await apiClient.joinInvite(engine.token, code, displayName, engineRequestOptions(engine)) };
   } catch (error) {
@@ -193,17 +207,25 @@ export async function submitGovernanceChange(
   );
   let rebindings: SignedObject[] = [];
   if (action === "membership_revocation") {
-    const rooms = await apiClient.rooms(engine.token, denId, engineRequestOptions(engine));
+    const options = engineRequestOptions(engine);
+    const rooms = await apiClient.rooms(engine.token, denId, options);
     const current = await Promise.all(
       rooms.map(async (room) => ({
         roomId: room.id,
         keyVersion: room.keyVersion,
-        priorBindingHash: (await apiClient.roomSecurityBinding(engine.token, room.id, engineRequestOptions(engine))).bindingHash,
+        priorBindingHash: (await apiClient.roomSecurityBinding(engine.token, room.id, options)).bindingHash,
       })),
     );
     rebindings = await buildRebindings(engine.deviceKeys, engine.deviceId, denId, event.payload, current);
   }
-  await apiClient.submitGovernanceEvent(engine.token, denId, event, idempotencyKey, rebindings, engineRequestOptions(engine));
+  await apiClient.submitGovernanceEvent(
+    engine.token,
+    denId,
+    event,
+    idempotencyKey,
+    rebindings,
+    engineRequestOptions(engine),
+  );
 }
 
 /**
@@ -231,7 +253,12 @@ export async function revokeMembership(
   return revokedText(member.displayName, ban);
 }
 
-export function changeMemberRole(engine: EngineSession, denId: string, member: DenMember, role: DenRole): Promise<void> {
+export function changeMemberRole(
+  engine: EngineSession,
+  denId: string,
+  member: DenMember,
+  role: DenRole,
+): Promise<void> {
   const subject = { accountId: member.accountId, identityGeneration: member.identityGeneration };
   return role === "member"
     ? submitGovernanceChange(engine, denId, subject, "role_revocation", member.role)
@@ -314,15 +341,27 @@ export function changesRoomSecurity(room: Room, changes: RoomUpdate): boolean {
 export async function updateRoomSettings(engine: EngineSession, room: Room, changes: RoomUpdate): Promise<void> {
   const body: RoomUpdate = { ...changes };
   delete body.securityBinding;
-  if (changesRoomSecurity(room, changes)) body.securityBinding = await signRoomBinding(engine, room, room.keyVersion + 1);
+  if (changesRoomSecurity(room, changes)) {
+    body.securityBinding = await signRoomBinding(engine, room, room.keyVersion + 1);
+  }
   await apiClient.updateRoom(engine.token, room.id, body, engineRequestOptions(engine));
 }
 
 export async function requestRoomRekey(engine: EngineSession, room: Room): Promise<void> {
-  await apiClient.rotateRoomKey(engine.token, room.id, await signRoomBinding(engine, room, room.keyVersion + 1), engineRequestOptions(engine));
+  await apiClient.rotateRoomKey(
+    engine.token,
+    room.id,
+    await signRoomBinding(engine, room, room.keyVersion + 1),
+    engineRequestOptions(engine),
+  );
 }
 
-export async function changeRoomAccess(engine: EngineSession, room: Room, accountId: string, allowed: boolean): Promise<void> {
+export async function changeRoomAccess(
+  engine: EngineSession,
+  room: Room,
+  accountId: string,
+  allowed: boolean,
+): Promise<void> {
   const binding = await signRoomBinding(engine, room, room.keyVersion + 1);
   await apiClient.setRoomAccess(engine.token, room.id, accountId, allowed, binding, engineRequestOptions(engine));
 }
@@ -407,5 +446,12 @@ export async function approveAdmissionRequest(engine: EngineSession, request: Ad
     "membership_grant",
     "member",
   );
-  await apiClient.submitGovernanceEvent(engine.token, request.denId, grant.event, grant.idempotencyKey, [], engineRequestOptions(engine));
+  await apiClient.submitGovernanceEvent(
+    engine.token,
+    request.denId,
+    grant.event,
+    grant.idempotencyKey,
+    [],
+    engineRequestOptions(engine),
+  );
 }

@@ -30,8 +30,8 @@ import {
   sendThreadReply,
   togglePin,
   togglePollVote,
-  type Dialogs,
 } from "./messages";
+import type { Dialogs } from "./messagePayloads";
 import { aggregateReactions, applyTimelineState, reduceTimelineEvents, type TimelineMessage } from "./timeline";
 import { decryptMessageBody } from "../security/messageCrypto";
 import { base64Encode } from "../security/encoding";

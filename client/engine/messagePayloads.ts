@@ -1,6 +1,7 @@
 // The payload of every user action in a room or direct conversation, before the sender stamps
-// it with its checkpoint. Pure: the senders in messages.ts and direct.ts encrypt and upload
-// what these answer, and a builder that answers undefined means "nothing to send".
+// it with its checkpoint. The senders in messages.ts and direct.ts encrypt and upload what
+// these answer; a builder that answers undefined means "nothing to send". Only the edit and
+// the removal ask the user first.
 
 import type { Attachment, CheckpointReference, EventPayload, ToggleAction } from "./eventPayload";
 import type { ReactionSummary, TimelineMessage } from "./timeline";
@@ -9,17 +10,19 @@ export const EDIT_PROMPT_TEXT = "Edit message";
 export const REDACTION_CONFIRM_TEXT =
   "Remove this message from the conversation? Connected clients will show a signed tombstone.";
 
-/** The six members of a verified checkpoint that every payload carries. */
-export interface CheckpointFields {
-  protocolEpoch: number;
-  manifestGeneration: number;
-  manifestHash: string;
-  treeSize: number;
-  rootHash: string;
-  securityStateRoot: string;
+/** The two questions some actions ask; the window's own dialogs unless a caller gives others. */
+export interface Dialogs {
+  prompt(message: string, initial: string): string | null | Promise<string | null>;
+  confirm(message: string): boolean | Promise<boolean>;
 }
 
-export function checkpointReference(checkpoint: CheckpointFields): CheckpointReference {
+export const windowDialogs: Dialogs = {
+  prompt: (message, initial) => window.prompt(message, initial),
+  confirm: (message) => window.confirm(message),
+};
+
+/** The six members of a verified checkpoint (a `Checkpoint` payload has them all). */
+export function checkpointReference(checkpoint: CheckpointReference): CheckpointReference {
   return {
     protocolEpoch: checkpoint.protocolEpoch,
     manifestGeneration: checkpoint.manifestGeneration,
@@ -31,7 +34,7 @@ export function checkpointReference(checkpoint: CheckpointFields): CheckpointRef
 }
 
 /** The payload with its checkpoint last, as every client of this version writes it. */
-export function stampPayload(payload: EventPayload, checkpoint: CheckpointFields): EventPayload {
+export function stampPayload(payload: EventPayload, checkpoint: CheckpointReference): EventPayload {
   const { checkpoint: _replaced, ...members } = payload;
   return { ...members, checkpoint: checkpointReference(checkpoint) };
 }
@@ -83,8 +86,18 @@ export function editPayload(message: TimelineMessage, answer: string | null | un
   return { kind: "edit", text: "", edit: { targetId: message.id, text } };
 }
 
+/** Asks for the new text with the message's own filled in; answers the edit, if any. */
+export async function askEditPayload(message: TimelineMessage, dialogs: Dialogs): Promise<EventPayload | undefined> {
+  return editPayload(message, await dialogs.prompt(EDIT_PROMPT_TEXT, message.plaintext));
+}
+
 export function redactionPayload(targetId: string): EventPayload {
   return { kind: "redaction", text: "", redaction: { targetId } };
+}
+
+/** Asks before a removal; answers it only when the user agreed. */
+export async function askRedactionPayload(message: TimelineMessage, dialogs: Dialogs): Promise<EventPayload | undefined> {
+  return (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) ? redactionPayload(message.id) : undefined;
 }
 
 export function pinPayload(message: TimelineMessage): EventPayload {

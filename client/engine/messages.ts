@@ -20,19 +20,19 @@ import {
   type EventPayload,
 } from "./eventPayload";
 import {
+  askEditPayload,
+  askRedactionPayload,
   calendarEventPayload,
-  EDIT_PROMPT_TEXT,
-  editPayload,
   messagePayload,
   pinPayload,
   pollPayload,
   pollVotePayload,
   reactionPayload,
-  REDACTION_CONFIRM_TEXT,
-  redactionPayload,
   stampPayload,
   threadReplyPayload,
   toggleReactionPayload,
+  windowDialogs,
+  type Dialogs,
 } from "./messagePayloads";
 import type { ReactionSummary, TimelineMessage } from "./timeline";
 import { loadVerifiedRoomAdmission } from "./admission";
@@ -45,17 +45,6 @@ export const MESSAGE_TEXTS = {
   unopenable: "Message could not be opened on this device.",
   historicalKeyUnavailable: "Historical room key is unavailable",
 } as const;
-
-/** The two questions some actions ask; the window's own dialogs unless a caller gives others. */
-export interface Dialogs {
-  prompt(message: string, initial: string): string | null | Promise<string | null>;
-  confirm(message: string): boolean | Promise<boolean>;
-}
-
-export const windowDialogs: Dialogs = {
-  prompt: (message, initial) => window.prompt(message, initial),
-  confirm: (message) => window.confirm(message),
-};
 
 type Key = Uint8Array<ArrayBuffer>;
 
@@ -102,7 +91,14 @@ export async function sealRoomMessage(
   const upload = await sealPayload(room.id, key, room.keyVersion, payload, checkpoint);
   const signature = await signBytes(
     engine.deviceKeys.signingPrivateKey,
-    roomMessageSigningInput(room.id, room.keyVersion, upload.clientEventId, upload.createdAt, upload.nonce, upload.ciphertext),
+    roomMessageSigningInput(
+      room.id,
+      room.keyVersion,
+      upload.clientEventId,
+      upload.createdAt,
+      upload.nonce,
+      upload.ciphertext,
+    ),
   );
   return { body: { ...upload, keyVersion: room.keyVersion, signature }, key };
 }
@@ -138,40 +134,59 @@ export async function sendDirectEvent(
     engine.deviceKeys.signingPrivateKey,
     directMessageSigningInput(conversation.id, upload.clientEventId, upload.createdAt, upload.nonce, upload.ciphertext),
   );
-  await apiClient.sendDirectMessage(engine.token, conversation.id, { ...upload, signature }, engineRequestOptions(engine));
+  await apiClient.sendDirectMessage(
+    engine.token,
+    conversation.id,
+    { ...upload, signature },
+    engineRequestOptions(engine),
+  );
   await loadDirectMessages(engine, conversation, key);
 }
 
 // --- Room actions -------------------------------------------------------------------------
 
-/** Answers whether a message was sent (the caller then clears its reply target). */
-export async function sendRoomText(
+/** One way of sending a payload in the open room or conversation. */
+export type Sender = (payload: EventPayload) => Promise<void>;
+
+/** Sends the payload when there is one; answers whether it did (the caller then clears its reply target). */
+export async function sendIfAny(send: Sender, payload: EventPayload | undefined): Promise<boolean> {
+  if (!payload) return false;
+  await send(payload);
+  return true;
+}
+
+const roomSender =
+  (engine: EngineSession, room: Room | null): Sender =>
+  (payload) =>
+    sendRoomEvent(engine, room, payload);
+
+export function sendRoomText(
   engine: EngineSession,
   room: Room | null,
   text: string,
   attachment: Attachment | undefined,
   replyTo?: string,
 ): Promise<boolean> {
-  const payload = messagePayload(text, attachment, { replyTo });
-  if (!payload) return false;
-  await sendRoomEvent(engine, room, payload);
-  return true;
+  return sendIfAny(roomSender(engine, room), messagePayload(text, attachment, { replyTo }));
 }
 
-export async function sendThreadReply(
+/** A reply to the open thread's root; nothing without an open thread. */
+export function sendThreadReply(
   engine: EngineSession,
   room: Room | null,
   text: string,
   attachment: Attachment | undefined,
   openThreadId: string | null,
 ): Promise<boolean> {
-  const payload = threadReplyPayload(text, attachment, openThreadId ?? undefined);
-  if (!payload) return false;
-  await sendRoomEvent(engine, room, payload);
-  return true;
+  return sendIfAny(roomSender(engine, room), threadReplyPayload(text, attachment, openThreadId ?? undefined));
 }
 
-export function toggleRoomReaction(engine: EngineSession, room: Room | null, targetId: string, summary: ReactionSummary) {
+export function toggleRoomReaction(
+  engine: EngineSession,
+  room: Room | null,
+  targetId: string,
+  summary: ReactionSummary,
+) {
   return sendRoomEvent(engine, room, toggleReactionPayload(targetId, summary));
 }
 
@@ -185,9 +200,8 @@ export async function editRoomMessage(
   room: Room | null,
   message: TimelineMessage,
   dialogs: Dialogs = windowDialogs,
-): Promise<void> {
-  const payload = editPayload(message, await dialogs.prompt(EDIT_PROMPT_TEXT, message.plaintext));
-  if (payload) await sendRoomEvent(engine, room, payload);
+) {
+  await sendIfAny(roomSender(engine, room), await askEditPayload(message, dialogs));
 }
 
 export async function redactRoomMessage(
@@ -195,8 +209,8 @@ export async function redactRoomMessage(
   room: Room | null,
   message: TimelineMessage,
   dialogs: Dialogs = windowDialogs,
-): Promise<void> {
-  if (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) await sendRoomEvent(engine, room, redactionPayload(message.id));
+) {
+  await sendIfAny(roomSender(engine, room), await askRedactionPayload(message, dialogs));
 }
 
 export function togglePin(engine: EngineSession, room: Room | null, message: TimelineMessage) {
@@ -246,7 +260,12 @@ interface Opened {
   checkpoint?: CheckpointReference;
 }
 
-async function openMessage(message: EncryptedMessage, scopeId: string, keyVersion: number, key: Promise<CryptoKey | undefined>): Promise<Opened> {
+async function openMessage(
+  message: EncryptedMessage,
+  scopeId: string,
+  keyVersion: number,
+  key: Promise<CryptoKey | undefined>,
+): Promise<Opened> {
   try {
     const cryptoKey = await key;
     if (!cryptoKey) return { entry: failedEntry(message) };
@@ -305,7 +324,10 @@ function noteActivity(
   const notices = engine.notices;
   if (candidate && notices) {
     const level = notices.levelFor(scope, resourceId);
-    const mentioned = scope === "room" && level === "mentions" && notices.mentions(candidate.plaintext, engine.account.username);
+    const mentioned = scope === "room" && level === "mentions" && notices.mentions(
+      candidate.plaintext,
+      engine.account.username,
+    );
     if (level === "all" || mentioned) notices.notify(scope, resourceId, candidate);
   }
   const last = entries[entries.length - 1];
@@ -328,7 +350,9 @@ export async function openRoomMessages(
   const keyOf = (version: number) => {
     let key = keys.get(version);
     if (!key) {
-      key = loadRoomKey(roomId, engine.deviceKeys.vaultKey, version, engine.vault).then((bytes) => (bytes ? aesKey(bytes) : undefined));
+      key = loadRoomKey(roomId, engine.deviceKeys.vaultKey, version, engine.vault).then((bytes) =>
+        bytes ? aesKey(bytes) : undefined,
+      );
       keys.set(version, key);
     }
     return key;
@@ -347,7 +371,12 @@ export async function openRoomMessages(
  * Fetches and opens the room's newest messages and stores them when the room is still the
  * one being opened; a later load replaces the list whole.
  */
-export async function loadRoomMessages(engine: EngineSession, roomId: string, roomKey: Uint8Array, keyVersion: number): Promise<void> {
+export async function loadRoomMessages(
+  engine: EngineSession,
+  roomId: string,
+  roomKey: Uint8Array,
+  keyVersion: number,
+): Promise<void> {
   const list = await apiClient.messages(engine.token, roomId, engineRequestOptions(engine));
   const entries = await openRoomMessages(engine, roomId, list, roomKey, keyVersion);
   noteActivity(engine, "room", roomId, entries, engine.lastSeenRoomMessage);
@@ -355,16 +384,20 @@ export async function loadRoomMessages(engine: EngineSession, roomId: string, ro
 }
 
 /** The same for a direct conversation: one key, names from the conversation, level "all" only. */
-export async function loadDirectMessages(engine: EngineSession, conversation: DirectConversation, key: Uint8Array): Promise<void> {
+export async function loadDirectMessages(
+  engine: EngineSession,
+  conversation: DirectConversation,
+  key: Uint8Array,
+): Promise<void> {
   const list = await apiClient.directMessages(engine.token, conversation.id, engineRequestOptions(engine));
   const cryptoKey = aesKey(key).catch(() => undefined);
   const opened = await Promise.all(list.map((message) => openMessage(message, conversation.id, 1, cryptoKey)));
   checkReferences(engine, opened);
+  const own = engine.account;
   const entries = opened.map(({ entry }) => ({
     ...entry,
-    senderDisplayName: entry.senderAccountId === engine.account.id ? engine.account.username : conversation.peerUsername,
+    senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername,
   }));
   noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
   if (engine.openDirectIdRef.current === conversation.id) engine.update({ directMessages: entries });
 }
-

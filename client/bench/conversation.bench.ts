@@ -1,0 +1,153 @@
+// Figures for the conversation engine against the service double (real HTTP on loopback, the
+// real WebAssembly core):
+// - loading a room's 200 newest messages (fetch, open, decode, reduce) beside the floor of
+//   the same 200 AES-GCM decryptions and decodes alone;
+// - one room send in a realistic Den: the engine's own work (key, stamp, encrypt, sign)
+//   beside the admission re-verification every send waits on.
+import "../engine/testing/serviceDouble";
+import { admitMember, createTestAccount, createTestDen, type TestAccount } from "../engine/testing/engineHarness";
+import { it } from "vitest";
+import { apiClient } from "../engine/apiClient";
+import type { Den, DenMember, Room } from "../engine/apiTypes";
+import { decodeEventPayload, type EventPayload } from "../engine/eventPayload";
+import { loadVerifiedRoomAdmission } from "../engine/admission";
+import { submitGovernanceChange } from "../engine/governance";
+import { loadRoomMessages, openRoomMessages, sealRoomMessage, sendRoomEvent } from "../engine/messages";
+import { aggregateReactions, applyTimelineState, reduceTimelineEvents } from "../engine/timeline";
+import { refreshTransparency } from "../engine/transparency";
+import { decryptMessageBody } from "../security/messageCrypto";
+import { utf8Decode } from "../security/encoding";
+import { generateRoomKey, openBox, storeRoomKey } from "../security/roomKeys";
+
+const LINES = [
+  "Ferry leaves at noon from the north pier, bring the charts",
+  "Tide tables for next week are pinned in the harbour office",
+  "Can someone check the lamp on the breakwater? It flickered last night.",
+  "Lunch at the keeper's house after the inspection",
+  "Storm warning lifted, boats may go out again from six",
+];
+
+async function time(work: () => Promise<unknown>): Promise<number> {
+  const start = performance.now();
+  await work();
+  return performance.now() - start;
+}
+
+/**
+ * Alternating rounds, so a drifting machine load hits every figure alike; answers the best
+ * round of each (the machine is shared, and other work only ever adds time).
+ */
+async function rounds(count: number, works: readonly (() => Promise<unknown>)[]): Promise<number[]> {
+  const times = works.map(() => [] as number[]);
+  for (let i = 0; i < count; i++) {
+    for (const [slot, work] of works.entries()) times[slot]!.push(await time(work));
+  }
+  return times.map((list) => Math.min(...list));
+}
+
+const ms = (value: number) => `${value.toFixed(2)} ms`;
+
+async function keepKey(account: TestAccount, room: Room, key: Uint8Array<ArrayBuffer>): Promise<void> {
+  await storeRoomKey(room.id, key, account.keys.vaultKey, room.keyVersion, account.vault);
+}
+
+function openRoom(account: TestAccount, room: Room, key: Uint8Array<ArrayBuffer>): void {
+  account.session.openRoomIdRef.current = room.id;
+  account.session.update({ roomKey: key });
+}
+
+it("loading 200 room messages", async () => {
+  const [owner, reader] = await Promise.all([createTestAccount("keeper"), createTestAccount("reader")]);
+  const { den, room } = await createTestDen(owner, "Bench Quay");
+  await admitMember(owner, den.id, reader);
+  const key = generateRoomKey();
+  await Promise.all([keepKey(owner, room, key), keepKey(reader, room, key)]);
+  const checkpoint = (await refreshTransparency(owner.session)).checkpoint.payload;
+  for (let i = 0; i < 200; i++) {
+    const payload: EventPayload =
+      i % 10 === 9
+        ? { kind: "reaction", text: "", reaction: { targetId: "placeholder", emoji: "👍", action: "add" } }
+        : { kind: "message", text: `${LINES[i % LINES.length]} (${i})` };
+    const { body } = await sealRoomMessage(owner.session, room, payload, checkpoint);
+    await apiClient.sendMessage(owner.token, room.id, body);
+  }
+  openRoom(reader, room, key);
+  await refreshTransparency(reader.session);
+  const fetched = await apiClient.messages(reader.token, room.id);
+
+  // The engine's part of a load: opening, decoding and reducing the fetched list.
+  const open = async () => {
+    const messages = await openRoomMessages(reader.session, room.id, fetched, key, room.keyVersion);
+    const reduction = reduceTimelineEvents(messages, reader.accountId, new Set([owner.accountId]));
+    for (const message of messages) applyTimelineState(message, reduction);
+    aggregateReactions(messages, reader.accountId);
+  };
+  // The floor: the same decryptions and decodes with nothing around them, the key imported
+  // once (as the load does); and, as a second figure, imported for every message.
+  const floor = async () => {
+    const aes = await crypto.subtle.importKey("raw", key, { name: "AES-GCM" }, false, ["decrypt"]);
+    await Promise.all(fetched.map(async (message) => decodeEventPayload(utf8Decode(await openBox(aes, message, room.id)))));
+  };
+  const perMessage = () =>
+    Promise.all(
+      fetched.map(async (message) => decodeEventPayload(await decryptMessageBody(room.id, key, message, message.keyVersion))),
+    );
+  // The whole load as the session runs it, the fetch from the double included.
+  const load = () => loadRoomMessages(reader.session, room.id, key, room.keyVersion);
+  const works = [open, floor, perMessage, load];
+  await rounds(5, works);
+  const [openMs, floorMs, perMessageMs, loadMs] = await rounds(61, works);
+  console.log(
+    [
+      `room load of ${fetched.length} messages, best of 61 interleaved rounds:`,
+      `  open + decode + reduce the fetched list   ${ms(openMs)}  = ${(openMs / floorMs).toFixed(2)}x the floor (bound 1.5x)`,
+      `  floor: 200 decryptions + decodes alone    ${ms(floorMs)}`,
+      `  the same, key imported per message        ${ms(perMessageMs)}`,
+      `  whole load with the fetch from the double ${ms(loadMs)}`,
+    ].join("\n"),
+  );
+}, 300_000);
+
+/**
+ * A Den shaped like the core's admission bench: 80 current members and 20 former ones whose
+ * history stays in the log (one device each here: further devices would each need the
+ * pairing flow).
+ */
+async function realisticDen(): Promise<{ owner: TestAccount; den: Den; room: Room }> {
+  const owner = await createTestAccount("keeper");
+  const { den } = await createTestDen(owner, "Realistic Den");
+  const accounts = await Promise.all(Array.from({ length: 100 }, (_, i) => createTestAccount(`member${i}`)));
+  for (const account of accounts) await admitMember(owner, den.id, account);
+  const members: DenMember[] = await apiClient.members(owner.token, den.id);
+  for (const account of accounts.slice(80)) {
+    const member = members.find((m) => m.accountId === account.accountId)!;
+    await submitGovernanceChange(owner.session, den.id, member, "membership_revocation", null);
+  }
+  const room = (await apiClient.rooms(owner.token, den.id))[0]!;
+  return { owner, den, room };
+}
+
+it("one room send in a realistic Den", async () => {
+  const { owner, den, room } = await realisticDen();
+  const key = generateRoomKey();
+  await keepKey(owner, room, key);
+  openRoom(owner, room, key);
+  const payload: EventPayload = { kind: "message", text: LINES[0]! };
+  const checkpoint = (await refreshTransparency(owner.session)).checkpoint.payload;
+  const admission = () => loadVerifiedRoomAdmission(owner.session, den.id, room.id, room.keyVersion);
+  const own = () => sealRoomMessage(owner.session, room, payload, checkpoint);
+  const send = () => sendRoomEvent(owner.session, room, payload);
+  const recipients = (await admission()).recipients.length;
+  await rounds(2, [admission, own, send]);
+  const [admissionMs, ownMs, sendMs] = await rounds(15, [admission, own, send]);
+  console.log(
+    [
+      `room send in a Den of 80 members and 20 former ones (${recipients} recipients), best of 15 interleaved rounds:`,
+      `  admission re-verification (refresh, evidence, core)   ${ms(admissionMs)}`,
+      `  engine's own work (key, stamp, encrypt, sign)         ${ms(ownMs)}  = ${((ownMs / admissionMs) * 100).toFixed(1)}% of it (bound 10%)`,
+      `  whole send (with upload and reload)                   ${ms(sendMs)}`,
+    ].join("\n"),
+  );
+}, 900_000);
+
+
