@@ -53,35 +53,39 @@ export function AssistedRecoveryPage(props: Readonly<AssistedRecoveryPageProps>)
       )}
       {ready ? (
         <form className="auth-form" onSubmit={submit}>
-          <label>
-            Email
-            <input
-              type="email"
-              value={email}
-              onChange={(event) => setEmail(event.target.value)}
-              autoComplete="email"
-              required
-              aria-describedby="recovery-email-help"
-            />
+          <div className="auth-field">
+            <label>
+              Email
+              <input
+                type="email"
+                value={email}
+                onChange={(event) => setEmail(event.target.value)}
+                autoComplete="email"
+                required
+                aria-describedby="recovery-email-help"
+              />
+            </label>
             <span id="recovery-email-help" className="field-help">
               Use the same account and device that started recovery.
             </span>
-          </label>
-          <label>
-            Password
-            <input
-              type="password"
-              value={password}
-              onChange={(event) => setPassword(event.target.value)}
-              autoComplete="current-password"
-              required
-              minLength={ENTRY_PASSWORD_MIN_LENGTH}
-              aria-describedby="recovery-password-help"
-            />
+          </div>
+          <div className="auth-field">
+            <label>
+              Password
+              <input
+                type="password"
+                value={password}
+                onChange={(event) => setPassword(event.target.value)}
+                autoComplete="current-password"
+                required
+                minLength={ENTRY_PASSWORD_MIN_LENGTH}
+                aria-describedby="recovery-password-help"
+              />
+            </label>
             <span id="recovery-password-help" className="field-help">
               Unlocks the pending device keys stored locally on this device.
             </span>
-          </label>
+          </div>
           <button type="submit" className="primary-button" disabled={!canComplete}>
             {busy ? "Recovering…" : "Rotate identity and recover account"}
           </button>

@@ -44,23 +44,25 @@ export function PasswordResetPage(props: Readonly<PasswordResetPageProps>) {
       }
     >
       <form className="auth-form" onSubmit={submit}>
-        <label>
-          Email
-          <input
-            type="email"
-            value={email}
-            onChange={(event) => setEmail(event.target.value)}
-            autoComplete="email"
-            placeholder="you@example.org"
-            required
-            aria-describedby={reset ? "reset-email-help" : undefined}
-          />
+        <div className="auth-field">
+          <label>
+            Email
+            <input
+              type="email"
+              value={email}
+              onChange={(event) => setEmail(event.target.value)}
+              autoComplete="email"
+              placeholder="you@example.org"
+              required
+              aria-describedby={reset ? "reset-email-help" : undefined}
+            />
+          </label>
           {reset && (
             <span id="reset-email-help" className="field-help">
               Used only to remove this device’s old local vault after reset.
             </span>
           )}
-        </label>
+        </div>
         {reset && (
           <>
             <label>

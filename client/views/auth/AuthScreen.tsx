@@ -124,23 +124,25 @@ export function AuthScreen(props: Readonly<AuthScreenProps>) {
           <p className="form-intro">{text.intro}</p>
 
           {!login && (
-            <label>
-              Username
-              <input
-                name="username"
-                value={form.username}
-                onChange={(event) => field("username")(event.target.value)}
-                required
-                minLength={3}
-                maxLength={32}
-                placeholder="harbor"
-                autoComplete="username"
-                aria-describedby="auth-username-help"
-              />
+            <div className="auth-field">
+              <label>
+                Username
+                <input
+                  name="username"
+                  value={form.username}
+                  onChange={(event) => field("username")(event.target.value)}
+                  required
+                  minLength={3}
+                  maxLength={32}
+                  placeholder="harbor"
+                  autoComplete="username"
+                  aria-describedby="auth-username-help"
+                />
+              </label>
               <span id="auth-username-help" className="field-help">
                 Your discriminator is assigned automatically.
               </span>
-            </label>
+            </div>
           )}
           <label>
             Email
@@ -168,25 +170,27 @@ export function AuthScreen(props: Readonly<AuthScreenProps>) {
             />
           </label>
           {login && twoFactorRequired && (
-            <label>
-              Authenticator code
-              <input
-                name="totpCode"
-                value={form.totpCode}
-                onChange={(event) => field("totpCode")(authenticatorDigits(event.target.value))}
-                required
-                minLength={6}
-                maxLength={6}
-                inputMode="numeric"
-                placeholder="000000"
-                autoComplete="one-time-code"
-                autoFocus
-                aria-describedby="auth-totp-help"
-              />
+            <div className="auth-field">
+              <label>
+                Authenticator code
+                <input
+                  name="totpCode"
+                  value={form.totpCode}
+                  onChange={(event) => field("totpCode")(authenticatorDigits(event.target.value))}
+                  required
+                  minLength={6}
+                  maxLength={6}
+                  inputMode="numeric"
+                  placeholder="000000"
+                  autoComplete="one-time-code"
+                  autoFocus
+                  aria-describedby="auth-totp-help"
+                />
+              </label>
               <span id="auth-totp-help" className="field-help">
                 Enter the six-digit code from your authenticator app.
               </span>
-            </label>
+            </div>
           )}
 
           {error && (

@@ -52,20 +52,22 @@ export function QrLoginPanel({ busy, onSubmit, onCancel }: Readonly<QrLoginPanel
         QR contents
         <textarea rows={3} value={qrText} onChange={(event) => setQrText(event.target.value)} placeholder="moxary://qr-login?…" />
       </label>
-      <label>
-        New device passphrase
-        <input
-          type="password"
-          value={passphrase}
-          onChange={(event) => setPassphrase(event.target.value)}
-          minLength={PASSWORD_MIN_LENGTH}
-          autoComplete="new-password"
-          aria-describedby="qr-passphrase-help"
-        />
+      <div className="auth-field">
+        <label>
+          New device passphrase
+          <input
+            type="password"
+            value={passphrase}
+            onChange={(event) => setPassphrase(event.target.value)}
+            minLength={PASSWORD_MIN_LENGTH}
+            autoComplete="new-password"
+            aria-describedby="qr-passphrase-help"
+          />
+        </label>
         <span id="qr-passphrase-help" className="field-help">
           This only encrypts keys on this device. It does not change your Moxary account password.
         </span>
-      </label>
+      </div>
       <label>
         Confirm device passphrase
         <input
