@@ -218,7 +218,8 @@ describe("room keys", () => {
     await expect(ensureRoomKey(hurried, room)).rejects.toMatchObject({ name: "ApiError", code: "timeout" });
     expect(hurried.roomKeyOpens.size).toBe(0);
     world.log.faults.hang = undefined;
-    await ensureRoomKey(hurried, room);
+    // The same session (its refs and maps are shared) under the transport's own deadline.
+    await ensureRoomKey(owner.session, room);
     expect(owner.session.state().roomKey).toHaveLength(32);
   });
 

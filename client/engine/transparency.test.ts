@@ -119,7 +119,8 @@ describe("refreshTransparency against the service double", () => {
     await expect(refreshTransparency(hurried)).rejects.toMatchObject({ name: "ApiError", code: "timeout" });
     expect(hurried.pinRefresh.current).toBeNull();
     log.faults.hang = undefined;
-    await refreshTransparency(hurried);
+    // The same session (its refs are shared) under the transport's own deadline.
+    await refreshTransparency(session);
     expect((await storedPin()).checkpoint).toEqual(latestPayload());
   });
 

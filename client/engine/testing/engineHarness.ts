@@ -23,7 +23,8 @@ import { serviceDouble } from "./serviceDouble";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { memoryVaultBackend } from "../../security/memoryVault";
-import { generateDeviceKeys, type DeviceKeys } from "../../security/deviceKeys";
+import type { DeviceKeys } from "../../security/deviceKeys";
+import { base64UrlEncode, randomBytes } from "../../security/encoding";
 import {
   buildDeviceCandidate,
   buildDenGenesis,
@@ -82,6 +83,37 @@ export interface TestAccount {
 
 let accountCount = 0;
 
+async function keyPair(algorithm: "ECDH" | "ECDSA"): Promise<{ privateKey: CryptoKey; publicKey: string }> {
+  const usages: KeyUsage[] = algorithm === "ECDH" ? ["deriveBits"] : ["sign", "verify"];
+  const pair = await crypto.subtle.generateKey({ name: algorithm, namedCurve: "P-256" }, false, usages);
+  return { privateKey: pair.privateKey, publicKey: base64UrlEncode(new Uint8Array(await crypto.subtle.exportKey("raw", pair.publicKey))) };
+}
+
+/**
+ * A device's keys as the client makes them, without the sealed device record: the record
+ * costs a 310,000-round key derivation that headless sessions never need.
+ */
+export async function testDeviceKeys(withIdentity: boolean): Promise<DeviceKeys> {
+  const [encryption, signing, identity] = await Promise.all([
+    keyPair("ECDH"),
+    keyPair("ECDSA"),
+    withIdentity ? keyPair("ECDSA") : undefined,
+  ]);
+  const keys: DeviceKeys = {
+    encryptionPrivateKey: encryption.privateKey,
+    encryptionPublicKey: encryption.publicKey,
+    signingPrivateKey: signing.privateKey,
+    signingPublicKey: signing.publicKey,
+    vaultKey: randomBytes(32),
+  };
+  if (identity) {
+    keys.identitySigningPrivateKey = identity.privateKey;
+    keys.identitySigningPublicKey = identity.publicKey;
+    keys.identityGeneration = 1;
+  }
+  return keys;
+}
+
 /** A new memory vault of its own (not the page's one open vault). */
 export function createTestVault(): EngineVault {
   const backend = memoryVaultBackend(`engine-test-${crypto.randomUUID()}`);
@@ -96,7 +128,7 @@ export function createTestVault(): EngineVault {
 export async function createTestAccount(username = "member"): Promise<TestAccount> {
   accountCount += 1;
   const email = `${username}.${accountCount}.${crypto.randomUUID().slice(0, 8)}@example.org`;
-  const { keys } = await generateDeviceKeys(TEST_PASSWORD, true);
+  const keys = await testDeviceKeys(true);
   const accountId = crypto.randomUUID();
   const deviceId = crypto.randomUUID();
   const proofs = await buildRegistrationProofs(keys, accountId, deviceId);
@@ -128,7 +160,7 @@ export async function createTestAccount(username = "member"): Promise<TestAccoun
  * identity key the first device holds) and answers its own session and vault.
  */
 export async function addTestDevice(account: TestAccount): Promise<TestAccount> {
-  const { keys } = await generateDeviceKeys(TEST_PASSWORD);
+  const keys = await testDeviceKeys(false);
   const answer = await apiClient.login({
     email: account.email,
     password: TEST_PASSWORD,
