@@ -52,9 +52,11 @@ export function DenAdministrationPanel(props: Readonly<DenAdministrationPanelPro
     setGroups(sortedGroups(await apiClient.listDenUserTypes(token, den.id)));
   }, [token, den.id]);
 
+  const [visit, setVisit] = useState(0);
   const select = (next: AdminTab) => {
     frame.setError(null);
     setTab(next);
+    setVisit((count) => count + 1);
   };
 
   return (
@@ -86,6 +88,7 @@ export function DenAdministrationPanel(props: Readonly<DenAdministrationPanelPro
                 <Section
                   panel={props}
                   selected={key === tab}
+                  visit={visit}
                   busy={frame.busy}
                   act={frame.act}
                   fail={frame.fail}

@@ -75,6 +75,8 @@ export interface DenAdministrationPanelProps extends PanelCallbacks {
 export interface SectionProps extends RoleGates {
   panel: Readonly<DenAdministrationPanelProps>;
   selected: boolean;
+  /** Counts the tab's selections: choosing the open tab again reloads it too. */
+  visit: number;
   busy: boolean;
   /** Runs one action: busy, error cleared, steps, onChanged, the notice the steps answer. */
   act(steps: () => Promise<string>): Promise<boolean>;
@@ -105,23 +107,23 @@ export function usePanelFrame(onChanged: () => Promise<void>, onNotice: (text: s
 }
 
 /**
- * Loads a section's data each time it is selected, and again when the token, the Den or
- * the viewer's role changes while it is. A late answer still lands: a load is never cancelled.
+ * Loads a section's data each time its tab is chosen (the open one included), and again
+ * when the token, the Den or the viewer's role changes while it is shown. A late answer
+ * still lands: a load is never cancelled.
  */
 export function useSectionLoad(
-  selected: boolean,
+  section: Pick<SectionProps, "panel" | "selected" | "visit" | "fail">,
   allowed: boolean,
-  keys: readonly unknown[],
   load: () => Promise<void>,
-  fail: (failure: unknown) => void,
 ): void {
   const latest = useRef(load);
   latest.current = load;
+  const { selected, visit, fail } = section;
+  const { token, den } = section.panel;
   useEffect(() => {
     if (!selected || !allowed) return;
     latest.current().catch(fail);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selected, allowed, fail, ...keys]);
+  }, [selected, visit, allowed, fail, token, den.id, den.role]);
 }
 
 export function localDateTime(iso: string): string {

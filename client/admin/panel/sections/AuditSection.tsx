@@ -4,10 +4,11 @@ import type { AuditEntry } from "../../../engine/apiTypes";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 
-export function AuditSection({ panel, selected, isModerator, fail }: Readonly<SectionProps>) {
+export function AuditSection(props: Readonly<SectionProps>) {
+  const { panel, isModerator } = props;
   const { token, den } = panel;
   const [audit, setAudit] = useState<AuditEntry[]>([]);
-  useSectionLoad(selected, isModerator, [token, den.id, den.role], async () => setAudit(await apiClient.audit(token, den.id)), fail);
+  useSectionLoad(props, isModerator, async () => setAudit(await apiClient.audit(token, den.id)));
 
   return (
     <div className="admin-stack">

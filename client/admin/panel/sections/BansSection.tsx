@@ -5,11 +5,12 @@ import type { DenBan } from "../../../engine/apiTypes";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 
-export function BansSection({ panel, selected, busy, isModerator, act, fail }: Readonly<SectionProps>) {
+export function BansSection(props: Readonly<SectionProps>) {
+  const { panel, busy, isModerator, act } = props;
   const { token, den } = panel;
   const [bans, setBans] = useState<DenBan[]>([]);
   const reload = async () => setBans(await apiClient.bans(token, den.id));
-  useSectionLoad(selected, isModerator, [token, den.id, den.role], reload, fail);
+  useSectionLoad(props, isModerator, reload);
 
   const unban = (ban: DenBan) =>
     void act(async () => {

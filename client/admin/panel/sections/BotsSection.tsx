@@ -9,7 +9,8 @@ import { downloadJson } from "../../rules/files";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 
-export function BotsSection({ panel, selected, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
+export function BotsSection(props: Readonly<SectionProps>) {
+  const { panel, busy, isAdmin, act, setError } = props;
   const { token, den } = panel;
   const [bots, setBots] = useState<DenBot[]>([]);
   const [botName, setBotName] = useState("");
@@ -17,7 +18,7 @@ export function BotsSection({ panel, selected, busy, isAdmin, act, fail, setErro
   const [readMessages, setReadMessages] = useState(true);
   const [sendMessages, setSendMessages] = useState(true);
   const reload = async () => setBots(await apiClient.bots(token, den.id));
-  useSectionLoad(selected, isAdmin, [token, den.id, den.role], reload, fail);
+  useSectionLoad(props, isAdmin, reload);
 
   const create = (event: FormEvent) => {
     event.preventDefault();

@@ -3,13 +3,14 @@ import { apiClient } from "../../../engine/apiClient";
 import type { DenDiscoverySettings, JoinPolicy } from "../../../engine/apiTypes";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 
-export function DiscoverySection({ panel, selected, busy, isAdmin, act, fail }: Readonly<SectionProps>) {
+export function DiscoverySection(props: Readonly<SectionProps>) {
+  const { panel, busy, isAdmin, act } = props;
   const { token, den } = panel;
   const [discovery, setDiscovery] = useState<DenDiscoverySettings>({ discoverable: false, joinPolicy: "invite" });
 
-  useSectionLoad(selected, isAdmin, [token, den.id, den.role], async () => {
+  useSectionLoad(props, isAdmin, async () => {
     setDiscovery(await apiClient.denDiscoverySettings(token, den.id));
-  }, fail);
+  });
 
   const save = (event: FormEvent) => {
     event.preventDefault();

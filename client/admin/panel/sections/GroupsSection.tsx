@@ -16,13 +16,14 @@ function positionOf(text: string): number {
   return text.trim() === "" || !Number.isFinite(value) ? 0 : value;
 }
 
-export function GroupsSection({ panel, selected, busy, isAdmin, act, fail, groups, loadGroups }: Readonly<SectionProps>) {
+export function GroupsSection(props: Readonly<SectionProps>) {
+  const { panel, busy, isAdmin, act, groups, loadGroups } = props;
   const { token, den } = panel;
   const [edits, setEdits] = useState<Record<string, GroupEdit>>({});
   const [newName, setNewName] = useState("");
   const [newPosition, setNewPosition] = useState(0);
   useEffect(() => setEdits(Object.fromEntries(groups.map((group) => [group.id, { name: group.name, position: group.position }]))), [groups]);
-  useSectionLoad(selected, isAdmin, [token, den.id, den.role], loadGroups, fail);
+  useSectionLoad(props, isAdmin, loadGroups);
 
   const create = (event: FormEvent) => {
     event.preventDefault();

@@ -5,11 +5,12 @@ import type { Invite } from "../../../engine/apiTypes";
 import { localDate, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 
-export function InvitesSection({ panel, selected, busy, isModerator, act, fail }: Readonly<SectionProps>) {
+export function InvitesSection(props: Readonly<SectionProps>) {
+  const { panel, busy, isModerator, act } = props;
   const { token, den } = panel;
   const [invites, setInvites] = useState<Invite[]>([]);
   const reload = async () => setInvites(await apiClient.invites(token, den.id));
-  useSectionLoad(selected, isModerator, [token, den.id, den.role], reload, fail);
+  useSectionLoad(props, isModerator, reload);
 
   const create = () =>
     void act(async () => {

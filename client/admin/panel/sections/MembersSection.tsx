@@ -11,7 +11,7 @@ import { SectionHeading } from "./SectionHeading";
 import { OptionList } from "../../shared/OptionList";
 
 export function MembersSection(props: Readonly<SectionProps>) {
-  const { panel, selected, busy, isAdmin, isModerator, act, fail, groups, loadGroups } = props;
+  const { panel, selected, busy, isAdmin, isModerator, act, groups, loadGroups } = props;
   const { token, den, members, currentAccountId } = panel;
   const [groupEdits, setGroupEdits] = useState<Record<string, string[]>>({});
   const [timeouts, setTimeouts] = useState<MemberTimeout[]>([]);
@@ -19,8 +19,8 @@ export function MembersSection(props: Readonly<SectionProps>) {
   useEffect(() => setGroupEdits({}), [members]);
 
   const reloadTimeouts = async () => setTimeouts(await apiClient.memberTimeouts(token, den.id));
-  useSectionLoad(selected, isAdmin, [token, den.id, den.role], loadGroups, fail);
-  useSectionLoad(selected, isModerator, [token, den.id, den.role], reloadTimeouts, fail);
+  useSectionLoad(props, isAdmin, loadGroups);
+  useSectionLoad(props, isModerator, reloadTimeouts);
 
   const viewer = { accountId: currentAccountId, role: den.role };
 

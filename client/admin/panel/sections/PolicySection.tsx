@@ -31,7 +31,8 @@ function envelopeOf(active: ActivePolicy): PolicyEnvelopeView {
   return active.policy.payload as unknown as PolicyEnvelopeView;
 }
 
-export function PolicySection({ panel, selected, busy, isOwner, isModerator, act, fail }: Readonly<SectionProps>) {
+export function PolicySection(props: Readonly<SectionProps>) {
+  const { panel, busy, isOwner, isModerator, act } = props;
   const { token, den } = panel;
   const [active, setActive] = useState<ActivePolicy | null>(null);
   const [controls, setControls] = useState<PolicyControls | null>(null);
@@ -45,7 +46,7 @@ export function PolicySection({ panel, selected, busy, isOwner, isModerator, act
     setOverrideMode(envelopeOf(policy).overrideMode);
   };
 
-  useSectionLoad(selected, true, [token, den.id, den.role], async () => {
+  useSectionLoad(props, true, async () => {
     // Stored only when all three answer: a half-loaded policy must not be signed over.
     const [policy, entries, pending] = await Promise.all([
       apiClient.activeSecurityPolicy(token, "den", den.id),
@@ -55,7 +56,7 @@ export function PolicySection({ panel, selected, busy, isOwner, isModerator, act
     storeActive(policy);
     setApprovals(entries);
     setRequests(pending);
-  }, fail);
+  });
 
   const sign = (event: FormEvent) => {
     event.preventDefault();

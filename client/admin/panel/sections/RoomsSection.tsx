@@ -45,12 +45,12 @@ function unchanged(room: Room, edit: RoomEdit): boolean {
 }
 
 export function RoomsSection(props: Readonly<SectionProps>) {
-  const { panel, selected, busy, isAdmin, act, fail, groups, loadGroups } = props;
+  const { panel, selected, busy, isAdmin, act, groups, loadGroups } = props;
   const { token, den, rooms, members } = panel;
   const [roomEdits, setRoomEdits] = useState<Record<string, RoomEdit>>({});
   // Edits are dropped whenever the shell delivers a fresh room list.
   useEffect(() => setRoomEdits({}), [rooms]);
-  useSectionLoad(selected, isAdmin, [token, den.id, den.role], loadGroups, fail);
+  useSectionLoad(props, isAdmin, loadGroups);
 
   const edit = (room: Room, change: Partial<RoomEdit>) =>
     setRoomEdits((edits) => ({ ...edits, [room.id]: { ...effective(room, edits), ...change } }));

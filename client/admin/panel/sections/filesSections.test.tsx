@@ -34,6 +34,7 @@ function sectionProps(extra: Partial<SectionProps["panel"]> = {}) {
   const props: SectionProps = {
     panel,
     selected: true,
+    visit: 0,
     busy: false,
     isOwner: true,
     isAdmin: true,
