@@ -146,6 +146,20 @@ describe("room keys", () => {
     expect(recipientIds(room.id)).toEqual([owner.deviceId, automatic!.deviceId, changed!.deviceId, reviewing!.deviceId].sort());
   });
 
+  it("always serves this device its own missing envelope, without a directory entry", async () => {
+    const { owner, den, room } = await denWithKey();
+    await ensureRoomKey(owner.session, room);
+    const key = owner.session.state().roomKey!;
+    // Even a review policy, which would hold back any other unseen device, does not apply here.
+    await apiClient.updateDeviceKeyApprovalPolicy(owner.token, owner.deviceId, "review");
+    world.rooms.get(room.id)!.envelopes.clear();
+
+    await shareRoomKey(owner.session, den.id, room.id, key, 1);
+    expect(recipientIds(room.id)).toEqual([owner.deviceId]);
+    expect(owner.session.state().pendingKeyApprovals).toEqual([]);
+    expect(await loadTrustedDevices(owner.accountId, owner.vault)).toEqual([]);
+  });
+
   it("refuses an envelope whose sender the admission decision does not bind", async () => {
     const { owner, den, room } = await denWithKey();
     const member = await createTestAccount("member");
@@ -249,6 +263,9 @@ describe("direct conversation keys", () => {
     expect(peer!.session.state().safetyNumber).toBe(requester!.session.state().safetyNumber);
     const admission = await loadVerifiedDirectAdmission(peer!.session, forPeer.id);
     expect(admission.recipients.map((r) => r.username).sort()).toEqual(["asker", "peer"]);
+    // The peer's device was recorded under "username#discriminator".
+    const recorded = (await loadTrustedDevices(requester!.accountId, requester!.vault)).find((d) => d.deviceId === peer!.deviceId);
+    expect(recorded?.displayName).toBe(`peer#${forRequester.peerDiscriminator}`);
   });
 
   it.each([

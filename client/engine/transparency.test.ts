@@ -234,7 +234,11 @@ describe("verifyApprovalCheckpoints", () => {
   });
 
   it.each([
-    { name: "257 items", items: (size: number) => Array.from({ length: 257 }, () => item(size, size)), failure: TRANSPARENCY_TEXTS.approvalCount },
+    {
+      name: "items of more than 4 MiB of JSON",
+      items: () => [{ bundle: { padding: "x".repeat(4 * 1024 * 1024) }, consistencyProof: null }],
+      failure: TRANSPARENCY_TEXTS.approvalBytes,
+    },
     { name: "a duplicate", items: (size: number) => [item(1, size), item(1, size)], failure: TRANSPARENCY_TEXTS.approvalDuplicate },
     {
       name: "an item newer than the current checkpoint",
@@ -256,6 +260,14 @@ describe("verifyApprovalCheckpoints", () => {
       (error: unknown) => (error instanceof Error ? error.message : error),
     );
     expect(refused).toBe(failure);
+  });
+
+  it("refuses more than 256 items before any request", async () => {
+    const current = await refreshTransparency(session);
+    const size = current.checkpoint.payload.treeSize;
+    log.faults.hang = new Set(["config"]);
+    const items = Array.from({ length: 257 }, () => item(size, size));
+    await expect(verifyApprovalCheckpoints(session, items, current)).rejects.toThrow(TRANSPARENCY_TEXTS.approvalCount);
   });
 
   it("refuses a current checkpoint other than the pinned one", async () => {
