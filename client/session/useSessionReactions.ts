@@ -143,6 +143,9 @@ export function useSessionReactions(
   const { selectedDen, selectedRoom, selectedDirect, roomTimeline, directTimeline } = views;
   useEffect(() => {
     if (!state.archiveLoaded || !selectedDen || !selectedRoom || !state.roomKey || roomTimeline.length === 0) return;
+    // Right after a change of Den the previous Den's room and messages are still held
+    // for one render; indexing them then would file them under the new Den's name.
+    if (selectedRoom.denId !== selectedDen.id) return;
     update((s) => ({
       archiveEntries: indexConversation(
         s.archiveEntries,

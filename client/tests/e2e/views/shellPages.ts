@@ -74,7 +74,8 @@ export async function dismissReminder(page: Page): Promise<void> {
   await expect(reminder).toBeHidden();
 }
 
-/** The message article holding a text. */
+/** The message article whose own text is exactly this (not a reply quoting it). */
 export function messageWith(page: Page, text: string) {
-  return page.getByRole("log").first().locator("article.message", { hasText: text });
+  const own = page.locator("p.message-text").getByText(text, { exact: true });
+  return page.getByRole("log").first().locator("article.message").filter({ has: own });
 }
