@@ -138,13 +138,17 @@ it("one room send in a realistic Den", async () => {
   const own = () => sealRoomMessage(owner.session, room, payload, checkpoint);
   const send = () => sendRoomEvent(owner.session, room, payload);
   const recipients = (await admission()).recipients.length;
-  await rounds(2, [admission, own, send]);
-  const [admissionMs, ownMs, sendMs] = await rounds(15, [admission, own, send]);
+  // The engine's own work runs in rounds of its own: between admission rounds it would pay
+  // for the collection of the megabytes of evidence each verification leaves behind.
+  const [ownMs] = await rounds(31, [own]);
+  await rounds(2, [admission, send]);
+  const [admissionMs, sendMs] = await rounds(15, [admission, send]);
   console.log(
     [
-      `room send in a Den of 80 members and 20 former ones (${recipients} recipients), best of 15 interleaved rounds:`,
+      `room send in a Den of 80 members and 20 former ones (${recipients} recipients),`,
+      "best of 15 interleaved rounds (own work: best of 31 rounds of its own):",
       `  admission re-verification (refresh, evidence, core)   ${ms(admissionMs)}`,
-      `  engine's own work (key, stamp, encrypt, sign)         ${ms(ownMs)}  = ${((ownMs / admissionMs) * 100).toFixed(1)}% of it (bound 10%)`,
+      `  engine's own work (key, stamp, encrypt, sign)         ${ms(ownMs)}  = ${((ownMs / admissionMs) * 100).toFixed(2)}% of it (bound 10%)`,
       `  whole send (with upload and reload)                   ${ms(sendMs)}`,
     ].join("\n"),
   );
