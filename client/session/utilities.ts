@@ -19,9 +19,13 @@ export function initials(name: string): string {
   return letters === "" ? "M" : letters;
 }
 
+// One formatter for every call: building one per call costs far more than formatting, and a
+// timeline formats a time for each of its messages.
+const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+
 /** Local time of day: numeric hour, two-digit minute, in the platform's locale. */
 export function formatTime(time: string | number | Date): string {
-  return new Date(time).toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  return TIME_OF_DAY.format(new Date(time));
 }
 
 /** White-space runs as one space, trimmed, cut to the limit with an ellipsis. */

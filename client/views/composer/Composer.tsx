@@ -2,7 +2,7 @@ import { Paperclip, Reply, SendHorizontal, X } from "lucide-react";
 import { useRef, useState, type FormEvent } from "react";
 import type { Attachment } from "../../engine/eventPayload";
 import type { TimelineMessage } from "../../engine/timeline";
-import { truncateText } from "../shared/displayText";
+import { truncateText } from "../../session/utilities";
 import { formatBytes } from "../timeline/formatting";
 import { ATTACHMENT_LIMIT_BYTES, ATTACHMENT_TOO_LARGE, ATTACHMENT_UNREADABLE, MESSAGE_TEXT_LIMIT, readAttachment } from "./readAttachment";
 

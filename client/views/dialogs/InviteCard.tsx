@@ -1,7 +1,7 @@
 import { Copy } from "lucide-react";
 import { QRCodeSVG } from "qrcode.react";
 import type { CreatedInvite } from "../../engine/apiTypes";
-import { expiresInDays } from "../shared/displayText";
+import { expiresInDays } from "../../session/utilities";
 import { inviteLink, linkWithoutScheme } from "./inviteLink";
 
 export interface InviteCardProps {

@@ -1,6 +1,6 @@
 import { Pin } from "lucide-react";
 import type { TimelineMessage } from "../../engine/timeline";
-import { truncateText } from "../shared/displayText";
+import { truncateText } from "../../session/utilities";
 
 function pinText(message: TimelineMessage): string {
   const text = [message.plaintext, message.poll?.question, message.calendarEvent?.title].find((value) => value && value.trim() !== "");

@@ -1,7 +1,7 @@
 import { ShieldCheck, Users } from "lucide-react";
 import type { DenMember, DirectConversation } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
-import { groupMembersByRole, initials, presenceLabel, roleGroupLabel } from "../shared/displayText";
+import { groupMembersByRole, initials, presenceLabel, roleGroupLabel } from "../../session/utilities";
 
 export interface MemberSidebarProps {
   members: readonly DenMember[];

@@ -1,5 +1,5 @@
 import { Lock, LogOut, Moon, Settings, Sun } from "lucide-react";
-import { initials } from "../shared/displayText";
+import { initials } from "../../session/utilities";
 
 export interface AccountStripProps {
   name: string;

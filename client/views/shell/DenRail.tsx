@@ -1,7 +1,7 @@
 import { Compass, Plus, Ticket } from "lucide-react";
 import type { Den } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
-import { badgeText, initials } from "../shared/displayText";
+import { badgeText, initials } from "../../session/utilities";
 import { safeImageDataUrl } from "../shared/safeImage";
 
 export interface DenRailProps {

@@ -1,5 +1,5 @@
 import type { DirectConversation } from "../../engine/apiTypes";
-import { badgeText, initials } from "../shared/displayText";
+import { badgeText, initials } from "../../session/utilities";
 
 export interface DirectSidebarProps {
   conversations: readonly DirectConversation[];

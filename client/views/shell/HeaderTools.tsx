@@ -1,6 +1,6 @@
 import { Bell, BellOff, MoreVertical, ShieldAlert, Wifi, WifiOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { badgeText } from "../shared/displayText";
+import { badgeText } from "../../session/utilities";
 
 export function NotificationButton({ enabled, totalUnread, onOpen }: Readonly<{ enabled: boolean; totalUnread: number; onOpen: () => void }>) {
   return (

@@ -2,7 +2,7 @@ import { LockKeyhole, LockKeyholeOpen, Settings, UserPlus } from "lucide-react";
 import type { Den, Room } from "../../engine/apiTypes";
 import type { RoomGroup } from "../../session/derivedViews";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
-import { badgeText } from "../shared/displayText";
+import { badgeText } from "../../session/utilities";
 
 export interface RoomSidebarProps {
   den: Den | null;

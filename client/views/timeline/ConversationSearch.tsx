@@ -1,7 +1,7 @@
 import { Search, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { SearchArchiveEntry } from "../../engine/searchArchive";
-import { formatTime, truncateText } from "../shared/displayText";
+import { formatTime, truncateText } from "../../session/utilities";
 import { SEARCH_SNIPPET_LIMIT, searchPlace } from "./searchPlace";
 
 export interface ConversationSearchProps {

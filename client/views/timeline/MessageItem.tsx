@@ -2,7 +2,7 @@ import { MessageSquare, Pin, Reply } from "lucide-react";
 import type { PointerEvent, MouseEvent } from "react";
 import type { DenMember } from "../../engine/apiTypes";
 import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
-import { formatTime, initials, truncateText } from "../shared/displayText";
+import { formatTime, initials, truncateText } from "../../session/utilities";
 import { MessageContent } from "./MessageContent";
 
 export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;
@@ -33,8 +33,9 @@ export function MessageItem(props: Readonly<MessageItemProps>) {
   const name = message.senderDisplayName ?? message.senderAccountId;
   const target = message.replyTo ? lookupMessage(message.replyTo) : undefined;
   const actionable = !message.failedToDecrypt && !message.redacted;
+  const time = formatTime(message.createdAt);
   return (
-    <article id={`message-${message.id}`} className={compact ? "message message--compact" : "message"} aria-label={`${name}, ${formatTime(message.createdAt)}`}>
+    <article id={`message-${message.id}`} className={compact ? "message message--compact" : "message"} aria-label={`${name}, ${time}`}>
       {!compact && (
         <div className="message-avatar" aria-hidden="true">
           {initials(name)}
@@ -58,7 +59,7 @@ export function MessageItem(props: Readonly<MessageItemProps>) {
               <span className="message-member-name">{name}</span>
             )}
             {message.senderHandle && <span className="message-handle">{message.senderHandle}</span>}
-            <time dateTime={message.createdAt}>{formatTime(message.createdAt)}</time>
+            <time dateTime={message.createdAt}>{time}</time>
           </p>
         )}
         {target && (

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { TimelineMessage } from "../../engine/timeline";
-import { badgeText, expiresInDays, initials, truncateText } from "../shared/displayText";
+import { badgeText, expiresInDays, initials, truncateText } from "../../session/utilities";
 import { downloadFileName, opaqueDataUrl } from "./attachmentLink";
 import { formatBytes, formatDateTime } from "./formatting";
 import { compactFlags } from "./grouping";
