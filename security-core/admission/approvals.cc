@@ -37,20 +37,19 @@ bool has_admission_evidence(const CurrentMemberState& m) {
          m.admission_governance_hash || m.admission_event_hash || m.admission_action;
 }
 
-// Whether this account was admitted to the Den under another identity generation before
-// `before` (a genesis or grant logged earlier). Unreadable entries are passed over.
-bool identity_changed_before(const LoggedEvidence& evidence, std::string_view den_id,
-                             const CurrentMemberState& m, std::uint64_t before) {
-  for (const auto& entry : evidence.governance_log()) {
-    if (entry.log_index >= before || !entry.event) continue;
-    const DenGovernanceEvent& e = entry.event->object.payload;
-    if (e.den_id == den_id && e.subject_account_id == m.account_id &&
-        (e.action == GovernanceAction::DenGenesis || e.action == GovernanceAction::MembershipGrant) &&
-        e.subject_identity_generation != m.identity_generation) {
-      return true;
-    }
+// Whether a device approval logged at `approval_log_index` is about this account's device: when
+// it was logged, the device id named a logged credential of this account and of no other. An
+// approval names a device by its id alone, so a device id taken up by another account later
+// (or already shared then) does not carry the approval over.
+bool approval_names_accounts_device(const CredentialMap& credentials, std::string_view device_id,
+                                    std::string_view account_id, std::uint64_t approval_log_index) {
+  bool own = false;
+  for (const CredentialRecord* record : credentials.of_device(device_id)) {
+    if (record->log_index >= approval_log_index) continue;
+    if (record->credential.payload.account_id != account_id) return false;
+    own = true;
   }
-  return false;
+  return own;
 }
 
 // Member-level approval S of the grant A, strictly checked.
@@ -85,7 +84,7 @@ Result<void> verify_membership_approval(const LoggedEvidence& evidence, std::str
   if (strength == AdmissionStrength::ModeratorApproval && !is_staff(approver->role)) {
     return invalid("membership approver role is invalid");
   }
-  auto signer = credential_for_signature(credentials, s.signer_device_id, *issued_at);
+  auto signer = credential_for_signature(credentials, s.signer_device_id, *issued_at, logged.log_index);
   if (!signer) return std::move(signer).error();
   const CredentialRecord& credential = **signer;
   if (credential.credential.payload.account_id != s.signer_account_id ||
@@ -203,7 +202,8 @@ Result<void> verify_member_governance_and_admission(const LoggedEvidence& eviden
   }
   auto activation = parse_time(p.activation_time);
   if (!activation) return std::move(activation).error();
-  auto policy_signer = credential_for_signature(credentials, policy.object.signer_id, *activation);
+  auto policy_signer =
+      credential_for_signature(credentials, policy.object.signer_id, *activation, policy.log_index);
   if (!policy_signer) return std::move(policy_signer).error();
   const DeviceCredential& policy_credential = (*policy_signer)->credential.payload;
   auto owner = derived_member_before(evidence, den_id, p.signer_identity,
@@ -216,7 +216,8 @@ Result<void> verify_member_governance_and_admission(const LoggedEvidence& eviden
     return ok;
   }
 
-  const bool changed = identity_changed_before(evidence, den_id, m, grant.log_index);
+  const bool changed =
+      identity_changed_before(evidence, den_id, m.account_id, m.identity_generation, grant.log_index);
   const std::string_view expected_action = changed ? kGenerationChange : kIdentityAdmission;
   if (!m.admission_action || *m.admission_action != expected_action) {
     return invalid("membership admission action does not match identity generation history");
@@ -249,7 +250,8 @@ Result<void> verify_member_governance_and_admission(const LoggedEvidence& eviden
 Result<bool> current_approval_is_satisfied(const ApprovalContext& context,
                                            std::string_view subject_kind,
                                            std::string_view subject_id, std::string_view action,
-                                           AdmissionStrength strength) {
+                                           AdmissionStrength strength,
+                                           std::string_view device_account_id) {
   if (!strength_requires_approval(strength)) return true;
   auto found = context.state.find(admission_index_state_key(context.scope_kind, context.scope_id,
                                                             subject_kind, subject_id, action));
@@ -287,6 +289,11 @@ Result<bool> current_approval_is_satisfied(const ApprovalContext& context,
     auto logged = context.evidence.approval(*hash);
     if (!logged) return std::move(logged).error();
     const std::uint64_t log_index = (*logged)->log_index;
+    // Another account's device of the same id: not this subject's approval.
+    if (subject_kind == "device" &&
+        !approval_names_accounts_device(context.credentials, subject_id, device_account_id, log_index)) {
+      continue;
+    }
 
     auto approver = derived_member_before(context.evidence, context.den_id, s.signer_account_id,
                                           s.signer_identity_generation, log_index);
@@ -295,7 +302,7 @@ Result<bool> current_approval_is_satisfied(const ApprovalContext& context,
 
     auto issued_at = parse_time(s.issued_at);
     if (!issued_at) return std::move(issued_at).error();
-    auto signer = credential_for_signature(context.credentials, s.signer_device_id, *issued_at);
+    auto signer = credential_for_signature(context.credentials, s.signer_device_id, *issued_at, log_index);
     if (!signer) return std::move(signer).error();
     const CredentialRecord& credential = **signer;
     if (credential.credential.payload.account_id != s.signer_account_id ||
@@ -357,7 +364,7 @@ Result<std::uint64_t> verify_policy_from_scoped_history(
   if (!(logged.object == policy)) return invalid("policy log substitution");
   auto activation = parse_time(policy.payload.activation_time);
   if (!activation) return std::move(activation).error();
-  auto signer = credential_for_signature(credentials, policy.signer_id, *activation);
+  auto signer = credential_for_signature(credentials, policy.signer_id, *activation, logged.log_index);
   if (!signer) return std::move(signer).error();
   const DeviceCredential& credential = (*signer)->credential.payload;
   auto owner = derived_member_before(evidence, den_id, policy.payload.signer_identity,

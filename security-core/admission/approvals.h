@@ -60,11 +60,14 @@ Result<void> verify_member_governance_and_admission(const LoggedEvidence& eviden
 
 // True when the strength needs no approval or at least one applicable, valid approval of the
 // subject is indexed under the active policy's scope; false when none is (an index proven
-// absent included).
+// absent included). A device is (account, device id): for subject kind "device",
+// `device_account_id` names the account, and an approval counts only if, where it was logged,
+// the device id named a logged credential of that account and of no other.
 Result<bool> current_approval_is_satisfied(const ApprovalContext& context,
                                            std::string_view subject_kind,
                                            std::string_view subject_id, std::string_view action,
-                                           AdmissionStrength strength);
+                                           AdmissionStrength strength,
+                                           std::string_view device_account_id = {});
 
 // The log indexes an approval's authority rests on.
 struct ApprovalEvidenceIndexes {

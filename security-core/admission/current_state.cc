@@ -249,4 +249,18 @@ Result<CurrentDeviceIndex> current_device_index(const VerifiedStateMap& state, s
   return *std::move(index);
 }
 
+Result<void> CurrentDeviceOwners::claim(std::string_view account_id, std::string_view device_id) {
+  auto [it, added] = owner_.try_emplace(std::string(device_id), std::string(account_id));
+  if (!added && it->second != account_id) return invalid("current device id shared by two accounts");
+  return {};
+}
+
+Result<void> require_not_revoked_in_log(const CredentialMap& credentials, const CurrentDeviceState& device) {
+  const CredentialRecord* replayed = credentials.find(device.credential_hash);
+  if (replayed != nullptr && replayed->revocation_log_index) {
+    return invalid("current device state contradicts a logged revocation");
+  }
+  return {};
+}
+
 }  // namespace moxary::security

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "admission/admission_records.h"
+#include "admission/identity_replay.h"
 #include "admission/logged_evidence.h"
 #include "admission/state_records.h"
 #include "admission/verified_state_map.h"
@@ -63,5 +66,21 @@ Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
 
 // "device-index:" accountId: at most 4,096 devices, strictly ascending by device id bytes.
 Result<CurrentDeviceIndex> current_device_index(const VerifiedStateMap& state, std::string_view account_id);
+
+// A device is (account, device id). The current devices an admission reads must not share a
+// device id between accounts, or an approval, a recipient or a signature naming the id could
+// mean either: "current device id shared by two accounts".
+class CurrentDeviceOwners {
+ public:
+  Result<void> claim(std::string_view account_id, std::string_view device_id);
+
+ private:
+  std::map<std::string, std::string, std::less<>> owner_;  // device id → account
+};
+
+// The state map may lag the log, but a current device whose credential the verified log has
+// revoked is not current: the replayed end wins over a stale state entry, and the evidence does
+// not hang together ("current device state contradicts a logged revocation").
+Result<void> require_not_revoked_in_log(const CredentialMap& credentials, const CurrentDeviceState& device);
 
 }  // namespace moxary::security

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "admission/approvals.h"
 #include "admission/den_membership.h"
 #include "admission/device_credentials.h"
+#include "cedar/policy_evaluation.h"
 
 namespace moxary::security {
 namespace {
@@ -44,8 +46,37 @@ Result<void> check_event_fields(const DenGovernanceEvent& event) {
   return invalid("invalid role event fields");
 }
 
+// A joining account's grant of membership to itself, when the Den policy in force where the
+// grant was logged (the latest Den policy logged before it) admits this identity automatically.
+Result<bool> self_grant_allowed(const DenGovernanceEvent& event, const DeviceCredential& signer,
+                                std::uint64_t log_index, const LoggedEvidence& evidence,
+                                const CredentialMap& credentials) {
+  if (event.action != GovernanceAction::MembershipGrant || !role_is(event.role, kRoleMember) ||
+      event.subject_account_id != signer.account_id ||
+      event.subject_identity_generation != signer.identity_generation) {
+    return false;
+  }
+  const LoggedObject<SecurityPolicyEnvelope>* in_force = nullptr;
+  for (const auto& policy : evidence.policy_log()) {
+    if (policy.log_index >= log_index) break;
+    const SecurityPolicyEnvelope& p = policy.object.payload;
+    if (p.scope_kind == "den" && p.scope_id == event.den_id) in_force = &policy;
+  }
+  if (in_force == nullptr || in_force->object.payload.cedar_policy != kDenPolicyTemplate) return false;
+  if (auto owned = verify_policy_from_scoped_history(in_force->object, evidence, credentials, event.den_id);
+      !owned) {
+    return std::move(owned).error();
+  }
+  const PolicyControls& controls = in_force->object.payload.controls;
+  const bool changed = identity_changed_before(evidence, event.den_id, event.subject_account_id,
+                                               event.subject_identity_generation, log_index);
+  return (changed ? controls.identity_generation_change : controls.identity_admission) ==
+         AdmissionStrength::Automatic;
+}
+
 Result<void> check_authority(const DenGovernanceEvent& event, const CredentialRecord& signer,
-                             const MemberMap& members) {
+                             const MemberMap& members, std::uint64_t log_index,
+                             const LoggedEvidence& evidence, const CredentialMap& credentials) {
   const DeviceCredential& credential = signer.credential.payload;
   if (event.sequence == 1) {
     if (event.action != GovernanceAction::DenGenesis ||
@@ -58,6 +89,9 @@ Result<void> check_authority(const DenGovernanceEvent& event, const CredentialRe
   }
   auto it = members.find(credential.account_id);
   if (it == members.end() || it->second.identity_generation != credential.identity_generation) {
+    auto joining = self_grant_allowed(event, credential, log_index, evidence, credentials);
+    if (!joining) return std::move(joining).error();
+    if (*joining) return {};
     return invalid("scoped governance signer role missing");
   }
   if (!governance_role_may_sign(it->second.role, event.action, event.role)) {
@@ -142,14 +176,17 @@ Result<MemberMap> replay_den_governance(const LoggedEvidence& evidence, std::str
     if (auto ok = check_event_fields(event); !ok) return std::move(ok).error();
     auto occurred_at = parse_rfc3339(event.occurred_at);
     if (!occurred_at) return invalid("invalid security timestamp");
-    auto signer = credential_for_signature(credentials, entry.event->object.signer_id, *occurred_at);
+    auto signer = credential_for_signature(credentials, entry.event->object.signer_id, *occurred_at,
+                                           entry.log_index);
     if (!signer) return std::move(signer).error();
     if (auto ok = evidence.verify_logged_signature(*entry.event,
                                                    (*signer)->credential.payload.signing_public_key);
         !ok) {
       return std::move(ok).error();
     }
-    if (auto ok = check_authority(event, **signer, members); !ok) return std::move(ok).error();
+    if (auto ok = check_authority(event, **signer, members, entry.log_index, evidence, credentials); !ok) {
+      return std::move(ok).error();
+    }
     if (auto ok = apply_governance(members, event, entry.event->payload_hash); !ok) {
       return std::move(ok).error();
     }
@@ -192,13 +229,29 @@ Result<GovernanceReplay> verify_scoped_governance_history(std::span<const Admiss
                           std::string(head_hash)};
 }
 
+bool identity_changed_before(const LoggedEvidence& evidence, std::string_view den_id,
+                             std::string_view account_id, std::uint32_t identity_generation,
+                             std::uint64_t log_index) {
+  for (const auto& entry : evidence.governance_log()) {
+    if (entry.log_index >= log_index) break;
+    if (!entry.event) continue;
+    const DenGovernanceEvent& e = entry.event->object.payload;
+    if (e.den_id == den_id && e.subject_account_id == account_id &&
+        (e.action == GovernanceAction::DenGenesis || e.action == GovernanceAction::MembershipGrant) &&
+        e.subject_identity_generation != identity_generation) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<MemberState> derived_member_before(const LoggedEvidence& evidence, std::string_view den_id,
                                           std::string_view account_id,
                                           std::uint32_t identity_generation,
                                           std::uint64_t log_index) {
   MemberMap members;
   for (const auto& entry : evidence.governance_log()) {
-    if (entry.log_index >= log_index) continue;
+    if (entry.log_index >= log_index) break;  // the log is in log order
     if (!entry.event) return invalid(kMalformedTypedEntry);
     const DenGovernanceEvent& event = entry.event->object.payload;
     if (event.den_id != den_id) continue;

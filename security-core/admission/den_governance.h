@@ -56,6 +56,13 @@ Result<void> apply_governance(MemberMap& members, const DenGovernanceEvent& even
 // chain binding, field rules, signatures by the credential active when each event occurred, the
 // signer's authority at that point, and the chain's end at `head_hash`. Every governance entry
 // must read, whatever its Den. Answers the member map.
+//
+// Authority beyond the role table, for exactly one event: a joining account's own membership
+// grant (role "member", subject the signer's own account and identity generation, the signer
+// not yet a member of that generation), accepted only when the Den policy in force where the
+// grant was logged admits that identity automatically. The policy in force is the latest Den
+// policy logged before the grant, checked as every policy is (logged as given, signed by an
+// owner of the Den at its log position).
 Result<MemberMap> replay_den_governance(const LoggedEvidence& evidence, std::string_view den_id,
                                         std::string_view head_hash,
                                         const CredentialMap& credentials);
@@ -68,6 +75,13 @@ Result<GovernanceReplay> verify_scoped_governance_history(std::span<const Admiss
                                                           std::string_view head_hash,
                                                           const VerifiedStateMap& state,
                                                           const Instant& now);
+
+// Whether `account_id` was admitted to the Den under another identity generation than
+// `identity_generation` by a genesis or grant logged below `log_index` (so its admission now is
+// an identity generation change). Unreadable entries are passed over.
+bool identity_changed_before(const LoggedEvidence& evidence, std::string_view den_id,
+                             std::string_view account_id, std::uint32_t identity_generation,
+                             std::uint64_t log_index);
 
 // The account's state from this Den's events logged below `log_index`. Signatures, sequence
 // and authority are not checked again: callers run after the full replay. The account must be

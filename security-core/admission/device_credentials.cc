@@ -9,15 +9,16 @@ bool credential_active_at(const CredentialRecord& record, const Instant& t) {
 
 Result<const CredentialRecord*> credential_for_signature(const CredentialMap& credentials,
                                                          std::string_view signer_id,
-                                                         const Instant& t) {
+                                                         const Instant& t, std::uint64_t logged_at) {
   const CredentialRecord* found = nullptr;
-  for (const auto& hash : credentials.log_order) {
-    const CredentialRecord& record = credentials.by_hash.at(hash);
-    if (record.credential.payload.device_id != signer_id || !credential_active_at(record, t)) continue;
+  for (const CredentialRecord* record : credentials.of_device(signer_id)) {
+    if (!credential_active_at(*record, t)) continue;
+    // Whatever time it claims, an object logged after its signer's end was signed too late.
+    if (record->end_log_index && logged_at >= *record->end_log_index) continue;
     if (found != nullptr) {
       return SecurityError::invalid_object("overlapping active device credentials");
     }
-    found = &record;
+    found = record;
   }
   if (found == nullptr) return SecurityError::invalid_object("active signer credential missing");
   return found;

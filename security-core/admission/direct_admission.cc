@@ -48,22 +48,28 @@ Result<SignedObject<T>> binding_half(const JsonValue& binding, std::string_view 
 }
 
 Result<const CredentialRecord*> signer_at(const CredentialMap& credentials, const std::string& signer_id,
-                                          const std::string& time) {
+                                          const std::string& time, std::uint64_t logged_at) {
   auto t = parse_time(time);
   if (!t) return t.error();
-  return credential_for_signature(credentials, signer_id, *t);
+  return credential_for_signature(credentials, signer_id, *t, logged_at);
 }
 
 // The direct records are logged under the service's own entry types, which the verifier does
 // not name: any entry carrying exactly the record's canonical text (and its hash) will do.
-Result<void> require_logged_direct_record(const std::vector<AdmissionLogEntry>& entries, const JsonValue& written) {
+// Answers where it was first logged, the position its signer is judged at.
+Result<std::uint64_t> require_logged_direct_record(const std::vector<AdmissionLogEntry>& entries,
+                                                   const JsonValue& written) {
   auto text = canonical_string(written);
   if (!text) return text.error();
   const std::string hash = object_hash_of_canonical(*text);
+  std::uint64_t first = 0;
   for (const auto& entry : entries) {
-    if (entry.canonical_entry == *text && entry.object_hash == hash) return {};
+    if (entry.canonical_entry == *text && entry.object_hash == hash && (first == 0 || entry.log_index < first)) {
+      first = entry.log_index;
+    }
   }
-  return invalid("current state object lacks append-log inclusion");
+  if (first == 0) return invalid("current state object lacks append-log inclusion");
+  return first;
 }
 
 }  // namespace
@@ -97,12 +103,14 @@ Result<void> verify_direct_binding(const VerifiedStateMap& state, const std::vec
     return invalid(kBindingMismatch);
   }
 
-  if (auto ok = require_logged_direct_record(entries, write_record(*establishment)); !ok) return ok;
-  if (auto ok = require_logged_direct_record(entries, write_record(*acceptance)); !ok) return ok;
+  auto established_index = require_logged_direct_record(entries, write_record(*establishment));
+  if (!established_index) return established_index.error();
+  auto accepted_index = require_logged_direct_record(entries, write_record(*acceptance));
+  if (!accepted_index) return accepted_index.error();
 
-  auto establisher = signer_at(credentials, establishment->signer_id, est.established_at);
+  auto establisher = signer_at(credentials, establishment->signer_id, est.established_at, *established_index);
   if (!establisher) return establisher.error();
-  auto accepter = signer_at(credentials, acceptance->signer_id, acc.accepted_at);
+  auto accepter = signer_at(credentials, acceptance->signer_id, acc.accepted_at, *accepted_index);
   if (!accepter) return accepter.error();
   const std::string& establisher_account = (*establisher)->credential.payload.account_id;
   const std::string& accepter_account = (*accepter)->credential.payload.account_id;
@@ -134,10 +142,10 @@ Result<DirectAdmissionDecision> verify_direct_admission(const DirectAdmissionInp
                                      input.pinned_checkpoint, input.consistency_proof,
                                      input.expected_checkpoint_hash);
   if (!bundle) return bundle.error();
-  auto identities = build_identity_state(input.log_entries, *now);
+  // The whole account replay, renewals and revocations included, as for rooms: a device that
+  // was revoked or renewed away cannot have onboarded another one or bound the conversation.
+  auto identities = replay_account_history(input.log_entries, *now);
   if (!identities) return identities.error();
-  if (auto ok = attach_authorizations(input.log_entries, identities->credentials); !ok) return ok.error();
-  if (auto ok = validate_credentials(*identities); !ok) return ok.error();
 
   const auto& expected = input.expected_account_ids;
   if (expected[0] == expected[1]) return invalid("duplicate direct participant");
@@ -152,13 +160,16 @@ Result<DirectAdmissionDecision> verify_direct_admission(const DirectAdmissionInp
   decision.checkpoint_hash = bundle->checkpoint_hash;
   std::set<std::pair<std::string_view, std::string_view>> seen;
   std::map<std::string, std::map<std::string, std::string>> admitted;  // account → device → hash
+  CurrentDeviceOwners owners;
   for (const auto& recipient : input.recipients) {
     if (!participants.contains(recipient.account_id) ||
         !seen.emplace(recipient.account_id, recipient.device_id).second) {
       return invalid("duplicate direct recipient");
     }
+    if (auto ok = owners.claim(recipient.account_id, recipient.device_id); !ok) return ok.error();
     auto device = current_device(bundle->state, input.log_entries, recipient.account_id, recipient.device_id, *now);
     if (!device) return device.error();
+    if (auto ok = require_not_revoked_in_log(identities->credentials, *device); !ok) return ok.error();
     const auto& credential = device->credential.payload;
     if (recipient.encryption_public_key != credential.encryption_public_key ||
         recipient.signing_public_key != credential.signing_public_key) {
@@ -175,7 +186,10 @@ Result<DirectAdmissionDecision> verify_direct_admission(const DirectAdmissionInp
     auto index = current_device_index(bundle->state, account_id);
     if (!index) return index.error();
     std::map<std::string, std::string> listed;
-    for (const auto& entry : index->devices) listed.emplace(entry.device_id, entry.credential_hash);
+    for (const auto& entry : index->devices) {
+      if (auto ok = owners.claim(account_id, entry.device_id); !ok) return ok.error();
+      listed.emplace(entry.device_id, entry.credential_hash);
+    }
     auto it = admitted.find(account_id);
     if (it == admitted.end() || it->second != listed) {
       return invalid("direct recipient omission or stale device index");

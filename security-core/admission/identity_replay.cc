@@ -4,6 +4,7 @@
 #include <set>
 
 #include "admission/device_credentials.h"
+#include "admission/log_order.h"
 #include "admission/signature_checks.h"
 #include "objects/base64url.h"
 #include "objects/json_reader.h"
@@ -40,18 +41,10 @@ const Instant& earlier(const Instant& a, const Instant& b) {
   return compare_instants(a, b) <= 0 ? a : b;
 }
 
-void end_no_later_than(CredentialRecord& record, const Instant& t) {
+// Ends the credential at `t` and at the log position `log_index`, unless it ended earlier.
+void end_no_later_than(CredentialRecord& record, const Instant& t, std::uint64_t log_index) {
   record.end = record.end ? earlier(*record.end, t) : t;
-}
-
-// Log order is the order of commitment; the replays may not reorder it.
-Result<void> require_log_order(std::span<const AdmissionLogEntry> entries) {
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].log_index <= entries[i - 1].log_index) {
-      return invalid("transparency entries out of log order");
-    }
-  }
-  return {};
+  record.end_log_index = record.end_log_index ? std::min(*record.end_log_index, log_index) : log_index;
 }
 
 Result<void> replay_genesis(const AdmissionLogEntry& entry, const Instant& now,
@@ -109,6 +102,7 @@ Result<void> replay_recovery(const AdmissionLogEntry& entry, const Instant& now,
     return ok.error();
   }
   previous->second.superseded_at = *recovered;
+  previous->second.superseded_log_index = entry.log_index;
   auto [it, added] = pending.try_emplace({recovery.account_id, recovery.new_generation},
                                          PendingRecovery{recovery.new_signing_public_key, *recovered});
   if (!added) return invalid("duplicate recovery transition");
@@ -146,6 +140,7 @@ Result<void> replay_credential(const AdmissionLogEntry& entry, IdentityState& st
   record.log_index = entry.log_index;
   record.issued_at = *issued;
   record.expires_at = *expires;
+  map.by_device[record.credential.payload.device_id].push_back(hash);
   map.by_hash.emplace(hash, std::move(record));
   map.log_order.push_back(std::move(hash));
   return {};
@@ -157,7 +152,8 @@ bool has_capability(const DeviceCredential& credential, std::string_view capabil
 }
 
 // The authorizer an existing-device authorization names, when it may have authorized the
-// credential: same account, generation and device, able to onboard, active at the issue.
+// credential: same account, generation and device, able to onboard, active at the issue, and
+// not yet ended where the authorization was logged.
 Result<const CredentialRecord*> existing_device_authorizer(const CredentialMap& credentials,
                                                            const CredentialRecord& record) {
   const auto& authorization = record.authorization->payload;
@@ -169,7 +165,8 @@ Result<const CredentialRecord*> existing_device_authorizer(const CredentialMap& 
   if (by.device_id != authorization.authorizer_id || by.account_id != of.account_id ||
       by.identity_generation != of.identity_generation ||
       !has_capability(by, kDeviceOnboardingCapability) ||
-      !credential_active_at(*authorizer, record.issued_at)) {
+      !credential_active_at(*authorizer, record.issued_at) ||
+      (authorizer->end_log_index && record.authorization_log_index >= *authorizer->end_log_index)) {
     return invalid(kAuthorizationInvalid);
   }
   return authorizer;
@@ -213,6 +210,14 @@ CredentialRecord* CredentialMap::find(std::string_view hash) {
   return it == by_hash.end() ? nullptr : &it->second;
 }
 
+std::vector<const CredentialRecord*> CredentialMap::of_device(std::string_view device_id) const {
+  std::vector<const CredentialRecord*> out;
+  auto it = by_device.find(std::string(device_id));
+  if (it == by_device.end()) return out;
+  for (const auto& hash : it->second) out.push_back(&by_hash.at(hash));
+  return out;
+}
+
 const IdentityRecord* IdentityState::identity(const std::string& account_id,
                                               std::uint32_t generation) const {
   auto it = identities.find({account_id, generation});
@@ -221,11 +226,13 @@ const IdentityRecord* IdentityState::identity(const std::string& account_id,
 
 Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> entries,
                                            const Instant& now, SignatureChecks* checks) {
-  if (auto ok = require_log_order(entries); !ok) return ok.error();
+  auto ordered = entries_in_log_order(entries);
+  if (!ordered) return std::move(ordered).error();
   IdentityState state;
   std::set<std::string> accounts;  // accounts with a genesis of any generation
   std::map<IdentityKey, PendingRecovery> pending;
-  for (const auto& entry : entries) {
+  for (const AdmissionLogEntry* at : *ordered) {
+    const AdmissionLogEntry& entry = *at;
     Result<void> step;
     if (entry.entry_type == kEntryType<AccountIdentityGenesis>) {
       step = replay_genesis(entry, now, state, accounts, pending, checks);
@@ -240,15 +247,19 @@ Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> en
   for (auto& [hash, record] : state.credentials.by_hash) {
     const auto& credential = record.credential.payload;
     const IdentityRecord* identity = state.identity(credential.account_id, credential.identity_generation);
-    if (identity != nullptr && identity->superseded_at) end_no_later_than(record, *identity->superseded_at);
+    if (identity != nullptr && identity->superseded_at) {
+      end_no_later_than(record, *identity->superseded_at, *identity->superseded_log_index);
+    }
   }
   return state;
 }
 
 Result<void> attach_authorizations(std::span<const AdmissionLogEntry> entries,
                                    CredentialMap& credentials) {
-  if (auto ok = require_log_order(entries); !ok) return ok.error();
-  for (const auto& entry : entries) {
+  auto ordered = entries_in_log_order(entries);
+  if (!ordered) return std::move(ordered).error();
+  for (const AdmissionLogEntry* at : *ordered) {
+    const AdmissionLogEntry& entry = *at;
     if (entry.entry_type != kEntryType<DeviceAuthorization>) continue;
     auto parsed = parse_entry<DeviceAuthorization>(entry);
     if (!parsed) return parsed.error();
@@ -278,6 +289,11 @@ Result<void> validate_credentials(const IdentityState& state, SignatureChecks* c
       return invalid("credential was issued outside its identity generation");
     }
     if (!record.authorization) return invalid("credential authorization missing");
+    // A generation's key speaks for it only until its recovery was logged.
+    if (identity->superseded_log_index && record.authorization_log_index >= *identity->superseded_log_index &&
+        record.authorization->payload.authorizer_kind != AuthorizationKind::ExistingDevice) {
+      return invalid("credential was issued outside its identity generation");
+    }
     const auto& authorization = record.authorization->payload;
     if (authorization.credential_hash != record.credential_hash) {
       return invalid("credential authorization hash mismatch");
@@ -315,7 +331,7 @@ Result<void> replay_credential_renewals(CredentialMap& credentials) {
       if (compare_instants(group[i - 1]->issued_at, group[i]->issued_at) == 0) {
         return invalid("ambiguous device credential renewal");
       }
-      end_no_later_than(*group[i - 1], group[i]->issued_at);
+      end_no_later_than(*group[i - 1], group[i]->issued_at, group[i]->log_index);
     }
   }
   return {};
@@ -324,8 +340,10 @@ Result<void> replay_credential_renewals(CredentialMap& credentials) {
 Result<void> replay_device_revocations(std::span<const AdmissionLogEntry> entries,
                                        CredentialMap& credentials, const Instant& now,
                                        SignatureChecks* checks) {
-  if (auto ok = require_log_order(entries); !ok) return ok.error();
-  for (const auto& entry : entries) {
+  auto ordered = entries_in_log_order(entries);
+  if (!ordered) return std::move(ordered).error();
+  for (const AdmissionLogEntry* at : *ordered) {
+    const AdmissionLogEntry& entry = *at;
     if (entry.entry_type != kEntryType<DeviceRevocation>) continue;
     auto parsed = parse_entry<DeviceRevocation>(entry);
     if (!parsed) return parsed.error();
@@ -343,7 +361,7 @@ Result<void> replay_device_revocations(std::span<const AdmissionLogEntry> entrie
         revocation.identity_generation != credential.identity_generation) {
       return invalid("device revocation binding mismatch");
     }
-    auto signer = credential_for_signature(credentials, parsed->signer_id, *revoked_at);
+    auto signer = credential_for_signature(credentials, parsed->signer_id, *revoked_at, entry.log_index);
     if (!signer) return signer.error();
     if ((*signer)->credential.payload.account_id != revocation.account_id) {
       return invalid("cross-account device revocation");
@@ -351,7 +369,8 @@ Result<void> replay_device_revocations(std::span<const AdmissionLogEntry> entrie
     if (auto ok = verify_signature(checks, *parsed, (*signer)->credential.payload.signing_public_key); !ok) {
       return ok.error();
     }
-    end_no_later_than(*revoked, *revoked_at);
+    end_no_later_than(*revoked, *revoked_at, entry.log_index);
+    if (!revoked->revocation_log_index) revoked->revocation_log_index = entry.log_index;
   }
   return {};
 }

@@ -8,9 +8,15 @@
 // verify_authorizer_activity (replay_account_history does all six). Direct admission stops after
 // validate_credentials.
 //
-// The replays walk the entries as given and demand strictly ascending log indexes: a genesis,
-// recovery or revocation only means something in the order the log committed it, so an input
-// whose entries are out of order is refused rather than replayed in another order.
+// The replays walk the entries in log order (ascending log index, log_order.h), whatever order
+// the input lists them in: a genesis, recovery or revocation only means something in the order
+// the log committed it.
+//
+// A credential ends twice over: at an instant (the times its signers wrote) and at a log
+// position (the entry that recovered its identity, renewed it or revoked it). What a device or
+// identity key signs counts only when it was active at the time the object claims and the
+// object was logged before that position: times are the signer's own word, so a backdated
+// object from a revoked device is still refused by where the log put it.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +41,7 @@ struct IdentityRecord {
   std::string signing_public_key;
   Instant created_at;
   std::optional<Instant> superseded_at;  // set by the recovery that replaced this generation
+  std::optional<std::uint64_t> superseded_log_index;  // that recovery's log index
 };
 
 struct PendingRecovery {
@@ -52,8 +59,12 @@ struct CredentialRecord {
   std::optional<SignedObject<DeviceAuthorization>> authorization;
   std::uint64_t authorization_log_index = 0;
   // Earliest of: its identity generation's supersession, a newer credential of the same
-  // device, its revocation.
+  // device, its revocation; as an instant and as the log index of the entry that ended it
+  // (nothing it signs may be logged at or after that index).
   std::optional<Instant> end;
+  std::optional<std::uint64_t> end_log_index;
+  // The log index of the first logged revocation of this credential, if any.
+  std::optional<std::uint64_t> revocation_log_index;
 };
 
 // (accountId, generation)
@@ -62,9 +73,14 @@ using IdentityKey = std::pair<std::string, std::uint32_t>;
 struct CredentialMap {
   std::unordered_map<std::string, CredentialRecord> by_hash;
   std::vector<std::string> log_order;  // hashes in the order their entries were replayed
+  // Device id → hashes of its credentials in log order, of any account (a signer id names a
+  // device, and two accounts may name devices alike).
+  std::unordered_map<std::string, std::vector<std::string>> by_device;
 
   const CredentialRecord* find(std::string_view hash) const;
   CredentialRecord* find(std::string_view hash);
+  // The credentials of a device id, in log order.
+  std::vector<const CredentialRecord*> of_device(std::string_view device_id) const;
 };
 
 struct IdentityState {
@@ -105,8 +121,8 @@ Result<void> replay_device_revocations(std::span<const AdmissionLogEntry> entrie
                                        SignatureChecks* checks = nullptr);
 
 // After renewals and revocations have set every end: each existing-device authorization was
-// made while its authorizer's credential was still active, so a device renewed away or revoked
-// cannot have onboarded another device after its end.
+// made while its authorizer's credential was still active and logged before the entry that
+// ended it, so a device renewed away or revoked cannot have onboarded another device after.
 Result<void> verify_authorizer_activity(const CredentialMap& credentials);
 
 // The whole replay, for callers that act on renewals and revocations (room admission).

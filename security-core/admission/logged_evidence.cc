@@ -1,5 +1,7 @@
 #include "admission/logged_evidence.h"
 
+#include <algorithm>
+
 #include "objects/base64url.h"
 #include "objects/json_reader.h"
 
@@ -43,7 +45,15 @@ Result<const LoggedObject<T>*> lookup(const Map& map, std::string_view hash) {
 LoggedEvidence LoggedEvidence::index(std::span<const AdmissionLogEntry> entries) {
   LoggedEvidence out;
   out.canonical_texts_.reserve(entries.size());
-  for (const auto& entry : entries) {
+  // In log order, whatever the input's order: "first" below means first logged.
+  std::vector<const AdmissionLogEntry*> ordered;
+  ordered.reserve(entries.size());
+  for (const auto& entry : entries) ordered.push_back(&entry);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
+    return a->log_index < b->log_index;
+  });
+  for (const AdmissionLogEntry* at : ordered) {
+    const AdmissionLogEntry& entry = *at;
     out.canonical_texts_.emplace(entry.canonical_entry, entry.entry_type);
     if (entry.entry_type == kGovernanceEntryType) {
       out.governance_.push_back({entry.log_index, read_logged<DenGovernanceEvent>(entry)});

@@ -3,7 +3,8 @@
 // re-reading the entries: a call may look an object up hundreds of times (one approval per
 // device), and each walk would parse and hash every entry again.
 //
-// The lookups keep the meaning of a walk over the entries in log order: by payload hash, the
+// The lookups keep the meaning of a walk over the entries in log order (ascending log index,
+// whatever the input's order): by payload hash, the
 // first entry of the type whose payload hashes to it wins, and entries that do not read as
 // their type are passed over. The index assumes the entries passed the scoped-entry checks of
 // the evidence bundle (each `objectHash` is the hash of its `canonicalEntry`), so a text is
@@ -70,6 +71,8 @@ class LoggedEvidence {
 
   // Every governance entry in log order, the unreadable ones included.
   const std::vector<GovernanceLogEntry>& governance_log() const { return governance_; }
+  // Every policy entry that reads, in log order.
+  const std::vector<LoggedObject<SecurityPolicyEnvelope>>& policy_log() const { return policies_; }
 
   // The first logged object of the type whose payload hash is `payload_hash`, or
   // "referenced current-state evidence is not logged".

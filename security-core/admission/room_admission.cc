@@ -135,7 +135,7 @@ Result<void> verify_room_binding(const VerifiedStateMap& state, const LoggedEvid
 
   auto bound_at = parse_rfc3339(b.bound_at);
   if (!bound_at) return invalid("invalid security timestamp");
-  auto signer = credential_for_signature(credentials, binding->signer_id, *bound_at);
+  auto signer = credential_for_signature(credentials, binding->signer_id, *bound_at, binding_index);
   if (!signer) return std::move(signer).error();
   const DeviceCredential& credential = (*signer)->credential.payload;
   auto role = derived_member_before(evidence, den_id, credential.account_id,
@@ -209,6 +209,7 @@ Result<RoomAdmissionDecision> verify_room_admission(const RoomAdmissionInput& in
           : policy.controls.room_identity_admission;
 
   std::map<DeviceKey, VerifiedAdmissionRecipient> authorized;
+  CurrentDeviceOwners owners;
   auto index = current_member_index(state, input.den_id);
   if (!index) return std::move(index).error();
   for (const auto& account : index->accounts) {
@@ -231,15 +232,17 @@ Result<RoomAdmissionDecision> verify_room_admission(const RoomAdmissionInput& in
     auto devices = current_device_index(state, account);
     if (!devices) return std::move(devices).error();
     for (const auto& entry : devices->devices) {
+      if (auto ok = owners.claim(account, entry.device_id); !ok) return std::move(ok).error();
       auto device = current_device(state, evidence, account, entry.device_id, *now);
       if (!device) return std::move(device).error();
       if (device->credential_hash != entry.credential_hash) {
         return invalid("room device index credential mismatch");
       }
+      if (auto ok = require_not_revoked_in_log(credentials, *device); !ok) return std::move(ok).error();
       // Evaluated even when the identity approval is missing: a defective device approval
       // still refuses the admission.
-      auto device_approved = current_approval_is_satisfied(
-          context, "device", entry.device_id, "device_admission", policy.controls.device_admission);
+      auto device_approved = current_approval_is_satisfied(context, "device", entry.device_id, "device_admission",
+                                                           policy.controls.device_admission, account);
       if (!device_approved) return std::move(device_approved).error();
       if (!*identity_approved || !*device_approved) continue;
       const DeviceCredential& credential = device->credential.payload;

@@ -1,5 +1,6 @@
 #include "admission/scoped_entries.h"
 
+#include <optional>
 #include <unordered_set>
 
 #include "objects/canonical_json.h"
@@ -90,15 +91,19 @@ Result<void> require_logged(const std::vector<AdmissionLogEntry>& entries, std::
 template <class T>
 Result<LoggedSignedObject<T>> signed_entry_by_payload_hash(const std::vector<AdmissionLogEntry>& entries,
                                                      std::string_view payload_hash) {
+  // The first logged: the lowest log index, whatever the input's order.
+  std::optional<LoggedSignedObject<T>> first;
   for (const auto& entry : entries) {
     if (entry.entry_type != kEntryType<T>) continue;
+    if (first && first->log_index <= entry.log_index) continue;
     auto signed_object = read_record_from_text<SignedObject<T>>(entry.canonical_entry);
     if (!signed_object) continue;
     auto hash = record_object_hash(signed_object->payload);
     if (!hash || *hash != payload_hash) continue;
-    return LoggedSignedObject<T>{std::move(signed_object).value(), entry.log_index};
+    first = LoggedSignedObject<T>{std::move(signed_object).value(), entry.log_index};
   }
-  return invalid(kReferencedEvidenceNotLogged);
+  if (!first) return invalid(kReferencedEvidenceNotLogged);
+  return std::move(*first);
 }
 
 template Result<LoggedSignedObject<DenGovernanceEvent>> signed_entry_by_payload_hash(

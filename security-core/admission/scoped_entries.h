@@ -2,7 +2,7 @@
 // is what it claims to be, and the lookups that tie other evidence to them.
 //
 // After verify_scoped_entries the entries are trusted as a set of logged objects, each with its
-// log index; "log order" is the order of the input list.
+// log index; "log order" is ascending log index, whatever the order of the input list.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +58,8 @@ struct LoggedSignedObject {
   std::uint64_t log_index = 0;
 };
 
-// The first entry in log order of T's entry type whose signed payload has this object hash.
+// The first logged entry (lowest log index) of T's entry type whose signed payload has this
+// object hash.
 // Entries that do not read as a signed T, or whose payload does not hash, are skipped.
 // Instantiated for DenGovernanceEvent, RoomSecurityBinding, SecurityPolicyEnvelope and
 // ApprovalStatement.

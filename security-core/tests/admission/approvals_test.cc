@@ -331,6 +331,12 @@ TEST(RoomApprovals, ApplicableApprovalsCountAndDefectiveOnesRefuse) {
              R"({"scopeKind":"den","scopeId":"den-1","subjectKind":"device","subjectId":"bob-d1","action":"device_admission","approvalKeys":[],"note":1})";
        },
        "false"},
+      {"index whose keys are not texts", AS::MemberApproval,
+       [&](Den& d) {
+         d.forge.state_overrides[index] =
+             R"({"scopeKind":"den","scopeId":"den-1","subjectKind":"device","subjectId":"bob-d1","action":"device_admission","approvalKeys":[7]})";
+       },
+       "invalid current approval key"},
       {"index without keys", AS::MemberApproval,
        [&](Den& d) {
          d.forge.state_overrides[index] =
@@ -352,9 +358,38 @@ TEST(RoomApprovals, ApplicableApprovalsCountAndDefectiveOnesRefuse) {
     const std::string policy_hash = den.forge.active_policy_hash();
     ApprovalContext context{*state, checked.evidence, "den-1", "den", "den-1", policy_hash,
                             den.forge.head_hash, checked.checkpoints, checked.accounts->credentials, now};
-    auto got = current_approval_is_satisfied(context, "device", "bob-d1", "device_admission", c.strength);
+    auto got = current_approval_is_satisfied(context, "device", "bob-d1", "device_admission", c.strength, "bob");
     EXPECT_EQ(got ? (*got ? "true" : "false") : got.error().message(), c.want) << c.name;
+    if (c.want == "true" && strength_requires_approval(c.strength)) {
+      // A device is (account, device id): the same approvals never admit another account's
+      // device of that id.
+      got = current_approval_is_satisfied(context, "device", "bob-d1", "device_admission", c.strength, "alice");
+      EXPECT_EQ(got ? (*got ? "true" : "false") : got.error().message(), "false") << c.name;
+    }
   }
+}
+
+// An approval whose signer's credential carries no logged authorization is refused, not skipped
+// (the replay demands one of every credential, so only a map built without it shows this).
+TEST(RoomApprovals, SignerCredentialWithoutAuthorizationRefuses) {
+  Den den;
+  den.build(AS::Automatic);
+  den.forge.bind_room(den.owner.device());
+  den.forge.room_approval(den.alice, "device", "bob-d1");
+  Checked checked(den.forge);
+  ASSERT_TRUE(checked.accounts);
+  CredentialMap credentials = checked.accounts->credentials;
+  credentials.find(den.alice.device().credential_hash)->authorization.reset();
+  auto state = verify_state_proofs(checked.input.state_proofs,
+                                   checked.input.checkpoint.checkpoint.payload.security_state_root);
+  ASSERT_TRUE(state);
+  const Instant now = *parse_rfc3339(checked.input.now);
+  const std::string policy_hash = den.forge.active_policy_hash();
+  ApprovalContext context{*state, checked.evidence, "den-1", "den", "den-1", policy_hash,
+                          den.forge.head_hash, checked.checkpoints, credentials, now};
+  auto got = current_approval_is_satisfied(context, "device", "bob-d1", "device_admission", AS::MemberApproval, "bob");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "approval signer authorization missing");
 }
 
 TEST(PolicyHistory, PolicyMustBeLoggedAsGivenAndSignedByAnOwnerAtItsLogPosition) {

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "admission/direct_admission.h"
 #include "admission/state_keys.h"
 #include "exports/admission_exports.h"
 #include "tests/admission/admission_export_cases.h"
+#include "tests/admission/direct_forgeries.h"
 #include "tests/forge/direct_admission_forge.h"
 
 extern "C" {
@@ -85,6 +87,15 @@ std::vector<ExportCase> export_cases() {
             f.prove();
           },
           "signature_verification_failed");
+  // The forged bypasses and the honest conversations beside them.
+  for (const auto& f : direct_forgeries::forgeries()) {
+    auto decision = verify_direct_admission(f.forge.input);
+    if (f.want == "ok" && decision) {
+      cases.push_back({f.name, f.forge.input_text(), {{"text", write_decision_json(*decision)}}});
+    } else {
+      cases.push_back({f.name, f.forge.input_text(), {{"error", "invalid_object"}}});
+    }
+  }
   return cases;
 }
 

@@ -10,6 +10,7 @@
 #include "admission/direct_admission.h"
 #include "admission/state_keys.h"
 #include "exports/admission_exports.h"
+#include "tests/admission/direct_forgeries.h"
 #include "tests/forge/direct_admission_forge.h"
 
 namespace moxary::security {
@@ -326,9 +327,6 @@ std::vector<Case> refusal_cases() {
          f.prove();
        },
        "invalid_object", "direct establishment missing"},
-      {"log entries out of order",
-       [](auto& f) { std::swap(f.input.log_entries[1], f.input.log_entries[2]); },
-       "invalid_object", "transparency entries out of log order"},
   };
 }
 
@@ -382,6 +380,25 @@ TEST(DirectAdmission, EdgesThatPass) {
     ASSERT_EQ(got->authorized_recipients.size(), f.input.recipients.size());
     for (std::size_t i = 0; i < f.input.recipients.size(); ++i) {
       EXPECT_EQ(got->authorized_recipients[i].device_id, f.input.recipients[i].device_id);
+    }
+  }
+}
+
+// Each forged bypass is refused for its reason; the honest conversations beside them still pass,
+// every recipient admitted.
+TEST(DirectAdmission, ForgedBypassesAreRefusedAndHonestConversationsPass) {
+  for (const auto& f : direct_forgeries::forgeries()) {
+    SCOPED_TRACE(f.name);
+    const auto got = verify_direct_admission(f.forge.input);
+    if (f.want == "ok") {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      ASSERT_EQ(got->authorized_recipients.size(), f.forge.input.recipients.size());
+      for (std::size_t i = 0; i < f.forge.input.recipients.size(); ++i) {
+        EXPECT_EQ(got->authorized_recipients[i].device_id, f.forge.input.recipients[i].device_id);
+      }
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), f.want);
     }
   }
 }

@@ -3,6 +3,7 @@
 // Each case changes one thing in the history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -108,25 +109,36 @@ struct History {
       e.canonical_entry = std::move(text);
       out.push_back(std::move(e));
     };
+    // As a log would hold them: each generation's devices and the revocations its devices sign
+    // are logged while it is current, before the recovery that ends it.
+    // (Devices of a generation never founded go with generation 1.)
+    auto of_generation = [](const Device& d, std::uint32_t generation) {
+      return (d.credential.identity_generation == 2) == (generation == 2);
+    };
+    auto log_generation = [&](std::uint32_t generation) {
+      for (const auto& d : devices) {
+        if (!of_generation(d, generation)) continue;
+        log("device_credential", record_text(sign_record(d.credential, d.credential_signer, d.key)));
+        if (!d.authorized) continue;
+        const auto a = authorization_of(d);
+        const SigningKey& key = d.onboarded_by ? devices[*d.onboarded_by].key
+                                               : identity_keys[d.credential.identity_generation == 2 ? 1 : 0];
+        log("device_authorization", record_text(sign_record(a, a.authorizer_id, key)));
+      }
+      for (const auto& r : revocations) {
+        const Device& signer = devices[r.signer];
+        if (!of_generation(signer, generation)) continue;
+        log("device_revocation", record_text(sign_record(r.payload, signer.credential.device_id, signer.key)));
+      }
+    };
     log("account_identity_genesis", record_text(sign_record(genesis[0], "alice", identity_keys[0])));
+    log_generation(1);
     if (recovered) {
       const auto g2 = record_text(sign_record(genesis[1], "alice", identity_keys[1]));
       if (genesis_before_recovery) log("account_identity_genesis", g2);
       log("identity_recovery", record_text(sign_record(recovery, "alice", identity_keys[0])));
       if (!genesis_before_recovery) log("account_identity_genesis", g2);
-    }
-    for (const auto& d : devices) {
-      if (!recovered && d.credential.identity_generation == 2) continue;
-      log("device_credential", record_text(sign_record(d.credential, d.credential_signer, d.key)));
-      if (!d.authorized) continue;
-      const auto a = authorization_of(d);
-      const SigningKey& key = d.onboarded_by ? devices[*d.onboarded_by].key
-                                             : identity_keys[d.credential.identity_generation == 2 ? 1 : 0];
-      log("device_authorization", record_text(sign_record(a, a.authorizer_id, key)));
-    }
-    for (const auto& r : revocations) {
-      log("device_revocation",
-          record_text(sign_record(r.payload, devices[r.signer].credential.device_id, devices[r.signer].key)));
+      log_generation(2);
     }
     return out;
   }
@@ -195,7 +207,7 @@ TEST(IdentityReplay, ValidHistorySetsGenerationsAndEnds) {
   const auto& credentials = state->credentials;
   EXPECT_EQ(credentials.find(History::hash(h.devices[0].credential))->end, at("2026-02-15T00:00:00Z"));
   EXPECT_FALSE(credentials.find(History::hash(h.devices[2].credential))->end.has_value());
-  EXPECT_EQ(credentials.find(History::hash(h.devices[1].credential))->authorization_log_index, 7u);
+  EXPECT_EQ(credentials.find(History::hash(h.devices[1].credential))->authorization_log_index, 5u);
 }
 
 TEST(IdentityReplay, IdentityFailures) {
@@ -245,7 +257,7 @@ TEST(IdentityReplay, RepeatedTransitionsAreRefused) {
   History h;
   auto entries = h.entries();
   // A second copy of the recovery: the generation it replaces is already superseded.
-  AdmissionLogEntry again = entries[1];
+  AdmissionLogEntry again = entries[5];
   again.log_index = entries.size() + 1;
   entries.push_back(again);
   auto got = build_identity_state(entries, at(h.now.c_str()));
@@ -264,7 +276,7 @@ TEST(IdentityReplay, RepeatedTransitionsAreRefused) {
 
   // A recovery whose genesis never comes.
   entries = h.entries();
-  entries.erase(entries.begin() + 2);
+  entries.erase(entries.begin() + 6);
   got = build_identity_state(entries, at(h.now.c_str()));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "incomplete identity recovery");
@@ -355,7 +367,7 @@ TEST(IdentityReplay, AuthorizationSignedByTheWrongKeyFailsItsSignature) {
   auto entries = h.entries();
   // The laptop's authorization re-signed by the identity key instead of the phone's.
   auto a = h.authorization_of(h.devices[1]);
-  entries[6].canonical_entry = record_text(sign_record(a, a.authorizer_id, h.identity_keys[0]));
+  entries[4].canonical_entry = record_text(sign_record(a, a.authorizer_id, h.identity_keys[0]));
   auto state = build_identity_state(entries, at(h.now.c_str()));
   ASSERT_TRUE(state.ok());
   ASSERT_TRUE(attach_authorizations(entries, state->credentials).ok());
@@ -395,13 +407,18 @@ TEST(CredentialRenewal, SameInstantIsAmbiguousANanosecondApartEndsTheOlder) {
   const auto& credentials = state->credentials;
   const CredentialRecord* old_phone = credentials.find(History::hash(h.devices[0].credential));
   EXPECT_EQ(old_phone->end, at("2026-01-02T00:00:00.000000001Z"));
+  EXPECT_EQ(old_phone->end_log_index, 6u);  // the renewed credential's entry
   // At the renewal instant only the newer credential is active.
-  auto signer = credential_for_signature(credentials, "phone", at("2026-01-02T00:00:00.000000001Z"));
+  auto signer = credential_for_signature(credentials, "phone", at("2026-01-02T00:00:00.000000001Z"), 8);
   ASSERT_TRUE(signer.ok());
   EXPECT_EQ((*signer)->credential_hash, History::hash(h.devices[2].credential));
-  signer = credential_for_signature(credentials, "phone", at("2026-01-02T00:00:00Z"));
+  signer = credential_for_signature(credentials, "phone", at("2026-01-02T00:00:00Z"), 5);
   ASSERT_TRUE(signer.ok());
   EXPECT_EQ((*signer)->credential_hash, old_phone->credential_hash);
+  // The same claimed time, but logged once the renewal was: the old credential had ended there.
+  signer = credential_for_signature(credentials, "phone", at("2026-01-02T00:00:00Z"), 6);
+  ASSERT_FALSE(signer.ok());
+  EXPECT_EQ(signer.error().message(), "active signer credential missing");
 
   h.devices[2].credential.issued_at = "2026-01-02T00:00:00+00:00";  // the same instant, written otherwise
   state = full_replay(h);
@@ -416,13 +433,13 @@ TEST(CredentialForSignature, OverlapAndAbsence) {
   h.add("phone", 1, "2026-01-04T00:00:00Z", std::nullopt).credential.nonce = "second";
   const auto state = replay_without_ends(h);  // no renewal replay: both phone credentials open
   ASSERT_TRUE(state.ok());
-  auto got = credential_for_signature(state->credentials, "phone", at("2026-01-05T00:00:00Z"));
+  auto got = credential_for_signature(state->credentials, "phone", at("2026-01-05T00:00:00Z"), 100);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "overlapping active device credentials");
-  got = credential_for_signature(state->credentials, "phone", at("2026-07-01T00:00:00Z"));
+  got = credential_for_signature(state->credentials, "phone", at("2026-07-01T00:00:00Z"), 100);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "active signer credential missing");
-  got = credential_for_signature(state->credentials, "alice", at("2026-01-05T00:00:00Z"));
+  got = credential_for_signature(state->credentials, "alice", at("2026-01-05T00:00:00Z"), 100);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "active signer credential missing");
 }
@@ -518,17 +535,121 @@ TEST(AuthorizerActivity, CheckedAgainAfterRenewalsAndRevocations) {
   EXPECT_TRUE(full_replay(later).ok());
 }
 
-TEST(LogOrder, EntriesOutOfOrderAreRefusedByEveryReplay) {
-  const History h;
-  auto entries = h.entries();
-  std::swap(entries[3], entries[4]);  // a credential after its own authorization
-  const auto got = build_identity_state(entries, at(h.now.c_str()));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "transparency entries out of log order");
+// The input's order is the service's; the replays walk the log's order (ascending index).
+TEST(LogOrder, EntriesInAnyOrderReplayAsLogged) {
+  History h;
+  h.revocations.push_back({h.revocation_of(1, "2026-02-01T00:00:00Z"), 0});
+  const auto entries = h.entries();
+  const auto logged = replay_account_history(entries, at(h.now.c_str()));
+  ASSERT_TRUE(logged.ok()) << logged.error().message();
+  auto shuffled = entries;
+  std::reverse(shuffled.begin(), shuffled.end());
+  std::swap(shuffled[1], shuffled[5]);
+  const auto got = replay_account_history(shuffled, at(h.now.c_str()));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  for (const auto& hash : logged->credentials.log_order) {
+    const CredentialRecord* want = logged->credentials.find(hash);
+    const CredentialRecord* have = got->credentials.find(hash);
+    ASSERT_NE(have, nullptr);
+    EXPECT_EQ(have->end, want->end);
+    EXPECT_EQ(have->end_log_index, want->end_log_index);
+    EXPECT_EQ(have->log_index, want->log_index);
+  }
+  EXPECT_EQ(got->credentials.log_order, logged->credentials.log_order);
+
+  // One index for two entries is still refused, by every replay.
+  auto repeated = entries;
+  repeated[3].log_index = repeated[2].log_index;
+  const auto twice = build_identity_state(repeated, at(h.now.c_str()));
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().message(), "invalid transparency entry bounds");
   CredentialMap empty;
-  EXPECT_EQ(attach_authorizations(entries, empty).error().message(), "transparency entries out of log order");
-  EXPECT_EQ(replay_device_revocations(entries, empty, at(h.now.c_str())).error().message(),
-            "transparency entries out of log order");
+  EXPECT_EQ(attach_authorizations(repeated, empty).error().message(), "invalid transparency entry bounds");
+  EXPECT_EQ(replay_device_revocations(repeated, empty, at(h.now.c_str())).error().message(),
+            "invalid transparency entry bounds");
+}
+
+// A credential ends where the log put its revocation, renewal or recovery, whatever time a later
+// object claims: a revoked device that backdates what it signs is refused.
+TEST(LogPosition, AnEndedCredentialSignsNothingLoggedAfterItsEnd) {
+  auto append = [](std::vector<AdmissionLogEntry>& entries, const char* type, std::string text) {
+    entries.push_back({entries.back().log_index + 1, "", type, std::move(text), "", {}});
+  };
+  // A device of generation 1: its credential and an authorization by `by` (the identity key when
+  // none), issued at `issued`.
+  auto device_entries = [&](const History& h, std::vector<AdmissionLogEntry>& entries, const char* issued,
+                            std::optional<std::size_t> by) {
+    const SigningKey key("replay:late");
+    DeviceCredential c = h.devices[0].credential;
+    c.device_id = "late";
+    c.signing_public_key = key.public_key();
+    c.issued_at = issued;
+    c.nonce = "late";
+    DeviceAuthorization a;
+    a.credential_hash = History::hash(c);
+    a.authorizer_id = "alice";
+    if (by) {
+      a.authorizer_kind = AuthorizationKind::ExistingDevice;
+      a.authorizer_id = h.devices[*by].credential.device_id;
+      a.authorizer_credential_hash = History::hash(h.devices[*by].credential);
+    }
+    append(entries, "device_credential", record_text(sign_record(c, "late", key)));
+    append(entries, "device_authorization",
+           record_text(sign_record(a, a.authorizer_id, by ? h.devices[*by].key : h.identity_keys[0])));
+  };
+  History h;
+  h.recovered = false;
+  h.revocations.push_back({h.revocation_of(1, "2026-02-01T00:00:00Z"), 0});  // the phone revokes the laptop
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<AdmissionLogEntry>&)> add;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"the revoked laptop revokes the phone, backdated before its own revocation",
+       [&](auto& entries) {
+         append(entries, "device_revocation",
+                record_text(sign_record(h.revocation_of(0, "2026-01-20T00:00:00Z"), "laptop", h.devices[1].key)));
+       },
+       "active signer credential missing"},
+      {"the phone revokes itself, backdated (its own device may)",
+       [&](auto& entries) {
+         append(entries, "device_revocation",
+                record_text(sign_record(h.revocation_of(0, "2026-01-20T00:00:00Z"), "phone", h.devices[0].key)));
+       },
+       ""},
+      {"the revoked laptop onboards a device, backdated before its revocation",
+       [&](auto& entries) { device_entries(h, entries, "2026-01-10T00:00:00Z", 1); },
+       "existing-device authorization is invalid"},
+      {"the phone onboards the same device", [&](auto& entries) { device_entries(h, entries, "2026-01-10T00:00:00Z", 0); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto entries = h.entries();
+    c.add(entries);
+    const auto got = replay_account_history(entries, at(h.now.c_str()));
+    if (c.detail.empty()) {
+      EXPECT_TRUE(got.ok()) << got.error().message();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.detail);
+    }
+  }
+
+  // The identity key of a generation whose recovery is logged authorizes nothing after it, even a
+  // device dated before the recovery.
+  History recovered;
+  auto entries = recovered.entries();
+  device_entries(recovered, entries, "2026-02-10T00:00:00Z", std::nullopt);
+  const auto got = replay_account_history(entries, at(recovered.now.c_str()));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "credential was issued outside its identity generation");
+  // Logged before the recovery, the same device is fine.
+  History before = recovered;
+  Device& late = before.add("late", 1, "2026-02-10T00:00:00Z", std::nullopt);
+  late.credential.nonce = "late";
+  EXPECT_TRUE(replay_account_history(before.entries(), at(before.now.c_str())).ok());
 }
 
 TEST(LogOrder, MalformedTypedEntry) {

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "admission/room_admission.h"
 #include "exports/room_admission_exports.h"
 #include "objects/canonical_json.h"
 #include "tests/admission/admission_export_cases.h"
+#include "tests/admission/room_forgeries.h"
 #include "tests/forge/den_forge.h"
 
 extern "C" {
@@ -117,6 +119,16 @@ std::vector<ExportCase> export_cases() {
                   forge::sign_record(in.policy.policy.payload, "x", forge::SigningKey("other")).signature;
             },
             "invalid_object");
+    // The forged bypasses and the honest Dens beside them.
+    for (const auto& f : room_forgeries::forgeries()) {
+      auto decision = verify_room_admission(f.input);
+      const std::string text = text_of(f.input);
+      if (f.want == "ok" && decision) {
+        out.push_back({f.name, text, {{"text", write_decision_json(*decision)}}});
+      } else {
+        out.push_back({f.name, text, {{"error", "invalid_object"}}});
+      }
+    }
     return out;
   }();
   return cases;

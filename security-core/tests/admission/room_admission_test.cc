@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "objects/canonical_json.h"
+#include "tests/admission/room_forgeries.h"
 #include "tests/forge/den_forge.h"
 
 namespace moxary::security {
@@ -304,6 +305,108 @@ TEST(RoomAdmission, RoomPolicyMustBeAValidChildOfTheDenPolicy) {
     den.room_policy(den.account("owner"), c.room);
     finish(den);
     EXPECT_EQ(outcome(verify_room_admission(standard_input(den))), c.want) << c.name;
+  }
+}
+
+// The remaining refusals of the room admission order, each reached by one change.
+TEST(RoomAdmission, EveryStepRefusesForItsOwnReason) {
+  using room_forgeries::small_den;
+  using room_forgeries::sealed;
+  struct Case {
+    std::string name;
+    std::function<RoomAdmissionInput()> build;
+    std::string want;
+  };
+  auto changed_claim = [](std::function<void(SecurityPolicyEnvelope&)> change) {
+    return [change] {
+      DenForge den = small_den();
+      RoomAdmissionInput in = sealed(den);
+      change(in.policy.policy.payload);
+      return in;
+    };
+  };
+  auto with_room_policy = [](std::function<void(DenForge&)> change) {
+    return [change] {
+      DenForge den = small_den();
+      den.room_policy(den.account("owner"), room_forgeries::controls(AS::Automatic));
+      change(den);
+      return sealed(den);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a member recovered but not admitted again",
+       [] {
+         DenForge den = small_den();
+         den.recover_identity(den.account("alice"));
+         return sealed(den);
+       },
+       "room member identity generation requires governed re-admission"},
+      {"claim of another room's policy",
+       changed_claim([](auto& p) {
+         p.scope_kind = "room";
+         p.scope_id = "room-2";
+       }),
+       "room policy scope mismatch"},
+      {"claim of another Den's policy", changed_claim([](auto& p) { p.scope_id = "den-2"; }), "Den policy scope mismatch"},
+      {"claim of an account-scoped policy", changed_claim([](auto& p) { p.scope_kind = "account"; }),
+       "unsupported policy scope"},
+      {"claim of an earlier Den policy",
+       [] {
+         DenForge den = small_den();
+         const auto earlier = den.den_policy_signed;
+         den.den_policy(den.account("owner"), room_forgeries::controls(AS::MemberApproval));
+         RoomAdmissionInput in = sealed(den);
+         in.policy.policy = earlier;
+         in.policy.policy_hash = DenForge::hash_of(earlier.payload);
+         return in;
+       },
+       "active policy substitution"},
+      {"room policy whose Den parent is not proven",
+       with_room_policy([](DenForge& d) { d.omit_proofs.push_back("policy:den:den-1"); }), "Den parent policy proof missing"},
+      {"room policy whose Den parent is no policy",
+       with_room_policy([](DenForge& d) { d.state_overrides["policy:den:den-1"] = R"({"payload":1})"; }),
+       "invalid Den parent policy"},
+      {"binding logged before the governance state it names",
+       [] {
+         DenForge den = small_den();
+         RoomSecurityBinding binding;
+         binding.room_id = den.room_id;
+         binding.den_id = den.den_id;
+         binding.key_version = den.key_version;
+         binding.governance_state_hash = den.head_hash;
+         binding.bound_at = den.stamp();
+         binding.nonce = "early-binding";
+         const auto& signer = den.account("owner").device();
+         const std::string text = forge::record_text(forge::sign_record(binding, signer.id, signer.key));
+         den.insert_log_text(den.log_index_of(den.head_text) - 1, "room_security_binding", text);
+         den.state_overrides["room:" + den.room_id] = text;
+         return den.input();
+       },
+       "room binding governance is not causal"},
+      {"binding state that is no binding",
+       [] {
+         DenForge den = small_den();
+         den.state_overrides["room:room-1"] = R"({"payload":1})";
+         return sealed(den);
+       },
+       "invalid room security binding"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(verify_room_admission(c.build())), c.want) << c.name;
+}
+
+// Each forged bypass is refused for its reason; the honest Dens beside them still pass, with
+// exactly the Den's current devices.
+TEST(RoomAdmission, ForgedBypassesAreRefusedAndHonestDensPass) {
+  for (const auto& f : room_forgeries::forgeries()) {
+    auto got = verify_room_admission(f.input);
+    EXPECT_EQ(outcome(got), f.want) << f.name;
+    if (got) {
+      ASSERT_EQ(got->authorized_recipients.size(), f.input.recipients.size()) << f.name;
+      for (std::size_t i = 0; i < f.input.recipients.size(); ++i) {
+        EXPECT_EQ(got->authorized_recipients[i].account_id, f.input.recipients[i].account_id) << f.name;
+        EXPECT_EQ(got->authorized_recipients[i].device_id, f.input.recipients[i].device_id) << f.name;
+      }
+    }
   }
 }
 

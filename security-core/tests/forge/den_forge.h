@@ -44,6 +44,7 @@ struct DenDevice {
   SignedObject<DeviceCredential> credential;
   SignedObject<DeviceAuthorization> authorization;
   std::string credential_hash;
+  bool current = true;  // false once revoked: out of the device index and the recipients
 };
 
 struct DenAccount {
@@ -246,8 +247,9 @@ class DenForge {
     return account;
   }
 
-  DenDevice& add_device(DenAccount& account) {
-    const std::string id = account.id + "-d" + std::to_string(account.devices.size() + 1);
+  // `id` defaults to the account's name and a number ("alice-d1").
+  DenDevice& add_device(DenAccount& account, std::optional<std::string> device_id = std::nullopt) {
+    const std::string id = device_id.value_or(account.id + "-d" + std::to_string(account.devices.size() + 1));
     DenDevice& device = account.devices.emplace_back(
         DenDevice{id, SigningKey("device:" + id), SigningKey("enc:" + id).public_key(), {}, {}, {}});
     DeviceCredential credential;
@@ -271,6 +273,49 @@ class DenForge {
     log("device_authorization", device.authorization);
     publish_device(account, device);
     return device;
+  }
+
+  // Logs the revocation of `account`'s device `device`, signed by `signer`. The current state
+  // follows (the device leaves its index and the recipients) unless `stale_state`, which keeps
+  // reporting the device as current.
+  void revoke_device(const DenDevice& signer, DenAccount& account, std::size_t device,
+                     bool stale_state = false) {
+    DenDevice& revoked = account.devices.at(device);
+    DeviceRevocation revocation;
+    revocation.account_id = account.id;
+    revocation.identity_generation = 1;
+    revocation.device_id = revoked.id;
+    revocation.credential_hash = revoked.credential_hash;
+    revocation.revoked_at = stamp();
+    revocation.reason = "lost";
+    revocation.nonce = "revoke-" + revoked.id;
+    log("device_revocation", sign_record(revocation, signer.id, signer.key));
+    if (stale_state) return;
+    revoked.current = false;
+    state_.erase("device:" + account.id + ":" + revoked.id);
+    state_keys_.erase("device:" + account.id + ":" + revoked.id);
+    publish_index(account);
+  }
+
+  // Logs a recovery of `account`'s identity to generation 2 and its new genesis, which becomes
+  // the current identity. Its devices and memberships stay of generation 1.
+  void recover_identity(DenAccount& account) {
+    const SigningKey next("identity2:" + account.id);
+    IdentityRecovery recovery;
+    recovery.account_id = account.id;
+    recovery.previous_generation = 1;
+    recovery.new_generation = 2;
+    recovery.new_signing_public_key = next.public_key();
+    recovery.recovered_at = stamp();
+    recovery.nonce = "recovery-" + account.id;
+    log("identity_recovery", sign_record(recovery, account.id, account.identity_key));
+    AccountIdentityGenesis genesis = account.genesis.payload;
+    genesis.generation = 2;
+    genesis.signing_public_key = next.public_key();
+    genesis.created_at = recovery.recovered_at;
+    auto signed_genesis = sign_record(genesis, account.id, next);
+    log("account_identity_genesis", signed_genesis);
+    set_state("identity:" + account.id, record_text(signed_genesis));
   }
 
   // ---- governance ----
@@ -361,10 +406,21 @@ class DenForge {
     return policy;
   }
 
-  // Logs a Den policy signed by `signer`'s first device; later grants are admitted under it.
-  SignedObject<SecurityPolicyEnvelope> den_policy(const DenAccount& signer, const PolicyControls& controls) {
-    auto policy = sign_record(policy_payload("den", den_id, controls, signer), signer.device().id,
-                              signer.device().key);
+  // Changes the next policy or room binding before it is signed.
+  std::function<void(SecurityPolicyEnvelope&)> tamper_next_policy;
+  std::function<void(RoomSecurityBinding&)> tamper_next_binding;
+
+  // Logs a Den policy signed by `signer`'s first device (or `device`); later grants are admitted
+  // under it.
+  SignedObject<SecurityPolicyEnvelope> den_policy(const DenAccount& signer, const PolicyControls& controls,
+                                                  const DenDevice* device = nullptr) {
+    if (device == nullptr) device = &signer.device();
+    auto payload = policy_payload("den", den_id, controls, signer);
+    if (tamper_next_policy) {
+      tamper_next_policy(payload);
+      tamper_next_policy = nullptr;
+    }
+    auto policy = sign_record(payload, device->id, device->key);
     log("security_policy_version", policy);
     den_policy_hash = hash_of(policy.payload);
     den_policy_signed = policy;
@@ -481,6 +537,10 @@ class DenForge {
     binding.governance_state_hash = head_hash;
     binding.bound_at = stamp();
     binding.nonce = "binding-" + std::to_string(log_.size());
+    if (tamper_next_binding) {
+      tamper_next_binding(binding);
+      tamper_next_binding = nullptr;
+    }
     auto signed_binding = sign_record(binding, signer.id, signer.key);
     log("room_security_binding", signed_binding);
     set_state("room:" + room_id, record_text(signed_binding));
@@ -591,6 +651,7 @@ class DenForge {
     in.verified_approval_checkpoints = approval_checkpoints;
     for (const auto& [id, m] : members_) {
       for (const auto& d : find_account(id).devices) {
+        if (!d.current) continue;
         in.recipients.push_back({id, d.id, id, d.encryption_public_key,
                                  d.credential.payload.signing_public_key, false, "automatic"});
       }
@@ -658,6 +719,10 @@ class DenForge {
     log_.emplace_back(type, record_text(signed_record));
   }
   void log_text(const std::string& type, const std::string& text) { log_.emplace_back(type, text); }
+  // Puts an entry at a log position (from 0) that is already taken, moving the later ones on.
+  void insert_log_text(std::size_t position, const std::string& type, const std::string& text) {
+    log_.insert(log_.begin() + static_cast<std::ptrdiff_t>(position), {type, text});
+  }
 
   // A fresh time for each logged object, one second apart from 10:00:00, so log order and time
   // order agree.
@@ -681,8 +746,14 @@ class DenForge {
     ds.authorization = device.authorization;
     ds.authorization_public_key = account.identity_key.public_key();
     set_state("device:" + account.id + ":" + device.id, record_text(ds));
+    publish_index(account);
+  }
+
+  void publish_index(const DenAccount& account) {
     CurrentDeviceIndex index{account.id, {}};
-    for (const auto& d : account.devices) index.devices.push_back({d.id, d.credential_hash});
+    for (const auto& d : account.devices) {
+      if (d.current) index.devices.push_back({d.id, d.credential_hash});
+    }
     std::sort(index.devices.begin(), index.devices.end(),
               [](const auto& a, const auto& b) { return a.device_id < b.device_id; });
     set_state("device-index:" + account.id, record_text(index));

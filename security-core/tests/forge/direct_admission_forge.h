@@ -69,6 +69,8 @@ struct DirectAdmissionForge {
   std::string generated_at = "2026-03-01T12:00:20.000Z";
   // Entries the log holds before the forge's own (the pinned checkpoint covers them).
   std::vector<DirectForgeEntry> earlier_entries;
+  // Entries logged after the devices and before the establishment and acceptance.
+  std::vector<DirectForgeEntry> before_binding;
   // Entries logged after the forge's own.
   std::vector<DirectForgeEntry> later_entries;
 
@@ -140,6 +142,40 @@ struct DirectAdmissionForge {
     account.devices.push_back(std::move(d));
   }
 
+  // A logged revocation of device `device` of account `account`, signed by device `signer` of
+  // the same account.
+  DirectForgeEntry revocation(std::size_t account, std::size_t device, std::size_t signer,
+                              const std::string& revoked_at) const {
+    const DirectForgeDevice& revoked = accounts[account].devices[device];
+    DeviceRevocation r;
+    r.account_id = accounts[account].id;
+    r.identity_generation = revoked.credential.identity_generation;
+    r.device_id = revoked.credential.device_id;
+    r.credential_hash = hash_of(revoked.credential);
+    r.revoked_at = revoked_at;
+    r.reason = "lost";
+    r.nonce = "revoke-" + r.device_id;
+    const DirectForgeDevice& by = accounts[account].devices[signer];
+    return {"device_revocation", record_text(sign_record(r, by.credential.device_id, by.key))};
+  }
+
+  // Takes a device out of the current state (its state, its index entry) and the recipients,
+  // after a seal: the state of a service that saw its revocation.
+  void drop_from_current_state(std::size_t account, std::size_t device) {
+    const std::string& account_id = accounts[account].id;
+    const std::string device_id = accounts[account].devices[device].credential.device_id;
+    sign_records();
+    build_current_state();
+    device_states.erase(device_state_key(account_id, device_id));
+    std::erase_if(device_indexes[device_index_state_key(account_id)].devices,
+                  [&](const CurrentDeviceIndexEntry& e) { return e.device_id == device_id; });
+    state_values.clear();
+    prove();
+    std::erase_if(input.recipients, [&](const DirectAdmissionRecipient& r) {
+      return r.account_id == account_id && r.device_id == device_id;
+    });
+  }
+
   static std::string hash_of(const DeviceCredential& c) {
     auto h = record_object_hash(c);
     return h ? *h : std::string();
@@ -197,6 +233,7 @@ struct DirectAdmissionForge {
                                        accounts[ea].devices[ed].key);
     signed_acceptance = sign_record(acceptance, accounts[aa].devices[ad].credential.device_id,
                                     accounts[aa].devices[ad].key);
+    logged.insert(logged.end(), before_binding.begin(), before_binding.end());
     logged.push_back({"direct_conversation_establishment", record_text(signed_establishment)});
     logged.push_back({"direct_conversation_acceptance", record_text(signed_acceptance)});
     logged.insert(logged.end(), later_entries.begin(), later_entries.end());
