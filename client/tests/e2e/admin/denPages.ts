@@ -87,15 +87,26 @@ export async function closeDialog(panel: Panel): Promise<void> {
   await expect(panel).toBeHidden();
 }
 
-/** Joins by invite code, typed in lower case. */
-export async function joinByInvite(page: Page, code: string, denName: string): Promise<void> {
+/** Asks to join by invite code, typed in lower case: a governed Den answers with a signed-admission request. */
+export async function requestJoinByInvite(page: Page, code: string): Promise<void> {
   await page.getByRole("button", { name: "Join a Den" }).first().click();
   const form = dialog(page, "Join a Den");
   await form.getByLabel("Invite code").pressSequentially(code.toLowerCase());
   await expect(form.getByLabel("Invite code")).toHaveValue(code.toUpperCase());
   await form.getByRole("button", { name: "Join Den" }).click();
   await expect(form).toBeHidden({ timeout: 30_000 });
-  await expect(page.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: denName })).toBeVisible();
+  await expect(page.getByText(/^Signed-governance admission requested\./)).toBeVisible();
+}
+
+/** The owner signs the pending admission in the policy section; the guest then finds the Den in the rail. */
+export async function approveAdmission(owner: Page, panel: Panel, guest: Page, displayName: string, denName: string): Promise<void> {
+  await openTab(panel, "policy");
+  const request = panel.locator(".admission-request-row", { hasText: displayName });
+  await expect(request).toBeVisible({ timeout: 20_000 });
+  await request.getByRole("button", { name: "Sign approval and grant" }).click();
+  await expect(owner.getByText(`${displayName} admitted through signed policy approval.`)).toBeVisible({ timeout: 30_000 });
+  // The guest's window learns of the grant through its realtime refresh.
+  await expect(guest.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: denName })).toBeVisible({ timeout: 45_000 });
 }
 
 /** The recovery reminder may open over a fresh account's window at any moment; it is put off whenever it is in the way. */
