@@ -57,7 +57,11 @@ class Page:
         self.d = driver
 
     def find(self, xpath):
-        found = self.d.request("POST", self.d.s("/elements"), {"using": "xpath", "value": xpath})
+        # While the page redraws, a lookup may fail outright; a wait simply asks again.
+        try:
+            found = self.d.request("POST", self.d.s("/elements"), {"using": "xpath", "value": xpath}, timeout=20)
+        except (RuntimeError, OSError):
+            return None
         return next(iter(found[0].values())) if found else None
 
     def wait_for(self, xpath, seconds=60):

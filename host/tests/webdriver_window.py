@@ -100,8 +100,10 @@ def window_session(binary, data_home):
         d = Driver(port)
         d.start(binary)
         yield d
+        # Ending the session closes the program, which first finishes its queued vault saves
+        # (each one seconds of key derivation): a signed-in window can take half a minute.
         try:
-            d.request("DELETE", d.s(""), timeout=20)
+            d.request("DELETE", d.s(""), timeout=60)
         except RuntimeError:
             pass
     finally:
