@@ -22,7 +22,13 @@ import {
 } from "../security/securityCore";
 import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
-import type { DirectConversation, JsonObject, Room } from "./apiTypes";
+import type {
+  DirectAdmissionEvidence,
+  DirectConversation,
+  KeyEnvelopeUpload,
+  Room,
+  RoomAdmissionEvidence,
+} from "./apiTypes";
 import { directBindingStorageKey } from "./direct";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import { loadDirectMessages, loadRoomMessages } from "./messages";
@@ -30,7 +36,6 @@ import {
   refreshTransparency,
   requireNoSplitView,
   verifyApprovalCheckpoints,
-  type ApprovalCheckpointEvidence,
   type Checkpoint,
   type CheckpointBundle,
 } from "./transparency";
@@ -89,29 +94,6 @@ export interface VerifiedDirectAdmission {
   authorizedRecipients: VerifiedAdmissionRecipient[];
 }
 
-interface RoomEvidence {
-  roomId: string;
-  denId: string;
-  checkpoint: JsonObject;
-  generatedAt: string;
-  consistencyProof: unknown;
-  logEntries: unknown[];
-  stateProofs: unknown[];
-  policy: JsonObject;
-  recipients: AdmissionRecipient[];
-  approvalCheckpoints: ApprovalCheckpointEvidence[];
-}
-
-interface DirectEvidence {
-  conversationId: string;
-  checkpoint: JsonObject;
-  generatedAt: string;
-  consistencyProof: unknown;
-  logEntries: unknown[];
-  stateProofs: unknown[];
-  recipients: DirectAdmissionRecipient[];
-}
-
 function requireSession(session: EngineSession | null | undefined): EngineSession {
   if (!session) throw new Error(ADMISSION_TEXTS.noSession);
   return session;
@@ -134,12 +116,7 @@ export async function loadVerifiedRoomAdmission(
   // The hash is the core's work and needs nothing from the evidence: it runs meanwhile.
   const expectedHash = objectHash(bundle.checkpoint);
   expectedHash.catch(() => undefined);
-  const evidence = (await apiClient.roomAdmissionEvidence(
-    engine.token,
-    roomId,
-    treeSize,
-    engineRequestOptions(engine),
-  )) as unknown as RoomEvidence;
+  const evidence = await apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine));
   if (evidence.roomId !== roomId || evidence.denId !== denId) throw new Error(ADMISSION_TEXTS.roomSubstituted);
   const expectedCheckpointHash = await expectedHash;
   if (!sameBundle(evidence.checkpoint, bundle)) throw new Error(ADMISSION_TEXTS.roomUnbound);
@@ -163,7 +140,7 @@ export async function loadVerifiedRoomAdmission(
   });
   if (decision.authorizedRecipients.length !== evidence.recipients.length) throw new Error(ADMISSION_TEXTS.roomOmitted);
   return {
-    recipients: evidence.recipients,
+    recipients: evidence.recipients as unknown as AdmissionRecipient[],
     authorizedRecipients: decision.authorizedRecipients,
     checkpoint: bundle.checkpoint.payload,
   };
@@ -205,12 +182,12 @@ export async function loadVerifiedDirectAdmission(
   const bundle = await refreshTransparency(engine);
   const expectedHash = objectHash(bundle.checkpoint);
   expectedHash.catch(() => undefined);
-  const evidence = (await apiClient.directAdmissionEvidence(
+  const evidence = await apiClient.directAdmissionEvidence(
     engine.token,
     conversationId,
     bundle.checkpoint.payload.treeSize,
     engineRequestOptions(engine),
-  )) as unknown as DirectEvidence;
+  );
   if (evidence.conversationId !== conversationId) throw new Error(ADMISSION_TEXTS.directSubstituted);
   const expectedCheckpointHash = await expectedHash;
   if (!sameBundle(evidence.checkpoint, bundle)) throw new Error(ADMISSION_TEXTS.directUnbound);
@@ -229,7 +206,10 @@ export async function loadVerifiedDirectAdmission(
     now: new Date().toISOString(),
   });
   if (decision.authorizedRecipients.length !== evidence.recipients.length) throw new Error(ADMISSION_TEXTS.directOmitted);
-  return { recipients: evidence.recipients, authorizedRecipients: decision.authorizedRecipients };
+  return {
+    recipients: evidence.recipients as unknown as DirectAdmissionRecipient[],
+    authorizedRecipients: decision.authorizedRecipients,
+  };
 }
 
 interface Delivery {
@@ -298,9 +278,26 @@ async function decideDeliveries(
   return deliveries;
 }
 
-/** Runs every upload; when one failed, fails with the first failure once all have ended. */
-async function uploadAll(uploads: Promise<void>[]): Promise<void> {
-  const results = await Promise.allSettled(uploads);
+type EnvelopeUpload = (body: KeyEnvelopeUpload) => Promise<void>;
+
+/**
+ * Seals the key for every delivered device and uploads the envelopes together. When one
+ * upload failed, fails with the first failure once all have ended.
+ */
+async function deliverAll(
+  engine: EngineSession,
+  deliveries: readonly Delivery[],
+  scope: { id: string; keyVersion: number },
+  key: Uint8Array<ArrayBuffer>,
+  upload: EnvelopeUpload,
+): Promise<void> {
+  const ownKey = engine.deviceKeys.encryptionPrivateKey;
+  const results = await Promise.allSettled(
+    deliveries.map(async ({ record, encryptionPublicKey }) => {
+      const sealed = await sealKeyEnvelope(scope.id, key, ownKey, encryptionPublicKey, scope.keyVersion);
+      await upload({ recipientDeviceId: record.deviceId, ...sealed });
+    }),
+  );
   const failed = results.find((result): result is PromiseRejectedResult => result.status === "rejected");
   if (failed) throw failed.reason;
 }
@@ -316,17 +313,9 @@ export async function shareRoomKey(
   requireNoSplitView(session);
   const admission = await loadVerifiedRoomAdmission(session, denId, roomId, keyVersion);
   const deliveries = await decideDeliveries(session, "room", roomId, admission.recipients, admission.authorizedRecipients);
-  const ownKey = session.deviceKeys.encryptionPrivateKey;
-  await uploadAll(
-    deliveries.map(async ({ record, encryptionPublicKey }) => {
-      const sealed = await sealKeyEnvelope(roomId, roomKey, ownKey, encryptionPublicKey, keyVersion);
-      await apiClient.putKeyEnvelope(
-        session.token,
-        roomId,
-        { recipientDeviceId: record.deviceId, ...sealed },
-        engineRequestOptions(session),
-      );
-    }),
+  const options = engineRequestOptions(session);
+  await deliverAll(session, deliveries, { id: roomId, keyVersion }, roomKey, (body) =>
+    apiClient.putKeyEnvelope(session.token, roomId, body, options),
   );
 }
 
@@ -351,24 +340,11 @@ export async function shareDirectKey(
   if (!session?.deviceKeys) return;
   requireNoSplitView(session);
   const admission = await loadVerifiedDirectAdmission(session, conversationId);
-  const deliveries = await decideDeliveries(
-    session,
-    "direct",
-    conversationId,
-    admission.recipients.map(directRecord),
-    admission.authorizedRecipients,
-  );
-  const ownKey = session.deviceKeys.encryptionPrivateKey;
-  await uploadAll(
-    deliveries.map(async ({ record, encryptionPublicKey }) => {
-      const sealed = await sealKeyEnvelope(conversationId, key, ownKey, encryptionPublicKey, 1);
-      await apiClient.putDirectKeyEnvelope(
-        session.token,
-        conversationId,
-        { recipientDeviceId: record.deviceId, ...sealed },
-        engineRequestOptions(session),
-      );
-    }),
+  const records = admission.recipients.map(directRecord);
+  const deliveries = await decideDeliveries(session, "direct", conversationId, records, admission.authorizedRecipients);
+  const options = engineRequestOptions(session);
+  await deliverAll(session, deliveries, { id: conversationId, keyVersion: 1 }, key, (body) =>
+    apiClient.putDirectKeyEnvelope(session.token, conversationId, body, options),
   );
 }
 
@@ -390,7 +366,7 @@ async function envelopeOrNone<T>(fetching: Promise<T>): Promise<T | undefined> {
 async function createFirstKey(
   engine: EngineSession,
   scope: { id: string; keyVersion: number },
-  upload: (envelope: { recipientDeviceId: string; nonce: string; ciphertext: string }) => Promise<void>,
+  upload: EnvelopeUpload,
 ): Promise<Uint8Array<ArrayBuffer>> {
   requireNoSplitView(engine);
   const keys = engine.deviceKeys;

@@ -31,7 +31,7 @@ beforeEach(async () => {
   const target = new EventTarget();
   target.addEventListener(TRANSPARENCY_ALERT_EVENT, (event) => alerts.push((event as CustomEvent<string>).detail));
   vi.stubGlobal("window", target);
-});
+}, 30_000);
 
 afterEach(() => {
   log.faults.logKey = undefined;

@@ -6,7 +6,7 @@
 
 import { objectHash, verifyCheckpointBundle, verifyConsistency } from "../security/securityCore";
 import { fetchTransparency, transparencyConsistencyPath } from "./api";
-import type { JsonObject, SignedObject } from "./apiTypes";
+import type { AdmissionCheckpoint, JsonObject, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import type { CheckpointReference } from "./eventPayload";
 
@@ -99,12 +99,6 @@ export interface ConsistencyProof extends JsonObject {
   firstSize: number;
   secondSize: number;
   auditPath: string[];
-}
-
-/** One item of room evidence's `approvalCheckpoints`. */
-export interface ApprovalCheckpointEvidence {
-  bundle: JsonObject;
-  consistencyProof: unknown;
 }
 
 export interface VerifiedApprovalCheckpoint extends JsonObject {
@@ -306,7 +300,7 @@ export async function checkMessageCheckpoint(session: EngineSession, reference: 
  */
 export async function verifyApprovalCheckpoints(
   session: EngineSession,
-  items: readonly ApprovalCheckpointEvidence[],
+  items: readonly AdmissionCheckpoint[],
   current: CheckpointBundle,
 ): Promise<VerifiedApprovalCheckpoint[]> {
   if (items.length > MAX_APPROVAL_CHECKPOINTS) throw new Error(TRANSPARENCY_TEXTS.approvalCount);

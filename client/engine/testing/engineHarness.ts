@@ -39,7 +39,7 @@ import {
 import { loadSecurityCore, objectHash } from "../../security/securityCore";
 import { fetchTransparency } from "../api";
 import { apiClient } from "../apiClient";
-import type { Den, DirectConversation, JsonObject, Room } from "../apiTypes";
+import type { Den, DirectConversation, JsonObject, Room, Session } from "../apiTypes";
 import { createEngineSession, type EngineSession, type EngineVault } from "../engineSession";
 
 const CORE_FILE = new URL("../../security/wasm/security-core.wasm", import.meta.url);
@@ -124,6 +124,19 @@ export function createTestVault(): EngineVault {
   };
 }
 
+/** A device's headless session, with a vault of its own, from the service's session record. */
+function signedIn(record: Session, keys: DeviceKeys): Pick<TestAccount, "session" | "deviceId" | "token" | "keys" | "vault"> {
+  const vault = createTestVault();
+  const session = createEngineSession({
+    token: record.token,
+    account: { ...record.account, email: record.email, identityGeneration: record.identityGeneration },
+    deviceId: record.deviceId,
+    deviceKeys: keys,
+    vault,
+  });
+  return { session, deviceId: record.deviceId, token: record.token, keys, vault };
+}
+
 /** Registers a new account with one device and answers its headless engine session. */
 export async function createTestAccount(username = "member"): Promise<TestAccount> {
   accountCount += 1;
@@ -144,15 +157,7 @@ export async function createTestAccount(username = "member"): Promise<TestAccoun
     deviceId,
     ...proofs,
   });
-  const vault = createTestVault();
-  const session = createEngineSession({
-    token: registered.token,
-    account: { ...registered.account, email: registered.email, identityGeneration: registered.identityGeneration },
-    deviceId: registered.deviceId,
-    deviceKeys: keys,
-    vault,
-  });
-  return { session, accountId, deviceId: registered.deviceId, token: registered.token, email, username, keys, vault };
+  return { ...signedIn(registered, keys), accountId, email, username };
 }
 
 /**
@@ -181,16 +186,7 @@ export async function addTestDevice(account: TestAccount): Promise<TestAccount> 
     ...candidate,
     idempotencyKey: await deriveIdempotencyKey(keys.signingPublicKey, "candidate"),
   });
-  const enrolled = await apiClient.completeDeviceOnboarding(onboardingToken);
-  const vault = createTestVault();
-  const session = createEngineSession({
-    token: enrolled.token,
-    account: { ...enrolled.account, email: enrolled.email, identityGeneration: enrolled.identityGeneration },
-    deviceId: enrolled.deviceId,
-    deviceKeys: keys,
-    vault,
-  });
-  return { ...account, session, deviceId: enrolled.deviceId, token: enrolled.token, keys, vault };
+  return { ...account, ...signedIn(await apiClient.completeDeviceOnboarding(onboardingToken), keys) };
 }
 
 /** Creates a Den (owner role) with its first room, as the owner's client does. */
