@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 MOXARY_DEV_PORT ?= 47811
 export ARTIFACTS MOXARY_DEV_PORT
 
-.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run service web bench fuzz clean
+.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run service web bench fuzz cedar-differential clean
 
 all: build
 
@@ -72,6 +72,10 @@ bench: build
 
 fuzz: deps
 	bash scripts/fuzz.sh $${FUZZ_SECONDS:-60}
+
+# The policy evaluator against the Cedar reference on generated requests (CASES, SEED).
+cedar-differential: wasm
+	bash scripts/cedar-differential.sh $${CASES:-50000} $${SEED:-1}
 
 clean:
 	rm -rf $(BUILD) client/dist client/security/wasm $(ARTIFACTS)

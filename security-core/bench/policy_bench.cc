@@ -3,6 +3,7 @@
 // case; never asserted. With `--write-requests DIR` it writes the two request
 // texts instead, for the same measurement through the WebAssembly module
 // (policy_bench.mjs).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "cedar/policy_evaluation.h"
+#include "exports/object_exports.h"
 #include "exports/policy_exports.h"
 #include "objects/canonical_json.h"
 
@@ -91,6 +93,38 @@ std::string large_request() {
                       R"("score":{"__extn":{"fn":"decimal","arg":"0.75"}}})");
 }
 
+// The shape that once made `in` walk the hierarchy again for every test: a policy text of
+// about 64 KB holding ~2,900 `in` terms, over 512 entities in a deep hierarchy (groups of 8 in
+// a chain 64 long, members under the last group).
+std::string hierarchy_request() {
+  std::string entities = "[";
+  for (int g = 0; g < 64; ++g) {
+    entities += "{\"uid\":{\"type\":\"Group\",\"id\":\"g" + std::to_string(g) +
+                "\"},\"attrs\":{},\"parents\":[" +
+                (g > 0 ? "{\"type\":\"Group\",\"id\":\"g" + std::to_string(g - 1) + "\"}" : "") +
+                "]},";
+  }
+  for (int m = 0; m < 448; ++m) {
+    entities += "{\"uid\":{\"type\":\"Member\",\"id\":\"m" + std::to_string(m) +
+                "\"},\"attrs\":{},\"parents\":[{\"type\":\"Group\",\"id\":\"g" +
+                std::to_string(56 + m % 8) + "\"}]}";
+    entities += m < 447 ? "," : "]";
+  }
+  std::string policies;
+  int terms = 0;
+  while (policies.size() < 64'000) {
+    std::string cond;
+    for (int k = 0; k < 40 && policies.size() + cond.size() < 64'000; ++k, ++terms) {
+      if (k > 0) cond += " || ";
+      cond += "principal in Group::\"g" + std::to_string((terms * 7) % 64) + "\"";
+    }
+    policies += "permit(principal, action, resource) when { " + cond + " };\n";
+  }
+  std::fprintf(stderr, "hierarchy request: %zu policy bytes, %d in terms, 512 entities\n",
+               policies.size(), terms);
+  return request_text(policies, "Member::\"m5\"", entities, "{}");
+}
+
 void run(const char* name, const std::string& request) {
   using clock = std::chrono::steady_clock;
   const auto first = moxary::security::evaluate_policy_json(request);
@@ -105,15 +139,36 @@ void run(const char* name, const std::string& request) {
   std::printf("%-34s %10.0f evaluations/s  (%s)\n", name, iterations / elapsed, first.data.c_str());
 }
 
+// One evaluation against the anchor of reading the same text: canonicalising it reads every
+// byte of the request (and writes it again), which the evaluation must do at least once.
+void run_against_reading(const char* name, const std::string& request) {
+  using clock = std::chrono::steady_clock;
+  const auto time = [&](auto&& fn) {
+    double best = 1e9;
+    for (int round = 0; round < 20; ++round) {
+      const auto start = clock::now();
+      fn();
+      best = std::min(best, std::chrono::duration<double>(clock::now() - start).count());
+    }
+    return best;
+  };
+  const double project = time([&] { (void)moxary::security::evaluate_policy_json(request); });
+  const double anchor = time([&] { (void)moxary::security::canonicalize_json(request); });
+  std::printf("%-34s project %8.3f ms  anchor (read the request) %8.3f ms  ratio %5.2f\n", name,
+              project * 1e3, anchor * 1e3, project / anchor);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-requests") == 0) {
     std::ofstream(std::string(argv[2]) + "/template.json") << template_request();
     std::ofstream(std::string(argv[2]) + "/large.json") << large_request();
+    std::ofstream(std::string(argv[2]) + "/hierarchy.json") << hierarchy_request();
     return 0;
   }
   run("policy: fixed template", template_request());
   run("policy: 50 policies, 200 entities", large_request());
+  run_against_reading("policy: 2,900 in over 512 entities", hierarchy_request());
   return 0;
 }

@@ -26,3 +26,22 @@ for (const [name, file] of [
   } while (elapsed < 1);
   console.log(`${name.padEnd(42)} ${Math.round(iterations / elapsed).toString().padStart(10)} evaluations/s  (${first})`);
 }
+
+// The hierarchy-heavy request against reading the same text (canonicalize_json), best of 20.
+{
+  const request = await readFile(path.join(requestDir, "hierarchy.json"), "utf8");
+  const best = (fn) => {
+    let b = Infinity;
+    for (let round = 0; round < 20; round += 1) {
+      const start = performance.now();
+      fn();
+      b = Math.min(b, performance.now() - start);
+    }
+    return b;
+  };
+  const project = best(() => core.evaluate_policy_json(request));
+  const anchor = best(() => core.canonicalize_json(request));
+  console.log(
+    `${"policy (wasm): 2,900 in over 512 entities".padEnd(42)} project ${project.toFixed(3)} ms  anchor (read the request) ${anchor.toFixed(3)} ms  ratio ${(project / anchor).toFixed(2)}`,
+  );
+}

@@ -9,14 +9,6 @@ namespace moxary::cedar {
 
 namespace {
 
-bool checked(__int128 v, int64_t& out) {
-  if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max()) {
-    return false;
-  }
-  out = static_cast<int64_t>(v);
-  return true;
-}
-
 bool like_match(const std::string& s, const Pattern& p) {
   // Greedy matching with backtracking to the last star: linear in practice.
   size_t si = 0, pi = 0;
@@ -202,7 +194,7 @@ class Evaluator {
         case ArithOp::kMul: r = x * y; break;
       }
       int64_t n;
-      if (!checked(r, n)) return false;
+      if (!checked_i64(r, n)) return false;
       acc = Value::integer(n);
     }
     out = std::move(acc);
@@ -343,70 +335,7 @@ class Evaluator {
       out = it->second;
       return true;
     }
-    if (name == "lessThan" || name == "lessThanOrEqual" || name == "greaterThan" ||
-        name == "greaterThanOrEqual") {
-      if (rk != ValueKind::kDecimal || !arg_is(ValueKind::kDecimal)) return false;
-      const int64_t x = recv.as_long(), y = args[0].as_long();
-      const bool r = name == "lessThan"          ? x < y
-                     : name == "lessThanOrEqual" ? x <= y
-                     : name == "greaterThan"     ? x > y
-                                                 : x >= y;
-      out = Value::boolean(r);
-      return true;
-    }
-    if (name == "isIpv4" || name == "isIpv6" || name == "isLoopback" || name == "isMulticast") {
-      if (rk != ValueKind::kIp || !args.empty()) return false;
-      const IpAddr& ip = recv.as_ip();
-      const bool r = name == "isIpv4"       ? !ip.v6
-                     : name == "isIpv6"     ? ip.v6
-                     : name == "isLoopback" ? ip_is_loopback(ip)
-                                            : ip_is_multicast(ip);
-      out = Value::boolean(r);
-      return true;
-    }
-    if (name == "isInRange") {
-      if (rk != ValueKind::kIp || !arg_is(ValueKind::kIp)) return false;
-      out = Value::boolean(ip_in_range(recv.as_ip(), args[0].as_ip()));
-      return true;
-    }
-    if (name == "offset" || name == "durationSince") {
-      const bool offset = name == "offset";
-      if (rk != ValueKind::kDatetime ||
-          !arg_is(offset ? ValueKind::kDuration : ValueKind::kDatetime)) {
-        return false;
-      }
-      const __int128 x = recv.as_long(), y = args[0].as_long();
-      int64_t r;
-      if (!checked(offset ? x + y : x - y, r)) return false;
-      out = offset ? Value::datetime(r) : Value::duration(r);
-      return true;
-    }
-    if (name == "toDate" || name == "toTime") {
-      if (rk != ValueKind::kDatetime || !args.empty()) return false;
-      if (name == "toTime") {
-        out = Value::duration(datetime_to_time(recv.as_long()));
-        return true;
-      }
-      const auto d = datetime_to_date(recv.as_long());
-      if (!d) return false;
-      out = Value::datetime(*d);
-      return true;
-    }
-    static constexpr struct {
-      const char* name;
-      int64_t ms;
-    } kDurationUnits[] = {{"toMilliseconds", 1},
-                          {"toSeconds", 1'000},
-                          {"toMinutes", 60'000},
-                          {"toHours", 3'600'000},
-                          {"toDays", 86'400'000}};
-    for (const auto& u : kDurationUnits) {
-      if (name != u.name) continue;
-      if (rk != ValueKind::kDuration || !args.empty()) return false;
-      out = Value::integer(recv.as_long() / u.ms);  // truncates toward zero
-      return true;
-    }
-    return false;
+    return extension_method(recv, name, args, out);
   }
 
   bool call(const Expr& e, Value& out) {
@@ -414,26 +343,7 @@ class Evaluator {
     for (size_t i = 0; i < e.kids.size(); ++i) {
       if (!eval(*e.kids[i], args[i])) return false;
     }
-    if (args.size() != 1 || args[0].kind() != ValueKind::kString) return false;
-    const std::string& s = args[0].as_string();
-    if (e.name == "ip") {
-      const auto ip = parse_ip(s);
-      if (!ip) return false;
-      out = Value::ip(*ip);
-    } else if (e.name == "decimal") {
-      const auto d = parse_decimal(s);
-      if (!d) return false;
-      out = Value::decimal(*d);
-    } else if (e.name == "datetime") {
-      const auto d = parse_datetime(s);
-      if (!d) return false;
-      out = Value::datetime(*d);
-    } else {
-      const auto d = parse_duration(s);
-      if (!d) return false;
-      out = Value::duration(*d);
-    }
-    return true;
+    return extension_constructor(e.name, args, out);
   }
 
   const Request& request_;

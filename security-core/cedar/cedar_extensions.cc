@@ -88,7 +88,10 @@ std::optional<u128> parse_ipv6(std::string_view s) {
   u128 addr = 0;
   for (uint16_t g : head) addr = (addr << 16) | g;
   if (gap != std::string_view::npos) {
-    addr <<= 16 * (8 - head.size() - tail.size());
+    // With no group on either side ("::") the whole address is the gap: shifting a 128-bit
+    // value by 128 is undefined, and the address is zero anyway.
+    const size_t gap_bits = 16 * (8 - head.size() - tail.size());
+    addr = gap_bits >= 128 ? 0 : addr << gap_bits;
     for (uint16_t g : tail) addr = (addr << 16) | g;
   }
   return addr;
@@ -314,6 +317,151 @@ std::optional<int64_t> datetime_to_date(int64_t epoch_ms) {
 int64_t datetime_to_time(int64_t epoch_ms) {
   const int64_t r = epoch_ms % kMsPerDay;
   return r < 0 ? r + kMsPerDay : r;
+}
+
+
+bool checked_i64(__int128 v, int64_t& out) {
+  if (v < std::numeric_limits<int64_t>::min() || v > std::numeric_limits<int64_t>::max()) {
+    return false;
+  }
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
+namespace {
+
+constexpr std::string_view kConstructors[] = {"ip", "decimal", "datetime", "duration"};
+
+// Extension methods with the number of arguments they take besides the receiver.
+constexpr struct {
+  std::string_view name;
+  size_t arity;
+} kMethods[] = {
+    {"lessThan", 1},      {"lessThanOrEqual", 1}, {"greaterThan", 1},    {"greaterThanOrEqual", 1},
+    {"isIpv4", 0},        {"isIpv6", 0},          {"isLoopback", 0},     {"isMulticast", 0},
+    {"isInRange", 1},     {"offset", 1},          {"durationSince", 1},  {"toDate", 0},
+    {"toTime", 0},        {"toMilliseconds", 0},  {"toSeconds", 0},      {"toMinutes", 0},
+    {"toHours", 0},       {"toDays", 0},
+};
+
+}  // namespace
+
+bool is_extension_name(std::string_view name) {
+  for (std::string_view c : kConstructors) {
+    if (c == name) return true;
+  }
+  for (const auto& m : kMethods) {
+    if (m.name == name) return true;
+  }
+  return false;
+}
+
+bool extension_constructor(std::string_view name, const std::vector<Value>& args, Value& out) {
+  if (args.size() != 1 || args[0].kind() != ValueKind::kString) return false;
+  const std::string& s = args[0].as_string();
+  if (name == "ip") {
+    const auto ip = parse_ip(s);
+    if (!ip) return false;
+    out = Value::ip(*ip);
+  } else if (name == "decimal") {
+    const auto d = parse_decimal(s);
+    if (!d) return false;
+    out = Value::decimal(*d);
+  } else if (name == "datetime") {
+    const auto d = parse_datetime(s);
+    if (!d) return false;
+    out = Value::datetime(*d);
+  } else if (name == "duration") {
+    const auto d = parse_duration(s);
+    if (!d) return false;
+    out = Value::duration(*d);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool extension_method(const Value& recv, std::string_view name, const std::vector<Value>& args,
+                      Value& out) {
+  const auto arg_is = [&](ValueKind k) { return args.size() == 1 && args[0].kind() == k; };
+  const ValueKind rk = recv.kind();
+  if (name == "lessThan" || name == "lessThanOrEqual" || name == "greaterThan" ||
+      name == "greaterThanOrEqual") {
+    if (rk != ValueKind::kDecimal || !arg_is(ValueKind::kDecimal)) return false;
+    const int64_t x = recv.as_long(), y = args[0].as_long();
+    const bool r = name == "lessThan"          ? x < y
+                   : name == "lessThanOrEqual" ? x <= y
+                   : name == "greaterThan"     ? x > y
+                                               : x >= y;
+    out = Value::boolean(r);
+    return true;
+  }
+  if (name == "isIpv4" || name == "isIpv6" || name == "isLoopback" || name == "isMulticast") {
+    if (rk != ValueKind::kIp || !args.empty()) return false;
+    const IpAddr& ip = recv.as_ip();
+    const bool r = name == "isIpv4"       ? !ip.v6
+                   : name == "isIpv6"     ? ip.v6
+                   : name == "isLoopback" ? ip_is_loopback(ip)
+                                          : ip_is_multicast(ip);
+    out = Value::boolean(r);
+    return true;
+  }
+  if (name == "isInRange") {
+    if (rk != ValueKind::kIp || !arg_is(ValueKind::kIp)) return false;
+    out = Value::boolean(ip_in_range(recv.as_ip(), args[0].as_ip()));
+    return true;
+  }
+  if (name == "offset" || name == "durationSince") {
+    const bool offset = name == "offset";
+    if (rk != ValueKind::kDatetime ||
+        !arg_is(offset ? ValueKind::kDuration : ValueKind::kDatetime)) {
+      return false;
+    }
+    const __int128 x = recv.as_long(), y = args[0].as_long();
+    int64_t r;
+    if (!checked_i64(offset ? x + y : x - y, r)) return false;
+    out = offset ? Value::datetime(r) : Value::duration(r);
+    return true;
+  }
+  if (name == "toDate" || name == "toTime") {
+    if (rk != ValueKind::kDatetime || !args.empty()) return false;
+    if (name == "toTime") {
+      out = Value::duration(datetime_to_time(recv.as_long()));
+      return true;
+    }
+    const auto d = datetime_to_date(recv.as_long());
+    if (!d) return false;
+    out = Value::datetime(*d);
+    return true;
+  }
+  static constexpr struct {
+    std::string_view name;
+    int64_t ms;
+  } kDurationUnits[] = {{"toMilliseconds", 1},
+                        {"toSeconds", 1'000},
+                        {"toMinutes", 60'000},
+                        {"toHours", 3'600'000},
+                        {"toDays", 86'400'000}};
+  for (const auto& u : kDurationUnits) {
+    if (name != u.name) continue;
+    if (rk != ValueKind::kDuration || !args.empty()) return false;
+    out = Value::integer(recv.as_long() / u.ms);  // truncates toward zero
+    return true;
+  }
+  return false;
+}
+
+bool apply_extension(std::string_view name, const std::vector<Value>& args, Value& out) {
+  for (std::string_view c : kConstructors) {
+    if (c == name) return extension_constructor(name, args, out);
+  }
+  for (const auto& m : kMethods) {
+    if (m.name != name) continue;
+    if (args.size() != m.arity + 1) return false;
+    const std::vector<Value> rest(args.begin() + 1, args.end());
+    return extension_method(args[0], name, rest, out);
+  }
+  return false;
 }
 
 }  // namespace moxary::cedar

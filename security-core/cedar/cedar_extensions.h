@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cedar/cedar_value.h"
 
@@ -36,5 +37,26 @@ bool ip_is_multicast(const IpAddr& ip);
 std::optional<int64_t> datetime_to_date(int64_t epoch_ms);
 // Milliseconds since that midnight (never negative).
 int64_t datetime_to_time(int64_t epoch_ms);
+
+// `v` as a 64-bit integer; false when it does not fit (an overflow error).
+bool checked_i64(__int128 v, int64_t& out);
+
+// True for the names of the extension functions and methods (not the set,
+// tag and entity operations of the language itself).
+bool is_extension_name(std::string_view name);
+
+// The constructors `decimal`, `ip`, `datetime` and `duration` applied to
+// their one string argument; false when the argument does not read.
+bool extension_constructor(std::string_view name, const std::vector<Value>& args, Value& out);
+
+// The extension methods applied to a receiver; false on a type error, an
+// arity error or an overflow.
+bool extension_method(const Value& recv, std::string_view name, const std::vector<Value>& args,
+                      Value& out);
+
+// Any extension function by name, with a method's receiver as its first
+// argument: the form the JSON escape `{"__extn": {"fn": ..., "args": [...]}}`
+// calls. False for an unknown name, a wrong number of arguments or an error.
+bool apply_extension(std::string_view name, const std::vector<Value>& args, Value& out);
 
 }  // namespace moxary::cedar

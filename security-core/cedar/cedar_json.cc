@@ -21,7 +21,7 @@ bool unique_members(const JsonValue& json) {
   return true;
 }
 
-// {"type": T, "id": I}, or the same wrapped in {"__entity": ...}.
+// {"type": T, "id": I} (other keys ignored), or the same wrapped in {"__entity": ...}.
 bool uid_from_json(const JsonValue& json, EntityUid& out, bool allow_escape) {
   if (!json.is_object() || !unique_members(json)) return false;
   const auto& members = json.as_object();
@@ -30,10 +30,7 @@ bool uid_from_json(const JsonValue& json, EntityUid& out, bool allow_escape) {
   }
   const JsonValue* type = json.find("type");
   const JsonValue* id = json.find("id");
-  if (members.size() != 2 || type == nullptr || id == nullptr || !type->is_string() ||
-      !id->is_string()) {
-    return false;
-  }
+  if (type == nullptr || id == nullptr || !type->is_string() || !id->is_string()) return false;
   if (!is_normalized_type_name(type->as_string())) return false;
   out.type = type->as_string();
   out.id = id->as_string();
@@ -52,33 +49,33 @@ bool record_from_json(const JsonValue& json, Record& out) {
   return true;
 }
 
-bool extension_from_json(const JsonValue& json, Value& out) {
-  if (!json.is_object() || !unique_members(json) || json.as_object().size() != 2) return false;
-  const JsonValue* fn = json.find("fn");
-  const JsonValue* arg = json.find("arg");
-  if (fn == nullptr || arg == nullptr || !fn->is_string() || !arg->is_string()) return false;
-  const std::string& name = fn->as_string();
-  const std::string& text = arg->as_string();
-  if (name == "ip") {
-    const auto ip = parse_ip(text);
-    if (!ip) return false;
-    out = Value::ip(*ip);
-  } else if (name == "decimal") {
-    const auto d = parse_decimal(text);
-    if (!d) return false;
-    out = Value::decimal(*d);
-  } else if (name == "datetime") {
-    const auto d = parse_datetime(text);
-    if (!d) return false;
-    out = Value::datetime(*d);
-  } else if (name == "duration") {
-    const auto d = parse_duration(text);
-    if (!d) return false;
-    out = Value::duration(*d);
+// The value of `{"__extn": X}` when X has the shape of an extension call:
+// {"fn": name, "arg": value} or {"fn": name, "args": [values]} ("arg" wins
+// when both are there; other keys are ignored). `shaped` is false when X has
+// neither shape, and the object is then an ordinary record; an unknown
+// function, a wrong argument or a failing call is an error.
+bool extension_from_json(const JsonValue& x, Value& out, bool& shaped) {
+  shaped = false;
+  if (!x.is_object() || !unique_members(x)) return true;
+  const JsonValue* fn = x.find("fn");
+  const JsonValue* arg = x.find("arg");
+  const JsonValue* args = x.find("args");
+  if (fn == nullptr || !fn->is_string()) return true;
+  std::vector<const JsonValue*> given;
+  if (arg != nullptr) {
+    given.push_back(arg);
+  } else if (args != nullptr && args->is_array()) {
+    for (const auto& a : args->as_array()) given.push_back(&a);
   } else {
-    return false;
+    return true;
   }
-  return true;
+  shaped = true;
+  if (!is_extension_name(fn->as_string())) return false;
+  std::vector<Value> values(given.size());
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (!value_from_json(*given[i], values[i])) return false;
+  }
+  return apply_extension(fn->as_string(), values, out);
 }
 
 bool value_from_json(const JsonValue& json, Value& out) {
@@ -109,18 +106,24 @@ bool value_from_json(const JsonValue& json, Value& out) {
       return true;
     }
     case JsonValue::Type::Object: {
+      // An escape is an object with that one key and a value of the escape's
+      // shape; anything else, other keys beside it included, is a plain record.
       const auto& members = json.as_object();
-      const bool escaped = json.find("__entity") != nullptr || json.find("__extn") != nullptr;
-      if (escaped) {
-        // The escapes stand alone; mixed with other keys they are refused.
-        if (members.size() != 1) return false;
-        if (members[0].key == "__entity") {
+      if (members.size() == 1 && members[0].key == "__entity") {
+        const JsonValue& x = members[0].value;
+        const JsonValue* type = x.is_object() ? x.find("type") : nullptr;
+        const JsonValue* id = x.is_object() ? x.find("id") : nullptr;
+        if (type != nullptr && id != nullptr && type->is_string() && id->is_string()) {
           EntityUid uid;
-          if (!uid_from_json(members[0].value, uid, false)) return false;
+          if (!uid_from_json(x, uid, false)) return false;
           out = Value::entity(std::move(uid));
           return true;
         }
-        return extension_from_json(members[0].value, out);
+      }
+      if (members.size() == 1 && members[0].key == "__extn") {
+        bool shaped = false;
+        if (!extension_from_json(members[0].value, out, shaped)) return false;
+        if (shaped) return true;
       }
       Record r;
       if (!record_from_json(json, r)) return false;
@@ -131,26 +134,26 @@ bool value_from_json(const JsonValue& json, Value& out) {
   return false;
 }
 
+// Entity objects need "uid", "attrs" and "parents"; "tags" is optional and
+// other keys are ignored. An action's parents must be actions too.
 bool entity_from_json(const JsonValue& json, Entity& out) {
   if (!json.is_object() || !unique_members(json)) return false;
-  for (const auto& m : json.as_object()) {
-    if (m.key != "uid" && m.key != "attrs" && m.key != "parents" && m.key != "tags") return false;
-  }
   const JsonValue* uid = json.find("uid");
-  if (uid == nullptr || !uid_from_json(*uid, out.uid, true)) return false;
-  if (const JsonValue* attrs = json.find("attrs")) {
-    if (!record_from_json(*attrs, out.attrs)) return false;
-  }
+  const JsonValue* attrs = json.find("attrs");
+  const JsonValue* parents = json.find("parents");
+  if (uid == nullptr || attrs == nullptr || parents == nullptr) return false;
+  if (!uid_from_json(*uid, out.uid, true)) return false;
+  if (!record_from_json(*attrs, out.attrs)) return false;
   if (const JsonValue* tags = json.find("tags")) {
     if (!record_from_json(*tags, out.tags)) return false;
   }
-  if (const JsonValue* parents = json.find("parents")) {
-    if (!parents->is_array()) return false;
-    for (const auto& p : parents->as_array()) {
-      EntityUid parent;
-      if (!uid_from_json(p, parent, true)) return false;
-      out.parents.push_back(std::move(parent));
-    }
+  if (!parents->is_array()) return false;
+  const bool action = is_action_type(out.uid.type);
+  for (const auto& p : parents->as_array()) {
+    EntityUid parent;
+    if (!uid_from_json(p, parent, true)) return false;
+    if (action && !is_action_type(parent.type)) return false;
+    out.parents.push_back(std::move(parent));
   }
   return true;
 }
@@ -163,7 +166,7 @@ bool entities_from_json(const JsonValue& json, EntityStore& out) {
     Entity entity;
     if (!entity_from_json(e, entity) || !out.add(std::move(entity))) return false;
   }
-  return true;
+  return out.finalize();
 }
 
 bool context_from_json(const JsonValue& json, Value& out) {

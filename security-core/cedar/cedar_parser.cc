@@ -389,6 +389,7 @@ class Parser {
     if (!action_constraint(p.action)) return false;
     if (!accept(Tok::kComma)) return false;
     if (!head_constraint("resource", p.resource)) return false;
+    accept(Tok::kComma);  // one trailing comma closes the head as well
     if (!accept(Tok::kRParen)) return false;
     while (at_word("when") || at_word("unless")) {
       Condition c;
@@ -438,26 +439,30 @@ class Parser {
     return true;
   }
 
+  // An entity of an action type (`Action` or `Ns::Action`): the only kind the action scope names.
+  bool action_uid(std::vector<EntityUid>& out) {
+    out.emplace_back();
+    return entity_uid(out.back()) && is_action_type(out.back().type);
+  }
+
   bool action_constraint(ScopeConstraint& c) {
     if (!accept_word("action")) return false;
     if (accept(Tok::kEq)) {
       c.kind = ScopeConstraint::Kind::kEq;
-      c.entities.emplace_back();
-      return entity_uid(c.entities.back());
+      return action_uid(c.entities);
     }
     if (accept_word("in")) {
       if (accept(Tok::kLBracket)) {
         c.kind = ScopeConstraint::Kind::kInSet;
         if (accept(Tok::kRBracket)) return true;
         do {
-          c.entities.emplace_back();
-          if (!entity_uid(c.entities.back())) return false;
+          if (!c.entities.empty() && accept(Tok::kRBracket)) return true;
+          if (!action_uid(c.entities)) return false;
         } while (accept(Tok::kComma));
         return accept(Tok::kRBracket);
       }
       c.kind = ScopeConstraint::Kind::kIn;
-      c.entities.emplace_back();
-      return entity_uid(c.entities.back());
+      return action_uid(c.entities);
     }
     return true;
   }
@@ -657,10 +662,11 @@ class Parser {
     return e;
   }
 
-  // Comma-separated expressions up to `close`; a trailing comma is refused.
+  // Comma-separated expressions up to `close`; one trailing comma after the last is allowed.
   bool expr_list(Tok close, std::vector<ExprPtr>& out) {
     if (accept(close)) return true;
     do {
+      if (!out.empty() && accept(close)) return true;
       auto a = expr();
       if (!a) return false;
       out.push_back(std::move(a));
@@ -736,6 +742,8 @@ class Parser {
         std::set<std::string> seen;
         if (accept(Tok::kRBrace)) return n;
         while (true) {
+          // One trailing comma after the last entry is allowed.
+          if (!n->keys.empty() && accept(Tok::kRBrace)) return n;
           std::string key;
           if (at(Tok::kStr)) {
             if (!string_literal(key)) return nullptr;
@@ -839,6 +847,10 @@ bool parse_entity_uid(std::string_view text, EntityUid& out) {
   if (!tokenize(text, tokens)) return false;
   Parser p(std::move(tokens));
   return p.entity_uid_only(out);
+}
+
+bool is_action_type(std::string_view type) {
+  return type == "Action" || type.ends_with("::Action");
 }
 
 bool is_normalized_type_name(std::string_view text) {

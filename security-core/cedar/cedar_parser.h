@@ -26,4 +26,8 @@ bool parse_entity_uid(std::string_view text, EntityUid& out);
 // else around them, which is what the JSON formats require.
 bool is_normalized_type_name(std::string_view text);
 
+// True for the types of action entities: `Action`, alone or as the last
+// component of a namespaced name.
+bool is_action_type(std::string_view type);
+
 }  // namespace moxary::cedar

@@ -221,6 +221,11 @@ Result<std::string> canonical_json(const JsonValue& value) {
 }
 
 Result<std::string> canonical_json_string(std::string_view text) {
+  // The written form is at least the text and its two quotation marks: a text that long is
+  // refused before any of it is escaped.
+  if (text.size() > kMaxCanonicalSize - 2) {
+    return SecurityError::limit_exceeded(std::string(kTooLarge));
+  }
   Buffer out;
   write_canonical_string(out, text);
   if (out.size() > kMaxCanonicalSize) return SecurityError::limit_exceeded(std::string(kTooLarge));

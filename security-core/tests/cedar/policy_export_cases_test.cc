@@ -24,8 +24,8 @@ struct Export {
   std::int32_t (*c)(const char*, std::uint32_t);
 };
 
-TEST(PolicyExportCases, NativeAndCAbiGiveTheTableAnswers) {
-  const auto cases = read_export_cases(std::string(MOXARY_TEST_DATA_DIR) + "/../cedar/policy_export_cases.json");
+void expect_table_answers(const std::string& file) {
+  const auto cases = read_export_cases(std::string(MOXARY_TEST_DATA_DIR) + "/../cedar/" + file);
   ASSERT_GE(cases.size(), 10u);
   const std::map<std::string, Export> exports = {
       {"evaluate_policy_json", {evaluate_policy_json, moxary_evaluate_policy_json}},
@@ -51,6 +51,16 @@ TEST(PolicyExportCases, NativeAndCAbiGiveTheTableAnswers) {
       EXPECT_EQ(got.data, want["text"].get<std::string>());
     }
   }
+}
+
+TEST(PolicyExportCases, NativeAndCAbiGiveTheTableAnswers) {
+  expect_table_answers("policy_export_cases.json");
+}
+
+// Cases recorded against the Cedar reference (tests/cedar/differential): the decision and
+// error status of each is the reference's.
+TEST(PolicyExportCases, NativeAndCAbiAgreeWithTheCedarReferenceCases) {
+  expect_table_answers("reference_cases.json");
 }
 
 }  // namespace

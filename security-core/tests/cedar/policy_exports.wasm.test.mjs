@@ -1,4 +1,4 @@
-// Runs the policy export table (policy_export_cases.json) through the WebAssembly module
+// Runs the policy export tables (policy_export_cases.json, reference_cases.json) through the WebAssembly module
 // under Node: node policy_exports.wasm.test.mjs <directory holding index.js and the module>.
 import { readFile } from "node:fs/promises";
 import path from "node:path";
@@ -10,7 +10,11 @@ const { loadSecurityCore } = await import(pathToFileURL(path.join(wasmDir, "inde
 const core = await loadSecurityCore({
   wasmBinary: new Uint8Array(await readFile(path.join(wasmDir, "security-core.wasm"))),
 });
-const cases = JSON.parse(await readFile(path.join(here, "policy_export_cases.json"), "utf8"));
+// The hand-written table and the cases recorded against the Cedar reference.
+const cases = [];
+for (const file of ["policy_export_cases.json", "reference_cases.json"]) {
+  cases.push(...JSON.parse(await readFile(path.join(here, file), "utf8")));
+}
 
 let failures = 0;
 for (const c of cases) {

@@ -82,20 +82,23 @@ void run_conditions(const std::vector<ExprCase>& cases) {
   run_policies(policies);
 }
 
-TEST(CedarReference, ListsTakeNoTrailingComma) {
+TEST(CedarReference, ListsTakeOneTrailingComma) {
   run_conditions({
       {"[1, 2] == [2, 1]", kAllow},
-      {"[1, 2,] == [2, 1]", kParseError},
-      {"{a: 1,} == {a: 1}", kParseError},
-      {"[1].containsAll([1,])", kParseError},
-      {"ip(\"10.0.0.1\",) == ip(\"10.0.0.1\")", kParseError},
+      {"[1, 2,] == [2, 1]", kAllow},
+      {"{a: 1,} == {a: 1}", kAllow},
+      {"[1].containsAll([1,])", kAllow},
+      {"ip(\"10.0.0.1\",) == ip(\"10.0.0.1\")", kAllow},
       {"[,] == []", kParseError},
       {"{,} == {}", kParseError},
+      {"[1,,] == [1]", kParseError},
   });
   run_policies({
-      {"permit(principal, action in [Action::\"read\",], resource);", kParseError},
+      {"permit(principal, action in [Action::\"read\",], resource);", kAllow},
       {"permit(principal, action in [Action::\"x\", Action::\"read\"], resource);", kAllow},
-      {"permit(principal, action, resource,);", kParseError},
+      {"permit(principal, action, resource,);", kAllow},
+      {"permit(principal, action, resource,,);", kParseError},
+      {"permit(principal, action,);", kParseError},
   });
 }
 
@@ -153,13 +156,13 @@ TEST(CedarReference, EntityAndContextJsonForms) {
   struct { const char* entities; const char* want; } cases[] = {
       {R"([])", kAllow},
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {}, "parents": [], "tags": {}}])", kAllow},
-      // The extension escape takes one string argument: the `args` list form
-      // is not part of the entity format.
+      // The `args` list form calls any extension function, a method with its receiver first.
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {"t": {"__extn": {"fn": "offset", "args": [
           {"__extn": {"fn": "datetime", "arg": "1970-01-01"}},
-          {"__extn": {"fn": "duration", "arg": "1d"}}]}}}, "parents": []}])", kEntitiesError},
+          {"__extn": {"fn": "duration", "arg": "1d"}}]}}}, "parents": []}])", kAllow},
+      // Without an argument it is no call: a plain record.
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {"t": {"__extn": {"fn": "ip"}}}, "parents": []}])",
-       kEntitiesError},
+       kAllow},
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {"t": {"__extn": {"fn": "ip", "arg": "1.2.3"}}}, "parents": []}])",
        kEntitiesError},
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {"t": {"__extn": {"fn": "lessThan", "arg": "1.0"}}}, "parents": []}])",
@@ -170,7 +173,8 @@ TEST(CedarReference, EntityAndContextJsonForms) {
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {"x": null}, "parents": []}])", kEntitiesError},
       {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {}, "parents": [{"type": "G"}]}])", kEntitiesError},
       {R"([{"uid": {"type": "A", "id": "a"}}, {"uid": {"type": "A", "id": "a"}}])", kEntitiesError},
-      {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {}, "parents": [], "extra": 1}])", kEntitiesError},
+      // Other keys of an entity object are ignored.
+      {R"([{"uid": {"type": "A", "id": "a"}, "attrs": {}, "parents": [], "extra": 1}])", kAllow},
       {R"({"uid": {"type": "A", "id": "a"}})", kEntitiesError},
   };
   for (const auto& c : cases) {
