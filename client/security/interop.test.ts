@@ -257,5 +257,7 @@ describe("items made by our code open with the independent implementation", () =
     expect(opened.messages).toEqual([messageText, messageText]);
     expect(opened.signatures).toEqual([true, false]);
     expect(opened.safetyNumbers).toEqual([await safetyNumber("conv-1", safetyDevices)]);
-  });
+    // Several PBKDF2 derivations of 310,000 rounds on each side: far beyond the suite's usual
+    // limit on a loaded CI machine.
+  }, 120_000);
 });
