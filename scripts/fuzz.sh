@@ -21,8 +21,17 @@ for target in "$build"/*_fuzz; do
   corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$root/artifacts/fuzz"
   seeds="$root/security-core/fuzz/corpus"
+  max_len=4096
+  if [ "$name" = admission_fuzz ]; then
+    # Seeded with the forge's valid inputs (written by the target itself), which are far longer
+    # than the other targets' texts.
+    seeds="$build/seeds/$name"
+    mkdir -p "$seeds"
+    MOXARY_WRITE_SEEDS="$seeds" "$target"
+    max_len=262144
+  fi
   echo "fuzz: $name for ${seconds}s"
-  if ! "$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
+  if ! "$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$root/artifacts/fuzz/$name-" "$corpus" "$seeds"; then
     status=1
   fi

@@ -8,6 +8,7 @@
 //
 // Adding an export: declare its C++ function in exports/, then add one MOXARY_EXPORT line below
 // and one entry in the wrapper's table.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -40,17 +41,57 @@ std::string_view text_of(const char* data, std::uint32_t size) {
   return size == 0 ? std::string_view() : std::string_view(data, size);
 }
 
+// Working memory: no call builds more than its reading budget and what follows from it (records,
+// evidence, answers): at most about three times its input's size beyond the input itself
+// (measured by `make bench`, memory.sh: the largest honest room admission input).
+// Before the call runs, that much is taken from the allocator and given back at once: the
+// module's memory then holds it (WebAssembly memory never shrinks), and the call's own
+// allocations are served from it. A module that cannot grow that far answers a code here
+// instead of stopping inside the call, which would leave the one instance a page keeps broken.
+constexpr std::uint64_t kWorkingMemoryPerInputByte = 3;
+constexpr std::uint64_t kWorkingMemoryMargin = std::uint64_t{8} << 20;
+
+bool working_memory_available(std::uint64_t input_size) {
+  const std::uint64_t want = input_size * kWorkingMemoryPerInputByte + kWorkingMemoryMargin;
+  if (want > SIZE_MAX) return false;
+  // Through a volatile pointer: a compiler may otherwise drop an allocation nothing uses.
+  static void* volatile reserve;
+  reserve = std::malloc(static_cast<std::size_t>(want));
+  if (reserve == nullptr) return false;
+  std::free(reserve);
+  reserve = nullptr;
+  return true;
+}
+
+// What an export answers when its working memory is not available, as the wrapper answers for
+// an input it cannot even copy in (wasm/index.js).
+moxary::security::ExportResult out_of_memory(std::string_view name) {
+  using moxary::security::ExportResult;
+  if (name == "verify_room_admission_json" || name == "verify_direct_admission_json") {
+    return ExportResult::error("admission_input_too_large");
+  }
+  if (name == "verify_security_state_proof_json") return ExportResult::error("state_proof_too_large");
+  if (name == "evaluate_policy_json") {
+    return ExportResult::text(R"({"decision":"error","policyHash":"","diagnosticCodes":["limit_exceeded"]})");
+  }
+  return ExportResult::error("limit_exceeded");
+}
+
 }  // namespace
 
-#define MOXARY_EXPORT(name)                                                     \
-  MOXARY_C_EXPORT std::int32_t moxary_##name(const char* data, std::uint32_t size) { \
-    return publish(moxary::security::name(text_of(data, size)));                \
+#define MOXARY_EXPORT(name)                                                               \
+  MOXARY_C_EXPORT std::int32_t moxary_##name(const char* data, std::uint32_t size) {      \
+    if (!working_memory_available(size)) return publish(out_of_memory(#name));            \
+    return publish(moxary::security::name(text_of(data, size)));                          \
   }
 
-#define MOXARY_EXPORT2(name)                                                          \
-  MOXARY_C_EXPORT std::int32_t moxary_##name(const char* a, std::uint32_t a_size,     \
-                                             const char* b, std::uint32_t b_size) {   \
-    return publish(moxary::security::name(text_of(a, a_size), text_of(b, b_size)));   \
+#define MOXARY_EXPORT2(name)                                                              \
+  MOXARY_C_EXPORT std::int32_t moxary_##name(const char* a, std::uint32_t a_size,         \
+                                             const char* b, std::uint32_t b_size) {       \
+    if (!working_memory_available(std::uint64_t{a_size} + b_size)) {                       \
+      return publish(out_of_memory(#name));                                               \
+    }                                                                                     \
+    return publish(moxary::security::name(text_of(a, a_size), text_of(b, b_size)));       \
   }
 
 MOXARY_EXPORT(canonicalize_json)

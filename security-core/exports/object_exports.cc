@@ -9,7 +9,7 @@ namespace moxary::security {
 
 ExportResult canonicalize_json(std::string_view input) {
   auto value = read_json(input, JsonReadMode::FreeValue);
-  if (!value) return ExportResult::error(kInvalidJsonCode);
+  if (!value) return ExportResult::error(reading_failure_code(value.error()));
   auto bytes = canonical_json(*value);
   if (!bytes) return ExportResult::error(bytes.error());
   return ExportResult::bytes(std::move(*bytes));
@@ -17,7 +17,7 @@ ExportResult canonicalize_json(std::string_view input) {
 
 ExportResult object_hash_json(std::string_view input) {
   auto value = read_json(input, JsonReadMode::FreeValue);
-  if (!value) return ExportResult::error(kInvalidJsonCode);
+  if (!value) return ExportResult::error(reading_failure_code(value.error()));
   auto hash = object_hash(*value);
   if (!hash) return ExportResult::error(hash.error());
   return ExportResult::text(std::move(*hash));
@@ -27,7 +27,7 @@ ExportResult verify_signature_json(std::string_view input) {
   JsonValue root;
   auto input_object = read_record_text(input, root, {"value", "publicKey", "signature"},
                                        UndeclaredKeys::Ignore);
-  if (!input_object) return ExportResult::error(kInvalidJsonCode);
+  if (!input_object) return ExportResult::error(reading_failure_code(input_object.error()));
   JsonValue value;
   std::string public_key;
   std::string signature;

@@ -50,6 +50,7 @@ ExportResult verify_checkpoint_bundle_json(std::string_view input) {
   auto in = read_record_text(
       input, root, {"bundle", "logPublicKey", "manifest", "manifestPublicKey", "pinned", "now"},
       UndeclaredKeys::Ignore);
+  if (!in) return ExportResult::error(reading_failure_code(in.error()));
   CheckpointBundle bundle;
   std::string log_public_key;
   SignedObject<WitnessTrustManifest> manifest;
@@ -81,7 +82,7 @@ ExportResult verify_security_state_proof_json(std::string_view proof_text,
     return ExportResult::error(kStateProofTooLargeCode);
   }
   auto proof = read_record_from_text<SecurityStateProof>(proof_text);
-  if (!proof) return ExportResult::error(kInvalidJsonCode);
+  if (!proof) return ExportResult::error(reading_failure_code(proof.error()));
   if (auto r = verify_security_state_proof(*proof, expected_root); !r) {
     return ExportResult::error(r.error());
   }

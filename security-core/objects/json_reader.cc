@@ -9,22 +9,48 @@ namespace {
 
 class Reader {
  public:
-  Reader(std::string_view text, JsonReadMode mode)
-      : p_(text.data()), end_(text.data() + text.size()), mode_(mode) {}
+  Reader(std::string_view text, JsonReadMode mode, std::size_t budget)
+      : p_(text.data()), end_(text.data() + text.size()), mode_(mode), budget_(budget) {}
 
   ReadResult<JsonValue> read_document() {
     skip_ws();
     JsonValue v;
-    if (!read_value(v, 0)) return JsonReadError{reason_};
+    if (!charge(sizeof(JsonValue)) || !read_value(v, 0)) return JsonReadError{reason_, over_budget_};
     skip_ws();
     if (p_ != end_) return JsonReadError{"trailing characters"};
     return v;
   }
 
+  std::size_t charged() const { return charged_; }
+
  private:
   bool fail(const char* reason) {
     reason_ = reason;
     return false;
+  }
+
+  bool charge(std::size_t bytes) {
+    if (bytes > budget_ - charged_) {
+      over_budget_ = true;
+      return fail("over the reading budget");
+    }
+    charged_ += bytes;
+    return true;
+  }
+
+  // A list about to take one more element: a full list reallocates to twice its capacity, and
+  // the old block is counted too (it is freed only after the move).
+  template <class List>
+  bool charge_growth(const List& list) {
+    if (list.size() < list.capacity()) return true;
+    const std::size_t grown = list.capacity() == 0 ? 1 : list.capacity() * 2;
+    return charge(grown * sizeof(typename List::value_type));
+  }
+
+  // A string's heap block, when it outgrows the inline buffer.
+  bool charge_string(const std::string& s) {
+    static const std::size_t inline_capacity = std::string().capacity();
+    return s.size() <= inline_capacity || charge(s.size() + 1);
   }
 
   void skip_ws() {
@@ -55,7 +81,7 @@ class Reader {
         return literal("false");
       case '"': {
         std::string s;
-        if (!read_string(s)) return false;
+        if (!read_string(s) || !charge_string(s)) return false;
         out = JsonValue::string(std::move(s));
         return true;
       }
@@ -80,6 +106,7 @@ class Reader {
     }
     for (;;) {
       skip_ws();
+      if (!charge_growth(elements)) return false;
       elements.emplace_back();
       if (!read_value(elements.back(), depth)) return false;
       skip_ws();
@@ -111,8 +138,9 @@ class Reader {
     for (;;) {
       skip_ws();
       if (p_ == end_ || *p_ != '"') return fail("expected a key");
+      if (!charge_growth(members)) return false;
       members.emplace_back();
-      if (!read_string(members.back().key)) return false;
+      if (!read_string(members.back().key) || !charge_string(members.back().key)) return false;
       skip_ws();
       if (p_ == end_ || *p_ != ':') return fail("expected :");
       ++p_;
@@ -313,19 +341,32 @@ class Reader {
       }
     }
     out = JsonValue::floating(std::string(start, static_cast<std::size_t>(p_ - start)));
-    return true;
+    return charge_string(out.as_string());
   }
 
   const char* p_;
   const char* end_;
   JsonReadMode mode_;
+  std::size_t budget_;
+  std::size_t charged_ = 0;
+  bool over_budget_ = false;
   const char* reason_ = "invalid json";
 };
 
 }  // namespace
 
 ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode) {
-  return Reader(text, mode).read_document();
+  return read_json(text, mode, default_read_budget(text.size()));
+}
+
+ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode, std::size_t budget) {
+  return Reader(text, mode, budget).read_document();
+}
+
+std::size_t json_tree_bytes(std::string_view text) {
+  Reader reader(text, JsonReadMode::Record, static_cast<std::size_t>(-1));
+  (void)reader.read_document();
+  return reader.charged();
 }
 
 }  // namespace moxary::security

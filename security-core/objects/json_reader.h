@@ -5,6 +5,7 @@
 // ranges is read as a floating-point number, which canonical JSON and integer fields refuse.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "objects/json_value.h"
@@ -21,15 +22,40 @@ enum class JsonReadMode : std::uint8_t {
   Record,
 };
 
-// Why a text does not read. At the boundary every reading failure is "invalid_json"; the reason
-// is for tests and diagnostics only.
+// Why a text does not read. At the boundary a reading failure is "invalid_json", or
+// "limit_exceeded" when the text was over its reading budget; the reason is for tests and
+// diagnostics only.
 struct JsonReadError {
   const char* reason = "invalid json";
+  bool over_budget = false;
 };
+
+// The memory a read may build its tree in: the bytes of its nodes, of the lists that hold them
+// (as they grow) and of its strings, counted as they are allocated. A hostile text of many tiny
+// values (a 12 MB array of zeros is 6 million nodes) would otherwise grow memory tens of times
+// its own size before any record check sees it. The default is proportional to the text:
+// honest records are mostly strings and take about two to three times their text; past the
+// budget the read stops at once.
+inline constexpr std::size_t kReadBudgetPerTextByte = 4;
+inline constexpr std::size_t kReadBudgetMargin = std::size_t{1} << 20;
+
+inline std::size_t default_read_budget(std::size_t text_size) {
+  return text_size * kReadBudgetPerTextByte + kReadBudgetMargin;
+}
+
+// The code a reading failure answers at an export's boundary.
+inline const char* reading_failure_code(const JsonReadError& error) {
+  return error.over_budget ? "limit_exceeded" : "invalid_json";
+}
 
 template <class T>
 using ReadResult = Result<T, JsonReadError>;
 
 ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode);
+// The same within `budget` bytes of tree (see default_read_budget).
+ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode, std::size_t budget);
+
+// Bytes the tree of `text` takes by the same count (for the benchmark and tests).
+std::size_t json_tree_bytes(std::string_view text);
 
 }  // namespace moxary::security

@@ -100,6 +100,9 @@ export function bindSecurityCore(module) {
             try {
               return run(...texts);
             } catch (code) {
+              // A trap of the module throws an Error, not a code: the answer stays a result whose
+              // one code is a string (a trap is memory the module could not get).
+              if (typeof code !== "string") return policyResult("limit_exceeded");
               return policyResult(code === "invalid_json" ? "invalid_evaluation_request" : code);
             }
           }

@@ -70,3 +70,14 @@ test("a non-text input is unreadable JSON; the policy export reports it in its r
   assert.deepEqual(outcome(() => core.object_hash_json(42)), { error: "invalid_json" });
   assert.deepEqual(outcome(() => core.evaluate_policy_json(undefined)), policyError("invalid_evaluation_request"));
 });
+
+test("a trap inside the module still leaves the policy export a valid result", () => {
+  const { module } = exhaustedModule();
+  module._moxary_alloc = () => 8;
+  module._moxary_evaluate_policy_json = () => {
+    throw new WebAssembly.RuntimeError("unreachable");
+  };
+  const core = bindSecurityCore(module);
+  const result = JSON.parse(core.evaluate_policy_json("{}"));
+  assert.deepEqual(result, { decision: "error", policyHash: "", diagnosticCodes: ["limit_exceeded"] });
+});
