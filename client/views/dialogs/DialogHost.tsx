@@ -1,4 +1,5 @@
 import {
+  AccountSettings,
   CreateDenForm,
   DenAdministrationPanel,
   DenDiscoveryPanel,
@@ -168,7 +169,26 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
       )}
       {(modal === "account" || modal === "account-recovery") && (
         <Modal title="Account settings" eyebrow="Identity and security" tone="dark" onClose={close}>
-          <p>Account settings open here.</p>
+          {session && state.deviceKeys ? (
+            <AccountSettings
+              token={session.token}
+              account={session.account}
+              email={session.email}
+              deviceId={session.deviceId}
+              credentialHash={session.credentialHash}
+              deviceKeys={state.deviceKeys}
+              den={den}
+              presence={state.presence}
+              focusRecovery={modal === "account-recovery"}
+              onPresenceChanged={(presence) => update({ presence })}
+              onAccountChanged={(account) => update({ session: { ...session, account } })}
+              onDenChanged={reloadDen}
+              onNotice={actions.showToast}
+              onBiometricProfilesChanged={actions.refreshBiometricProfiles}
+            />
+          ) : (
+            <p>Unlock this device to manage the account.</p>
+          )}
         </Modal>
       )}
       {modal === "report-direct" && conversation && (
