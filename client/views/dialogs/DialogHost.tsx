@@ -31,7 +31,6 @@ import { KeyApprovalReview } from "./KeyApprovalReview";
 import { Modal } from "./Modal";
 import { PinList } from "./PinList";
 import { RecoveryReminder } from "./RecoveryReminder";
-import { sessionFlows } from "./sessionFlows";
 
 export const RECOVERY_SETUP_OPEN = "Save and verify the recovery words before closing this setup.";
 
@@ -39,7 +38,6 @@ export const RECOVERY_SETUP_OPEN = "Save and verify the recovery words before cl
 export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValue; ops: ShellOperations }>) {
   const { state, update, actions, views, engine } = client;
   const { modal, busy, error, session } = state;
-  const flows = sessionFlows(actions);
   const username = session?.account.username ?? "";
   const den = views.selectedDen;
   const room = views.selectedRoom;
@@ -117,7 +115,7 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
       )}
       {modal === "key-approvals" && (
         <Modal title="Review device keys" eyebrow="Encryption boundary" tone="dark" onClose={close}>
-          <KeyApprovalReview approvals={views.visibleKeyApprovals} busy={busy} onApprove={(approval) => void flows.approveDeviceKeys?.(approval)} />
+          <KeyApprovalReview approvals={views.visibleKeyApprovals} busy={busy} onApprove={(approval) => void actions.approveDeviceKeys(approval)} />
         </Modal>
       )}
       {modal === "pins" && (
@@ -143,22 +141,22 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
             den={state.view === "den" ? den : null}
             room={state.view === "den" ? room : null}
             systemEnabled={state.systemNotificationsEnabled}
-            onToggleSystem={() => void flows.toggleSystemNotifications?.()}
+            onToggleSystem={() => void actions.toggleSystemNotifications()}
             onUpdate={ops.updateNotification}
             onMarkAllRead={ops.markAllRead}
           />
         </Modal>
       )}
       {modal === "device-unlock" && state.deviceUnlockStatus && (
-        <Modal title="Secure this device" eyebrow="Local screen lock" tone="dark" onClose={() => void flows.declineScreenLock?.()}>
+        <Modal title="Secure this device" eyebrow="Local screen lock" tone="dark" onClose={() => void actions.closeDeviceUnlockPrompt(false)}>
           <DeviceLockSetup
             method={state.deviceUnlockStatus.method}
             reason={state.deviceUnlockStatus.available ? null : state.deviceUnlockStatus.reason || null}
             busy={state.unlockBusy}
             error={error}
-            onEnable={() => void flows.enableScreenLock?.()}
-            onNotNow={() => void flows.declineScreenLock?.()}
-            onDismiss={() => void flows.dismissScreenLockPrompt?.()}
+            onEnable={() => void actions.enableScreenLock()}
+            onNotNow={() => void actions.closeDeviceUnlockPrompt(false)}
+            onDismiss={() => void actions.closeDeviceUnlockPrompt(true)}
           />
         </Modal>
       )}

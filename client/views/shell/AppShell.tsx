@@ -4,7 +4,6 @@ import { useClient } from "../../session/clientContext";
 import { frameClassName, usesDesktopChrome } from "../../session/desktopChrome";
 import { LazyPiecesContext } from "../../session/lazyPieces";
 import { DialogHost } from "../dialogs/DialogHost";
-import { sessionFlows } from "../dialogs/sessionFlows";
 import { DeviceLockScreen } from "../lock/DeviceLockScreen";
 import { DirectPeerSidebar, MemberSidebar } from "../members/MemberSidebar";
 import { ShellContextMenu } from "../menus/ShellContextMenu";
@@ -75,7 +74,7 @@ export function AppShell() {
         <DeviceLockScreen
           method={state.deviceUnlockStatus?.method ?? "device authentication"}
           busy={state.unlockBusy}
-          onUnlock={() => void sessionFlows(actions).unlock?.()}
+          onUnlock={() => void actions.unlockScreen()}
         />
       )}
     </div>

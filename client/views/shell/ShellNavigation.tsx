@@ -71,7 +71,7 @@ export function ShellNavigation({ client, ops }: Readonly<ShellNavigationProps>)
           screenLockEnabled={state.screenLockEnabled}
           onToggleTheme={() => update({ theme: state.theme === "dark" ? "light" : "dark" })}
           onAccountSettings={() => update({ modal: "account" })}
-          onLock={() => update({ locked: true })}
+          onLock={actions.lockScreen}
           onSignOut={() => void actions.signOut()}
         />
       </aside>

@@ -77,7 +77,7 @@ export function signedInState(patch: Partial<ClientState> = {}): ClientState {
   };
 }
 
-function recordedActions(): ClientActions {
+function recordedActions(dispatch: { current: ((u: ClientStateUpdate) => void) | null }): ClientActions {
   const record = <T,>(value?: T) => vi.fn(async () => value);
   return {
     authenticate: record(),
@@ -112,6 +112,15 @@ function recordedActions(): ClientActions {
     startLongPress: vi.fn(),
     cancelLongPress: vi.fn(),
     consumeLongPressClick: vi.fn(() => false),
+    unlockWithBiometricProfile: record(),
+    refreshBiometricProfiles: record(),
+    toggleSystemNotifications: record(),
+    enableScreenLock: record(),
+    closeDeviceUnlockPrompt: record(),
+    // The lock button's whole effect is a state change, so the stand-in makes it.
+    lockScreen: vi.fn(() => dispatch.current?.({ locked: true })),
+    unlockScreen: record(),
+    approveDeviceKeys: record(),
   } as unknown as ClientActions;
 }
 
@@ -123,11 +132,13 @@ export interface FakeClient {
 
 /** Renders children inside a live fake client; answers the recorded actions and the state reader. */
 export function fakeClient(initial: ClientState): { Provider: (props: { children: ReactNode }) => ReactNode; client: FakeClient } {
-  const actions = recordedActions();
+  const dispatchRef: { current: ((u: ClientStateUpdate) => void) | null } = { current: null };
+  const actions = recordedActions(dispatchRef);
   const refs = createClientRefs(initial);
   let latest = initial;
   function Provider({ children }: { children: ReactNode }) {
     const [state, dispatch] = useReducer((s: ClientState, u: ClientStateUpdate) => applyClientUpdate(s, u), initial);
+    dispatchRef.current = dispatch;
     latest = state;
     refs.stateRef.current = state;
     const value: ClientContextValue = useMemo(
