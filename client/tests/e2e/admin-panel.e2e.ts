@@ -123,8 +123,11 @@ test("each section's role gate as owner, moderator and member", async ({ page, b
   const member = await join("member");
 
   await openTab(panel, "members");
-  await panel.getByLabel(new RegExp(`^Role for ${moderator.account.username}`)).selectOption("moderator");
-  await expect(page.getByText(/'s role updated\.$/)).toBeVisible({ timeout: 30_000 });
+  const role = panel.getByLabel(`Role for ${moderator.account.username}`);
+  await role.selectOption("moderator");
+  // The select shows the member's role as the reloaded member list has it.
+  await expect(role).toHaveValue("moderator", { timeout: 30_000 });
+  await expect(panel.getByRole("combobox", { name: `Role for ${moderator.account.username}` })).toBeEnabled();
   // The owner may change everything.
   await openTab(panel, "overview");
   await expect(panel.getByRole("button", { name: "Save changes" })).toBeEnabled();
