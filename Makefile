@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 MOXARY_DEV_PORT ?= 47811
 export ARTIFACTS MOXARY_DEV_PORT
 
-.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run service web bench fuzz cedar-differential clean
+.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run run-peer contact-sheet service web bench fuzz cedar-differential clean
 
 all: build
 
@@ -52,12 +52,21 @@ test-client:
 test-service:
 	if [ -f testing/service/package.json ]; then cd testing/service && npm test; fi
 
+# The browser tests, then one picture of every journey's screenshots ($(ARTIFACTS)/contact-sheet.png),
+# made whether or not a test failed.
 test-e2e:
-	cd client && npm run test:e2e
+	status=0; (cd client && npm run test:e2e) || status=$$?; bash scripts/contact-sheet.sh; exit $$status
+
+contact-sheet:
+	bash scripts/contact-sheet.sh
 
 # The service double and the development program against it; the double stops with the window.
 run: dev
 	bash scripts/run.sh
+
+# A second program beside a running `make run`: same double, its own data folder (build/dev/data-peer).
+run-peer:
+	bash scripts/run-peer.sh
 
 # The service double alone on 127.0.0.1:$(MOXARY_DEV_PORT), until Ctrl-C.
 service: deps

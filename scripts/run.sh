@@ -41,9 +41,10 @@ fi
 echo "run: service double at $DOUBLE_URL (its output: $dev/service.log); it stops when the window closes."
 
 # The double forgets everything when it stops, so the program's local data (vault files, pinned
-# checkpoints) starts afresh with it, apart from the user's own Moxary data folder.
+# checkpoints) starts afresh with it, apart from the user's own Moxary data folder; so does the
+# second program's of `make run-peer`.
 data="$dev/data"
-rm -rf "$data"
+rm -rf "$data" "$dev/data-peer"
 mkdir -p "$data"
 # In the background so that a signal to this script is acted on at once (the traps above).
 XDG_DATA_HOME="$data" "$binary" "$@" &

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# A second development program beside a running `make run`: same service double, its own data
+# folder (build/dev/data-peer), so one person can try a conversation between two accounts on one
+# machine. It leaves the double alone; closing this window closes only this program. Its data is
+# kept across `make run-peer` restarts (to see history and keys come back) and cleared by the next
+# `make run`, whose new double has forgotten every account. Extra arguments go to the program.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+source scripts/service-double.sh
+dev="$(realpath -m "${MOXARY_DEV_DIR:-$root/build/dev}")"
+binary="$dev/native/host/moxary"
+if [ ! -x "$binary" ] || [ ! -f "$dev/dev.env" ]; then
+  echo "run-peer: $binary is missing; start \`make run\` first (it builds the program)." >&2
+  exit 1
+fi
+source "$dev/dev.env"
+if ! loopback_port_in_use "$MOXARY_DEV_PORT"; then
+  echo "run-peer: no service double on 127.0.0.1:$MOXARY_DEV_PORT; start \`make run\` in another terminal first." >&2
+  exit 1
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run-peer: no display server: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open." >&2
+  exit 1
+fi
+data="$dev/data-peer"
+mkdir -p "$data"
+echo "run-peer: a second program against $MOXARY_DEV_ORIGIN, its data in $data."
+XDG_DATA_HOME="$data" exec "$binary" "$@"
