@@ -5,6 +5,7 @@ import {
   newAccount,
   openSignIn,
   registerAccount,
+  serviceRequest,
   signedInWindow,
   signIn,
   test,
@@ -56,4 +57,36 @@ test("two-factor sign-in shows the code field, which keeps digits only, and sign
   await code.fill(authenticatorCode(secret));
   await page.getByRole("button", { name: "Open Moxary" }).click();
   await expect(signedInWindow(page)).toBeVisible({ timeout: 30_000 });
+});
+
+test("sign-out ends the service session, stops the socket and every timer, and leaves the sign-in screen", async ({ page, app }) => {
+  const account = newAccount();
+  const token = watchSessionToken(page);
+  const sockets: Array<{ closed: boolean }> = [];
+  page.on("websocket", (socket) => {
+    const entry = { closed: false };
+    sockets.push(entry);
+    socket.on("close", () => (entry.closed = true));
+  });
+  await page.addLocatorHandler(page.getByRole("dialog", { name: "Check your recovery plan" }), async (reminder) => {
+    await reminder.getByRole("button", { name: "Remind me later" }).click();
+  });
+  await registerAccount(page, app.origin, account);
+  const bearer = await token();
+  await expect.poll(() => sockets.length).toBeGreaterThan(0);
+
+  let afterSignOut = 0;
+  let signedOut = false;
+  page.on("request", (request) => {
+    if (signedOut && request.headers()["authorization"]) afterSignOut += 1;
+  });
+  await page.getByRole("button", { name: "Sign out" }).click();
+  signedOut = true;
+  await expect(page.getByRole("heading", { name: "Open Moxary" })).toBeVisible();
+  await expect.poll(() => sockets.every((socket) => socket.closed)).toBe(true);
+  await expect(serviceRequest(app.double.url, "GET", "/api/v1/session", { token: bearer })).rejects.toThrow(/401/);
+  // Longer than the notification poll's period: a timer left running would show here.
+  await page.waitForTimeout(11_000);
+  expect(afterSignOut).toBe(0);
+  expect(await page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe("dark");
 });
