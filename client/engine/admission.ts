@@ -23,7 +23,6 @@ import {
 import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type {
-  DirectAdmissionEvidence,
   DirectConversation,
   KeyEnvelopeUpload,
   Room,
@@ -37,7 +36,6 @@ import {
   requireNoSplitView,
   verifyApprovalCheckpoints,
   type Checkpoint,
-  type CheckpointBundle,
 } from "./transparency";
 import {
   deviceFingerprint,
@@ -99,9 +97,43 @@ function requireSession(session: EngineSession | null | undefined): EngineSessio
   return session;
 }
 
-/** The evidence must carry exactly the bundle just verified, member for member. */
-function sameBundle(evidenceCheckpoint: unknown, bundle: CheckpointBundle): boolean {
-  return JSON.stringify(evidenceCheckpoint) === JSON.stringify(bundle);
+type EvidenceCommon = Pick<
+  RoomAdmissionEvidence,
+  "checkpoint" | "generatedAt" | "consistencyProof" | "logEntries" | "stateProofs"
+>;
+
+/**
+ * Refreshes the pin, fetches the evidence at the pinned size, checks it names the requested
+ * resource, and binds it to exactly the bundle just verified (its JSON, member for member).
+ * Answers the verifier's input members that rooms and conversations share.
+ */
+async function fetchBoundEvidence<E extends EvidenceCommon>(
+  engine: EngineSession,
+  fetchAt: (treeSize: number) => Promise<E>,
+  requireResource: (evidence: E) => void,
+  unbound: string,
+) {
+  const bundle = await refreshTransparency(engine);
+  // The hash is the core's work and needs nothing from the evidence: it runs meanwhile.
+  const expectedHash = objectHash(bundle.checkpoint);
+  expectedHash.catch(() => undefined);
+  const evidence = await fetchAt(bundle.checkpoint.payload.treeSize);
+  requireResource(evidence);
+  const expectedCheckpointHash = await expectedHash;
+  if (JSON.stringify(evidence.checkpoint) !== JSON.stringify(bundle)) throw new Error(unbound);
+  return {
+    evidence,
+    bundle,
+    proven: {
+      generatedAt: evidence.generatedAt,
+      checkpoint: evidence.checkpoint,
+      pinnedCheckpoint: bundle.checkpoint.payload,
+      consistencyProof: evidence.consistencyProof,
+      logEntries: evidence.logEntries,
+      stateProofs: evidence.stateProofs,
+    },
+    expectedCheckpointHash,
+  };
 }
 
 export async function loadVerifiedRoomAdmission(
@@ -111,27 +143,21 @@ export async function loadVerifiedRoomAdmission(
   keyVersion: number,
 ): Promise<VerifiedRoomAdmission> {
   const engine = requireSession(session);
-  const bundle = await refreshTransparency(engine);
-  const treeSize = bundle.checkpoint.payload.treeSize;
-  // The hash is the core's work and needs nothing from the evidence: it runs meanwhile.
-  const expectedHash = objectHash(bundle.checkpoint);
-  expectedHash.catch(() => undefined);
-  const evidence = await apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine));
-  if (evidence.roomId !== roomId || evidence.denId !== denId) throw new Error(ADMISSION_TEXTS.roomSubstituted);
-  const expectedCheckpointHash = await expectedHash;
-  if (!sameBundle(evidence.checkpoint, bundle)) throw new Error(ADMISSION_TEXTS.roomUnbound);
+  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundEvidence(
+    engine,
+    (treeSize) => apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine)),
+    (fetched) => {
+      if (fetched.roomId !== roomId || fetched.denId !== denId) throw new Error(ADMISSION_TEXTS.roomSubstituted);
+    },
+    ADMISSION_TEXTS.roomUnbound,
+  );
   const verifiedApprovalCheckpoints = await verifyApprovalCheckpoints(engine, evidence.approvalCheckpoints, bundle);
 
   const decision = await verifyRoomAdmission({
     denId,
     roomId,
     expectedKeyVersion: keyVersion,
-    generatedAt: evidence.generatedAt,
-    checkpoint: evidence.checkpoint,
-    pinnedCheckpoint: bundle.checkpoint.payload,
-    consistencyProof: evidence.consistencyProof,
-    logEntries: evidence.logEntries,
-    stateProofs: evidence.stateProofs,
+    ...proven,
     policy: evidence.policy,
     recipients: evidence.recipients,
     verifiedApprovalCheckpoints,
@@ -179,28 +205,18 @@ export async function loadVerifiedDirectAdmission(
     throw new Error(ADMISSION_TEXTS.directBindingMismatch);
   }
 
-  const bundle = await refreshTransparency(engine);
-  const expectedHash = objectHash(bundle.checkpoint);
-  expectedHash.catch(() => undefined);
-  const evidence = await apiClient.directAdmissionEvidence(
-    engine.token,
-    conversationId,
-    bundle.checkpoint.payload.treeSize,
-    engineRequestOptions(engine),
+  const { evidence, proven, expectedCheckpointHash } = await fetchBoundEvidence(
+    engine,
+    (treeSize) => apiClient.directAdmissionEvidence(engine.token, conversationId, treeSize, engineRequestOptions(engine)),
+    (fetched) => {
+      if (fetched.conversationId !== conversationId) throw new Error(ADMISSION_TEXTS.directSubstituted);
+    },
+    ADMISSION_TEXTS.directUnbound,
   );
-  if (evidence.conversationId !== conversationId) throw new Error(ADMISSION_TEXTS.directSubstituted);
-  const expectedCheckpointHash = await expectedHash;
-  if (!sameBundle(evidence.checkpoint, bundle)) throw new Error(ADMISSION_TEXTS.directUnbound);
-
   const decision = await verifyDirectAdmission({
     conversationId,
     expectedAccountIds: ids,
-    generatedAt: evidence.generatedAt,
-    checkpoint: evidence.checkpoint,
-    pinnedCheckpoint: bundle.checkpoint.payload,
-    consistencyProof: evidence.consistencyProof,
-    logEntries: evidence.logEntries,
-    stateProofs: evidence.stateProofs,
+    ...proven,
     recipients: evidence.recipients,
     expectedCheckpointHash,
     now: new Date().toISOString(),

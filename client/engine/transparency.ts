@@ -55,15 +55,9 @@ const MIN_LOG_KEY_LENGTH = 32;
 const CONFIG_PATH = "/api/v1/transparency/config";
 const LATEST_PATH = "/api/v1/transparency/checkpoint/latest";
 
-/** The payload a log checkpoint signs. */
-export interface Checkpoint extends JsonObject {
+/** The payload a log checkpoint signs; a message's checkpoint reference names part of it. */
+export interface Checkpoint extends CheckpointReference, JsonObject {
   version: number;
-  protocolEpoch: number;
-  manifestGeneration: number;
-  manifestHash: string;
-  treeSize: number;
-  rootHash: string;
-  securityStateRoot: string;
   timestamp: string;
   previousCheckpointHash?: string | null;
 }
