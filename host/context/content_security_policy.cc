@@ -5,9 +5,10 @@
 namespace moxary::context {
 namespace {
 
-// The API's page origin and socket origin, in that order.
+// The API's page origin and socket origin, in that order; none for a build that names no API.
 std::vector<std::string> api_sources(const std::string& api) {
   constexpr std::string_view kHttp = "http://", kHttps = "https://";
+  if (api.empty()) return {};
   if (api.starts_with(kHttp)) return {api, "ws://" + api.substr(kHttp.size())};
   if (api.starts_with(kHttps)) return {api, "wss://" + api.substr(kHttps.size())};
   return {"https://" + api, "wss://" + api};
@@ -19,7 +20,7 @@ ContentSecurityPolicy default_content_security_policy(const std::string& api,
                                                       const std::string& media_host) {
   std::vector<std::string> connect = api_sources(api);
   connect.insert(connect.begin(), "'self'");
-  connect.insert(connect.end(), {"https://" + media_host, "wss://" + media_host});
+  if (!media_host.empty()) connect.insert(connect.end(), {"https://" + media_host, "wss://" + media_host});
   return {
       {"default-src", {"'self'"}},
       {"img-src", {"'self'", "asset:", "data:"}},

@@ -16,7 +16,8 @@ using ContentSecurityPolicy = std::vector<CspDirective>;
 // The configured policy; the API and media hosts are build settings. `api` is either a bare host
 // (reached over https and wss) or an origin "scheme://host[:port]": an https origin gets the
 // matching wss origin, an http origin (a development build against a local service on loopback)
-// the matching ws origin.
+// the matching ws origin. Nothing is built in: an empty `api` or `media_host` allows no such
+// source, so a build that names no service reaches nothing but its own origin.
 ContentSecurityPolicy default_content_security_policy(const std::string& api,
                                                       const std::string& media_host);
 

@@ -33,6 +33,19 @@ TEST(ContentSecurityPolicyApiOrigin, SocketOriginFollowsThePageOrigin) {
   for (const auto& c : cases) EXPECT_EQ(connect_src(c.api), c.want) << c.api;
 }
 
+TEST(ContentSecurityPolicyApiOrigin, ABuildThatNamesNoServiceReachesOnlyItsOwnOrigin) {
+  const auto connect_of = [](const std::string& api, const std::string& media) {
+    for (const auto& directive : default_content_security_policy(api, media)) {
+      if (directive.name == "connect-src") return directive.sources;
+    }
+    return std::vector<std::string>{"(no connect-src)"};
+  };
+  using Sources = std::vector<std::string>;
+  EXPECT_EQ(connect_of("", ""), Sources{"'self'"});
+  EXPECT_EQ(connect_of("", "m.example.org"), (Sources{"'self'", "https://m.example.org", "wss://m.example.org"}));
+  EXPECT_EQ(connect_of("api.example.org", ""), (Sources{"'self'", "https://api.example.org", "wss://api.example.org"}));
+}
+
 TEST(ContentSecurityPolicyApiOrigin, DevelopmentOriginChangesNothingButTheApiSources) {
   const std::string production = policy_text(default_content_security_policy("api.example.org", "m.example.org"));
   std::string development = policy_text(default_content_security_policy("http://127.0.0.1:9", "m.example.org"));
