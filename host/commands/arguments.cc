@@ -1,5 +1,7 @@
 #include "commands/arguments.h"
 
+#include <sodium.h>
+
 namespace moxary::commands {
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
@@ -40,6 +42,17 @@ long long required_integer(const nlohmann::json& args, std::string_view command,
   if (!value || value->is_null()) throw ArgumentError(missing_key_text(command, key));
   if (!value->is_number_integer()) throw ArgumentError(wrong_type_text(command, key, "an integer"));
   return value->get<long long>();
+}
+
+void wipe_values(nlohmann::json& value) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    sodium_memzero(text.data(), text.size());
+  } else if (value.is_number()) {
+    value = 0;
+  } else if (value.is_structured()) {
+    for (auto& member : value) wipe_values(member);
+  }
 }
 
 }  // namespace moxary::commands

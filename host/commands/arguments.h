@@ -24,4 +24,9 @@ std::optional<std::string> optional_string(const nlohmann::json& args, std::stri
                                            std::string_view key);
 long long required_integer(const nlohmann::json& args, std::string_view command, std::string_view key);
 
+// Overwrites, in place, every text with zero bytes and every number with 0, all the way down:
+// the arguments of a vault command hold the password and record values, and freed memory must
+// not keep them.
+void wipe_values(nlohmann::json& value);
+
 }  // namespace moxary::commands

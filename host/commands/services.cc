@@ -1,8 +1,10 @@
 #include "commands/services.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "commands/arguments.h"
 #include "shell/application.h"
@@ -16,17 +18,18 @@ namespace moxary::commands {
 using shell::Answer;
 using shell::PageCall;
 
-void SavedFileGrants::grant(const std::filesystem::path& path) {
-  std::lock_guard lock(mutex_);
-  paths_.insert(path.lexically_normal());
-}
-
-bool SavedFileGrants::granted(const std::filesystem::path& path) const {
-  std::lock_guard lock(mutex_);
-  return paths_.contains(path.lexically_normal());
-}
-
 namespace {
+
+// The folder resolved by the file system (links and ".." included) and the name as given;
+// nothing when the folder does not exist or the name is not a plain name.
+std::optional<std::filesystem::path> resolved_file(const std::filesystem::path& path) {
+  const auto name = path.filename();
+  if (!path.is_absolute() || name.empty() || name == "." || name == "..") return std::nullopt;
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(path.parent_path(), ec);
+  if (ec) return std::nullopt;
+  return folder / name;
+}
 
 // A service whose commands run synchronously on the calling (main) thread; argument errors
 // become the page's rejection.
@@ -167,6 +170,25 @@ class DialogService final : public shell::Service {
   shell::Application* app_ = nullptr;
 };
 
+}  // namespace
+
+void SavedFileGrants::grant(const std::filesystem::path& path) {
+  const auto resolved = resolved_file(path);
+  if (!resolved) return;
+  std::lock_guard lock(mutex_);
+  paths_.insert(*resolved);
+}
+
+std::optional<std::filesystem::path> SavedFileGrants::granted(const std::filesystem::path& path) const {
+  const auto resolved = resolved_file(path);
+  if (!resolved) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (!paths_.contains(*resolved)) return std::nullopt;
+  return resolved;
+}
+
+namespace {
+
 class FsService final : public SyncService {
  public:
   explicit FsService(std::shared_ptr<SavedFileGrants> grants) : grants_(std::move(grants)) {}
@@ -176,16 +198,21 @@ class FsService final : public SyncService {
     if (command != "write_text_file") return Answer::failure(shell::not_found_text(command));
     const std::filesystem::path path = required_string(call.args, "write_text_file", "path");
     const std::string contents = required_string(call.args, "write_text_file", "contents");
-    if (!grants_->granted(path)) {
+    const auto target = grants_->granted(path);
+    if (!target) {
       return Answer::failure("forbidden path: " + path.string() +
                              " (only a file chosen in the save dialog can be written)");
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    if (!out) {
-      return Answer::failure("failed to write " + path.string() + ": " + std::strerror(errno));
+    // O_NOFOLLOW: a link put where the chosen file was is not followed anywhere else.
+    const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int err = fd < 0 ? errno : 0;
+    for (std::string_view rest = contents; err == 0 && !rest.empty();) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno != EINTR) err = errno;
+      if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return Answer::failure("failed to write " + path.string() + ": " + std::strerror(err));
     return Answer::success();
   }
 
@@ -206,8 +233,9 @@ class VaultBridgeService final : public shell::Service {
   void invoke(std::string_view command, PageCall call) override {
 #ifdef MOXARY_HAVE_VAULT
     // Key derivation takes seconds: never on the window's thread.
-    workers_.submit([vault = vault_, command = std::string(command), call = std::move(call)] {
+    workers_.submit([vault = vault_, command = std::string(command), call = std::move(call)]() mutable {
       const auto outcome = vault->invoke(command, call.args);
+      wipe_values(call.args);
       call.respond(outcome.ok ? Answer::success(outcome.value) : Answer::failure(outcome.error));
     });
 #else

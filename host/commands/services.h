@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "shell/service.h"
@@ -12,11 +13,14 @@
 namespace moxary::commands {
 
 // Files the user picked in a save dialog during this run. File writing is limited to them, so a
-// page cannot write anywhere the user did not choose.
+// page cannot write anywhere the user did not choose. Paths are compared as the file system
+// resolves them: the folder with every link and ".." resolved, the name itself as given (the
+// write then refuses a name that is a link), so "chosen/link/../name" is not "chosen/name".
 class SavedFileGrants {
  public:
   void grant(const std::filesystem::path& path);
-  bool granted(const std::filesystem::path& path) const;
+  // The resolved path to write when `path` names a granted file, else nothing.
+  std::optional<std::filesystem::path> granted(const std::filesystem::path& path) const;
 
  private:
   mutable std::mutex mutex_;

@@ -22,6 +22,11 @@ namespace moxary::platform {
 // pages a secure context (Web Crypto, IndexedDB, WebAssembly).
 inline constexpr std::string_view kScheme = "moxary";
 inline constexpr std::string_view kOrigin = "moxary://localhost";
+// Written in the bridge script where the host puts this run's bridge token.
+inline constexpr std::string_view kBridgeTokenPlaceholder = "__MOXARY_BRIDGE_TOKEN__";
+// The web view's data folder inside the application's data folder; the vault resets only ever
+// remove regular files named like vault files, never this folder.
+inline constexpr std::string_view kWebsiteDataFolder = "webview";
 
 // An open window and its web view. Main thread only.
 class Window {
@@ -41,8 +46,13 @@ struct WindowSpec {
   context::WindowIcon icon;
   // Answers a request to the private origin; `path` still percent-encoded.
   std::function<context::HttpResponse(std::string_view path)> serve;
-  // Scripts injected at document start into the window's own pages.
+  // Scripts injected at document start into the top frame only.
   std::vector<std::string> page_scripts;
+  // Carried by every message of the injected bridge: a message without it comes from another
+  // frame and is not a local page's.
+  std::string bridge_token;
+  // The web view's own data folder (local storage, HSTS, media keys): apart from the vault files.
+  std::filesystem::path website_data_folder;
   // A page's command; answer through call.respond (any thread).
   std::function<void(shell::PageCall)> on_page_call;
   // Lets WebKitWebDriver (or the platform's equivalent) drive this window.

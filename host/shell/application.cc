@@ -1,5 +1,8 @@
 #include "shell/application.h"
 
+#include <sodium.h>
+
+#include <array>
 #include <cstdlib>
 #include <iostream>
 
@@ -68,12 +71,36 @@ int Application::run(int& argc, char**& argv) {
   return 0;
 }
 
+namespace {
+
+// 32 random bytes as hex: what the injected bridge signs its messages with for this run.
+std::string new_bridge_token() {
+  if (sodium_init() < 0) std::abort();
+  std::array<unsigned char, 32> bytes;
+  randombytes_buf(bytes.data(), bytes.size());
+  std::array<char, 2 * bytes.size() + 1> hex;
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return std::string(hex.data(), 2 * bytes.size());
+}
+
+}  // namespace
+
 void Application::on_ready() {
   platform::WindowSpec spec;
   spec.config = context_.config.window;
   spec.icon = context_.icon;
   spec.serve = [this](std::string_view path) { return server_->serve(path); };
-  for (const auto& script : context_.assets->shell_scripts()) spec.page_scripts.emplace_back(script.source);
+  spec.bridge_token = new_bridge_token();
+  for (const auto& script : context_.assets->shell_scripts()) {
+    std::string source(script.source);
+    for (auto at = source.find(platform::kBridgeTokenPlaceholder); at != std::string::npos;
+         at = source.find(platform::kBridgeTokenPlaceholder, at)) {
+      source.replace(at, platform::kBridgeTokenPlaceholder.size(), spec.bridge_token);
+    }
+    spec.page_scripts.push_back(std::move(source));
+  }
+  std::string folder_error;
+  if (auto folder = local_data_folder(folder_error)) spec.website_data_folder = *folder / platform::kWebsiteDataFolder;
   spec.on_page_call = [this](PageCall call) { dispatch(std::move(call)); };
   spec.automation = automation_;
   spec.on_first_load = on_first_load_;

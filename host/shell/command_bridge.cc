@@ -15,6 +15,11 @@ void CommandBridge::dispatch(PageCall call) {
   if (!call.args.is_object()) call.args = nlohmann::json::object();
   const std::string name = call.command;
   if (!name.starts_with(kServicePrefix)) {
+    // The host's own commands delete vault files: the same callers as the service commands.
+    if (!call.origin.local_page) {
+      call.respond(Answer::failure(context::not_allowed_text(name)));
+      return;
+    }
     if (!native_ || !native_(call)) call.respond(Answer::failure(not_found_text(name)));
     return;
   }

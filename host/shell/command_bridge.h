@@ -14,7 +14,12 @@
 //   that its service does not implement rejects with "Command <command> not found".
 // - The host's own commands are bare names (`device_unlock_status`, `verify_device_unlock`,
 //   `reset_secure_storage`, `reset_all_incompatible_secure_storage`) and are not gated by the
-//   allow-list; any other bare name rejects with "Command <name> not found".
+//   allow-list, but only a local page may call them (else "Command <name> not allowed by
+//   ACL"); any other bare name rejects with "Command <name> not found".
+// - A local page is the window's top frame showing one of the application's own pages. The
+//   script message channel exists in every frame, so the injected bridge (top frame only)
+//   signs each message with a token the host drew for this run; a message without it (another
+//   frame's own channel) counts as coming from a foreign page.
 // - Arguments are passed by key; a missing or mistyped argument rejects with a text naming the
 //   key.
 //

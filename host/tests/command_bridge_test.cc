@@ -63,8 +63,13 @@ TEST(CommandBridge, ChecksTheAllowListBeforeAnyService) {
        Answer::failure("Command plugin:vault|destroy not allowed by ACL"), false},
       {"plugin:vault|destroy", {"settings", true},
        Answer::failure("Command plugin:vault|destroy not allowed by ACL"), false},
-      // Bare names go to the host's own handler, never through the list.
-      {"device_unlock_status", {"main", false}, Answer::success("native"), false},
+      // Bare names go to the host's own handler, never through the list, but from the same
+      // callers only: a page that is not the window's own top page reaches none of them.
+      {"device_unlock_status", main_local, Answer::success("native"), false},
+      {"device_unlock_status", {"main", false},
+       Answer::failure("Command device_unlock_status not allowed by ACL"), false},
+      {"reset_all_incompatible_secure_storage", {"main", false},
+       Answer::failure("Command reset_all_incompatible_secure_storage not allowed by ACL"), false},
       {"no_such_command", main_local, Answer::failure("Command no_such_command not found"), false},
   };
   for (const auto& c : cases) {

@@ -132,6 +132,65 @@ TEST_F(ServicesTest, FileWritingOnlyReachesTheFileTheUserChose) {
   EXPECT_EQ(call("plugin:dialog|save", nlohmann::json::object()).value, nullptr);
 }
 
+// Grants and writes compare the paths the file system resolves, not the texts: a link inside
+// the chosen folder cannot turn "chosen/link/../name" into a file the user never chose.
+TEST_F(ServicesTest, FileWritingComparesThePathsTheFileSystemResolves) {
+  fs::create_directories(root_ / "chosen");
+  fs::create_directories(root_ / "elsewhere" / "deeper");
+  fs::create_directory_symlink(root_ / "elsewhere" / "deeper", root_ / "chosen" / "link");
+  platform_->choice = root_ / "chosen" / "file.json";
+  ASSERT_TRUE(call("plugin:dialog|save", nlohmann::json::object()).ok);
+
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"chosen/link/../file.json", false},  // resolves to elsewhere/file.json
+      {"chosen/link/file.json", false},
+      {"chosen/./file.json", true},
+      {"elsewhere/deeper/../../chosen/file.json", true},
+      {"chosen/file.json/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Answer got = call("plugin:fs|write_text_file", {{"path", (root_ / c.path).string()}, {"contents", c.path}});
+    EXPECT_EQ(got.ok, c.ok) << got.error;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "file.json"));
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "deeper" / "file.json"));
+  std::stringstream written;
+  written << std::ifstream(root_ / "chosen" / "file.json").rdbuf();
+  EXPECT_EQ(written.str(), "elsewhere/deeper/../../chosen/file.json");
+
+  // The chosen name itself replaced by a link: the write does not follow it.
+  fs::remove(root_ / "chosen" / "file.json");
+  fs::create_symlink(root_ / "elsewhere" / "target.txt", root_ / "chosen" / "file.json");
+  const Answer through_link =
+      call("plugin:fs|write_text_file", {{"path", (root_ / "chosen" / "file.json").string()}, {"contents", "x"}});
+  EXPECT_FALSE(through_link.ok);
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "target.txt"));
+}
+
+// The password and record values in a vault command's arguments are wiped in place once the
+// command ran, before the answer goes back (the memory is still ours to look at then).
+TEST_F(ServicesTest, VaultCommandArgumentsAreWipedOnceTheCommandRan) {
+  app_->manage_service("vault", make_vault_service(root_ / "app.moxary.client" / "stronghold-salt", app_->workers()));
+  const std::string password(64, 'p');
+  nlohmann::json args = {{"snapshotPath", (root_ / "elsewhere.stronghold").string()},
+                         {"password", password},
+                         {"extra", {{"value", {1, 2, 3}}}}};
+  const char* password_bytes = args["password"].get_ref<const std::string&>().data();
+  const nlohmann::json* values = &args["extra"]["value"];
+  std::promise<std::pair<std::string, nlohmann::json>> seen;
+  app_->dispatch({"plugin:vault|initialize", std::move(args), {"main", true}, [&](Answer a) {
+                    EXPECT_FALSE(a.ok);  // not a vault path: refused before any key derivation
+                    seen.set_value({std::string(password_bytes, password.size()), *values});
+                  }});
+  const auto [left, numbers] = seen.get_future().get();
+  EXPECT_EQ(left, std::string(password.size(), '\0'));
+  EXPECT_EQ(numbers, nlohmann::json::array({0, 0, 0}));
+}
+
 TEST_F(ServicesTest, WindowCommandsReachTheCallersWindow) {
   for (const char* command : {"minimize", "toggle_maximize", "internal_toggle_maximize", "start_dragging", "close"}) {
     EXPECT_TRUE(call(std::string("plugin:window|") + command, {{"label", "main"}}).ok) << command;

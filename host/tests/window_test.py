@@ -1,12 +1,16 @@
 """The desktop program under a virtual display, driven through WebKitWebDriver.
 
 Checks the window (size, centring, minimum size), the embedded page and its policy, the command
-bridge from the page, and the start-up of the data folder; saves a screenshot to $ARTIFACTS.
+bridge from the page (and that no other frame reaches it), file writing through the save dialog
+(answered with xdotool), where the web view keeps its own data, and the start-up of the data
+folder; saves a screenshot to $ARTIFACTS.
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from webdriver_window import check, exit_with_checks, window_session
@@ -19,6 +23,78 @@ ARTIFACTS = os.environ.get("ARTIFACTS", os.path.join(os.path.dirname(__file__), 
 INVOKE = ("const done = arguments[arguments.length - 1];"
           "window.__SHELL_INTERNALS__.invoke(arguments[0], arguments[1])"
           ".then(v => done({value: v}), e => done({error: e, type: typeof e}));")
+
+# Posts one command through the message channel of a child frame of our origin (about:blank, or
+# an asset of ours that carries no policy of its own), as a script in that frame could: the
+# bridge is not injected there, but the channel exists in every frame.
+FRAME_POST = ("const [src, cmd, args, done] = arguments;"
+              "const frame = document.createElement('iframe');"
+              "const post = () => { const w = frame.contentWindow;"
+              "  const channel = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.shell;"
+              "  const bridge = !!w.__SHELL_INTERNALS__;"
+              "  if (!channel) return done({bridge, error: 'no channel'});"
+              "  channel.postMessage(JSON.stringify({cmd, args}))"
+              "    .then(t => done({bridge, answer: JSON.parse(t)}), e => done({bridge, error: String(e)})); };"
+              "if (src) { frame.onload = post; frame.src = src; document.body.appendChild(frame); }"
+              "else { document.body.appendChild(frame); post(); }")
+
+VAULT_LIKE = "moxary-" + "c" * 64 + ".stronghold"
+
+
+def answer_save_dialog(title):
+    """Presses Enter in the save dialog once it shows: it accepts the name the page proposed."""
+    def press():
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
+                        "windowfocus", "--sync", "key", "--clearmodifiers", "Return"],
+                       timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    thread = threading.Thread(target=press, daemon=True)
+    thread.start()
+    return thread
+
+
+def frame_checks(d, data_home):
+    """Only the top frame's injected bridge reaches the host; another frame's channel does not."""
+    folder = os.path.join(data_home, "app.moxary.client")
+    open(os.path.join(folder, VAULT_LIKE), "w").close()
+    for src in ["", "/moxary-mark.svg"]:
+        where = src or "about:blank"
+        got = d.run_async(FRAME_POST, src, "plugin:app|version", {})
+        check(got.get("bridge") is False, f"no bridge object in a child frame ({where}: {got})")
+        check(got.get("answer") == {"ok": False, "error": "Command plugin:app|version not allowed by ACL"},
+              f"a service command from a child frame's channel is refused ({where}: {got})")
+        got = d.run_async(FRAME_POST, src, "reset_all_incompatible_secure_storage", {})
+        check(got.get("answer") == {"ok": False,
+                                    "error": "Command reset_all_incompatible_secure_storage not allowed by ACL"},
+              f"the host's own reset command from a child frame's channel is refused ({where}: {got})")
+        check(os.path.exists(os.path.join(folder, VAULT_LIKE)), f"and no vault file was removed ({where})")
+
+
+def save_dialog_checks(d, invoke):
+    """A link in the chosen folder cannot send a write to a file the user never chose."""
+    if not shutil.which("xdotool"):
+        check(False, "xdotool is installed (scripts/bootstrap.sh installs it) to answer the save dialog")
+        return
+    with tempfile.TemporaryDirectory() as base:
+        chosen = os.path.join(base, "chosen")
+        deeper = os.path.join(base, "elsewhere", "deeper")
+        os.makedirs(chosen)
+        os.makedirs(deeper)
+        os.symlink(deeper, os.path.join(chosen, "link"))
+        target = os.path.join(chosen, "file.json")
+        title = "Moxary window test save"
+        presser = answer_save_dialog(title)
+        answer = invoke("plugin:dialog|save", {"options": {"title": title, "defaultPath": target}})
+        presser.join(timeout=5)
+        check(answer == {"value": target}, f"the save dialog answers the chosen file ({answer})")
+        sneaky = os.path.join(chosen, "link", "..", "file.json")
+        answer = invoke("plugin:fs|write_text_file", {"path": sneaky, "contents": "sneaky"})
+        check(answer.get("error", "").startswith("forbidden path: "),
+              f"a path through a link in the chosen folder is refused ({answer})")
+        check(not os.path.exists(os.path.join(base, "elsewhere", "file.json")),
+              "and nothing was written where the link leads")
+        answer = invoke("plugin:fs|write_text_file", {"path": target, "contents": "{\"v\":3}"})
+        check(answer == {"value": None}, f"the chosen file itself is written ({answer})")
+        check(os.path.exists(target) and open(target).read() == '{"v":3}', "with the page's text")
 
 
 def window_checks(data_home):
@@ -69,6 +145,21 @@ def window_checks(data_home):
         check(answer == {"error": "Command no_such_command not found", "type": "string"},
               f"an unknown own command is not found ({answer})")
 
+        frame_checks(d, data_home)
+        save_dialog_checks(d, invoke)
+        stored = d.run("localStorage.setItem('moxary.window-test', 'x'); return localStorage.getItem('moxary.window-test');")
+        check(stored == "x", "the page keeps local storage")
+
+
+def website_data_checks(data_home):
+    """WebKit's own data (local storage, HSTS, media keys) lives in its own folder, never beside
+    the vault files."""
+    folder = os.path.join(data_home, "app.moxary.client")
+    entries = sorted(os.listdir(folder))
+    allowed = {"keep.txt", "webview", "stronghold-salt", VAULT_LIKE}
+    check(set(entries) <= allowed, f"the data folder holds only our files and the web view's folder ({entries})")
+    check(os.path.isdir(os.path.join(folder, "webview")), "the web view's data folder exists")
+
 
 def setup_failure_checks():
     with tempfile.TemporaryDirectory() as data_home:
@@ -88,5 +179,6 @@ with tempfile.TemporaryDirectory() as home:
         f.write("untouched")
     window_checks(home)
     check(open(keep).read() == "untouched", "an existing data folder is left as it was")
+    website_data_checks(home)
 setup_failure_checks()
 exit_with_checks()

@@ -4,7 +4,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <sodium.h>
+
 #include <atomic>
+#include <cstring>
 #include <iostream>
 
 namespace moxary::platform {
@@ -111,7 +114,20 @@ class GtkWindowImpl final : public Window {
 
 GtkWindowImpl::GtkWindowImpl(const WindowSpec& spec, std::string& error) : spec_(spec) {
   const auto& config = spec_.config;
-  WebKitWebContext* context = webkit_web_context_new();
+  // The web view's own data and cache folders: by default WebKit writes local storage, the HSTS
+  // store and media keys into the application data folder itself, beside the vault files.
+  WebKitWebContext* context;
+  if (!spec_.website_data_folder.empty()) {
+    const std::string data = spec_.website_data_folder.string();
+    const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / (g_get_prgname() ? g_get_prgname() : "moxary") /
+                               std::string(kWebsiteDataFolder)).string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    context = webkit_web_context_new();
+  }
   webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), serve_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -239,21 +255,32 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
 
   shell::PageCall call;
   call.origin.window_label = self->spec_.config.label;
-  // Only the application's own pages count as local; anything else is refused by the allow-list.
-  call.origin.local_page = is_own_page(webkit_web_view_get_uri(self->view_));
   call.respond = respond;
   nlohmann::json message;
   if (jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     message = nlohmann::json::parse(text, nullptr, false);
+    // The text may hold the vault password: wipe this copy before it is freed.
+    sodium_memzero(text, std::strlen(text));
     g_free(text);
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     respond(shell::Answer::failure("malformed command message"));
     return TRUE;
   }
+  // Local means: sent by the injected bridge (only it knows the token; it lives in the top frame
+  // alone) while the top frame shows one of the application's own pages. Another frame's own
+  // message channel, or a remote page, is refused by the allow-list and the native commands.
+  const auto token = message.find("token");
+  const std::string& expected = self->spec_.bridge_token;
+  const bool from_bridge = token != message.end() && token->is_string() && !expected.empty() &&
+                           token->get_ref<const std::string&>().size() == expected.size() &&
+                           sodium_memcmp(token->get_ref<const std::string&>().data(), expected.data(),
+                                         expected.size()) == 0;
+  call.origin.local_page = from_bridge && is_own_page(webkit_web_view_get_uri(self->view_));
   call.command = message["cmd"].get<std::string>();
-  call.args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  // Moved, not copied: the arguments may hold the password, and the service wipes its copy.
+  call.args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
   self->spec_.on_page_call(std::move(call));
   return TRUE;
 }

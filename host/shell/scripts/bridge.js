@@ -13,12 +13,18 @@
   const channel = handlers && handlers.shell;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  // Put in by the host for this run. The message channel exists in every frame, but only this
+  // script, injected into the top frame alone, knows the token; the host refuses messages
+  // without it. Joined in as text, so no page hook (toJSON, a replaced stringify) ever sees it.
+  const token = "__MOXARY_BRIDGE_TOKEN__";
 
   async function invoke(cmd, args) {
     let message;
     try {
       if (typeof cmd !== "string") throw new TypeError("the command name must be a string");
-      message = JSON.stringify({ cmd, args: args === undefined || args === null ? {} : args });
+      const call = stringify({ cmd, args: args === undefined || args === null ? {} : args });
+      message = '{"token":"' + token + '",' + call.slice(1);
     } catch (error) {
       throw String(error && error.message ? error.message : error);
     }
