@@ -22,5 +22,8 @@ export default defineConfig({
     env: { VITE_API_BASE_URL: "https://api.moxary.test" },
     // Key derivations (PBKDF2 310,000, scrypt) are slow on a loaded 2-core CI machine.
     testTimeout: 30_000,
+    // Suites against the service double register accounts (key derivations again) before their
+    // tests: give their set-up the same slack a loaded machine needs, several times over.
+    hookTimeout: 120_000,
   },
 });
