@@ -1,8 +1,5 @@
-// Platform pieces the account dialog uses: the biometric vault unlock (the session
-// layer's) and the recovery-bundle save. Until the session layer offers its save
-// paths, a bundle is saved as a download.
-
-import { downloadText } from "../shared/textTransfer";
+// Platform pieces the account dialog uses, from the session layer: the biometric vault
+// unlock and the recovery-bundle save paths. One module, so tests replace them together.
 
 export {
   enrollBiometricUnlock,
@@ -10,8 +7,4 @@ export {
   listBiometricProfiles,
   removeBiometricProfile,
 } from "../../session/biometricProfiles";
-
-export async function saveRecoveryBundleFile(text: string, suggestedName: string): Promise<{ saved: boolean; method: string }> {
-  downloadText(suggestedName, text);
-  return { saved: true, method: "download" };
-}
+export { saveRecoveryBundleFile } from "../../session/recoveryFiles";

@@ -94,6 +94,10 @@ test("a pending device is approved after comparing codes, then removed only afte
 test("a recovery bundle is created, saved, verified, and a damaged copy is refused; deletion is scheduled and cancelled", async ({ page, app }, testInfo) => {
   test.setTimeout(150_000);
   const account = newAccount("bundle");
+  // Without the browser's save picker the bundle is saved as a download, which the test captures.
+  await page.addInitScript(() => {
+    delete (window as { showSaveFilePicker?: unknown }).showSaveFilePicker;
+  });
   await putOffRecoveryReminder(page);
   await registerAccount(page, app.origin, account);
   const settings = await openAccountSettings(page);
