@@ -2,6 +2,7 @@ import { ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { RecoveryChallenge } from "../../engine/apiTypes";
 import { formatDateTime } from "../../views/timeline/formatting";
+import { TextField } from "../../views/auth/TextField";
 import { EntryFrame } from "./EntryFrame";
 import { ENTRY_EMAIL_MIN_LENGTH, ENTRY_PASSWORD_MIN_LENGTH } from "./entryRules";
 
@@ -53,39 +54,25 @@ export function AssistedRecoveryPage(props: Readonly<AssistedRecoveryPageProps>)
       )}
       {ready ? (
         <form className="auth-form" onSubmit={submit}>
-          <div className="auth-field">
-            <label>
-              Email
-              <input
-                type="email"
-                value={email}
-                onChange={(event) => setEmail(event.target.value)}
-                autoComplete="email"
-                required
-                aria-describedby="recovery-email-help"
-              />
-            </label>
-            <span id="recovery-email-help" className="field-help">
-              Use the same account and device that started recovery.
-            </span>
-          </div>
-          <div className="auth-field">
-            <label>
-              Password
-              <input
-                type="password"
-                value={password}
-                onChange={(event) => setPassword(event.target.value)}
-                autoComplete="current-password"
-                required
-                minLength={ENTRY_PASSWORD_MIN_LENGTH}
-                aria-describedby="recovery-password-help"
-              />
-            </label>
-            <span id="recovery-password-help" className="field-help">
-              Unlocks the pending device keys stored locally on this device.
-            </span>
-          </div>
+          <TextField
+            label="Email"
+            type="email"
+            value={email}
+            onChange={setEmail}
+            autoComplete="email"
+            required
+            help="Use the same account and device that started recovery."
+          />
+          <TextField
+            label="Password"
+            type="password"
+            value={password}
+            onChange={setPassword}
+            autoComplete="current-password"
+            required
+            minLength={ENTRY_PASSWORD_MIN_LENGTH}
+            help="Unlocks the pending device keys stored locally on this device."
+          />
           <button type="submit" className="primary-button" disabled={!canComplete}>
             {busy ? "Recovering…" : "Rotate identity and recover account"}
           </button>

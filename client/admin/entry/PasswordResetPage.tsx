@@ -1,5 +1,6 @@
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
+import { TextField } from "../../views/auth/TextField";
 import { EntryFrame, EntryMessages } from "./EntryFrame";
 import { ENTRY_PASSWORD_MIN_LENGTH, ENTRY_TOKEN_MIN_LENGTH, passwordResetMode, trimToken } from "./entryRules";
 
@@ -44,60 +45,45 @@ export function PasswordResetPage(props: Readonly<PasswordResetPageProps>) {
       }
     >
       <form className="auth-form" onSubmit={submit}>
-        <div className="auth-field">
-          <label>
-            Email
-            <input
-              type="email"
-              value={email}
-              onChange={(event) => setEmail(event.target.value)}
-              autoComplete="email"
-              placeholder="you@example.org"
-              required
-              aria-describedby={reset ? "reset-email-help" : undefined}
-            />
-          </label>
-          {reset && (
-            <span id="reset-email-help" className="field-help">
-              Used only to remove this device’s old local vault after reset.
-            </span>
-          )}
-        </div>
+        <TextField
+          label="Email"
+          type="email"
+          value={email}
+          onChange={setEmail}
+          autoComplete="email"
+          placeholder="you@example.org"
+          required
+          help={reset ? "Used only to remove this device’s old local vault after reset." : undefined}
+        />
         {reset && (
           <>
-            <label>
-              Reset token
-              <input
-                value={token}
-                onChange={(event) => setToken(trimToken(event.target.value))}
-                autoComplete="one-time-code"
-                required
-                minLength={ENTRY_TOKEN_MIN_LENGTH}
-              />
-            </label>
-            <label>
-              New password
-              <input
-                type="password"
-                value={password}
-                onChange={(event) => setPassword(event.target.value)}
-                autoComplete="new-password"
-                required
-                minLength={ENTRY_PASSWORD_MIN_LENGTH}
-                placeholder="At least 12 characters"
-              />
-            </label>
-            <label>
-              Confirm new password
-              <input
-                type="password"
-                value={confirmation}
-                onChange={(event) => setConfirmation(event.target.value)}
-                autoComplete="new-password"
-                required
-                minLength={ENTRY_PASSWORD_MIN_LENGTH}
-              />
-            </label>
+            <TextField
+              label="Reset token"
+              value={token}
+              onChange={(text) => setToken(trimToken(text))}
+              autoComplete="one-time-code"
+              required
+              minLength={ENTRY_TOKEN_MIN_LENGTH}
+            />
+            <TextField
+              label="New password"
+              type="password"
+              value={password}
+              onChange={setPassword}
+              autoComplete="new-password"
+              required
+              minLength={ENTRY_PASSWORD_MIN_LENGTH}
+              placeholder="At least 12 characters"
+            />
+            <TextField
+              label="Confirm new password"
+              type="password"
+              value={confirmation}
+              onChange={setConfirmation}
+              autoComplete="new-password"
+              required
+              minLength={ENTRY_PASSWORD_MIN_LENGTH}
+            />
           </>
         )}
         {development && (

@@ -1,5 +1,6 @@
 import { MailCheck } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
+import { TextField } from "../../views/auth/TextField";
 import { EntryFrame, EntryMessages } from "./EntryFrame";
 import { ENTRY_TOKEN_MIN_LENGTH, trimToken } from "./entryRules";
 
@@ -34,17 +35,15 @@ export function VerifyEmailPage(props: Readonly<VerifyEmailPageProps>) {
   return (
     <EntryFrame icon={<MailCheck size={25} />} eyebrow="One last step" heading="Verify your email" lead={lead}>
       <form className="auth-form" onSubmit={submit}>
-        <label>
-          Verification token
-          <input
-            value={token}
-            onChange={(event) => setToken(trimToken(event.target.value))}
-            autoComplete="one-time-code"
-            placeholder="Paste the token from your email"
-            required
-            minLength={ENTRY_TOKEN_MIN_LENGTH}
-          />
-        </label>
+        <TextField
+          label="Verification token"
+          value={token}
+          onChange={(text) => setToken(trimToken(text))}
+          autoComplete="one-time-code"
+          placeholder="Paste the token from your email"
+          required
+          minLength={ENTRY_TOKEN_MIN_LENGTH}
+        />
         {development && (
           <p className="field-help">Development delivery inserted the token locally. SMTP delivery never exposes it here.</p>
         )}

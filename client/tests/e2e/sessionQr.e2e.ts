@@ -37,6 +37,15 @@ async function pairDevice(device: Page, passphrase: string) {
   await device.getByRole("button", { name: "Pair this device" }).click();
 }
 
+/** On the new device: the QR panel with the link pasted and a passphrase, until it shows its code. */
+async function pasteAndPair(device: Page, origin: string, link: string) {
+  await openSignIn(device, origin);
+  await device.getByRole("button", { name: "Sign in with a QR code" }).click();
+  await device.getByLabel("QR contents").fill(`  ${link}\n`);
+  await pairDevice(device, "new device passphrase");
+  await expect(device.getByRole("region", { name: "Pending device comparison code" })).toBeVisible({ timeout: 30_000 });
+}
+
 async function trustedDevice(page: Page, origin: string) {
   await page.addLocatorHandler(page.getByRole("dialog", { name: "Check your recovery plan" }), async (reminder) => {
     await reminder.getByRole("button", { name: "Remind me later" }).click();
@@ -52,10 +61,7 @@ test("a pasted QR link pairs a second browser after the trusted device compares 
   const context = await browser.newContext();
   const device = await context.newPage();
   try {
-    await openSignIn(device, app.origin);
-    await device.getByRole("button", { name: "Sign in with a QR code" }).click();
-    await device.getByLabel("QR contents").fill(`  ${link}\n`);
-    await pairDevice(device, "new device passphrase");
+    await pasteAndPair(device, app.origin, link);
     await compareAndApprove(page, device);
     await expect(signedInWindow(device)).toBeVisible({ timeout: 60_000 });
     await expect(device.locator(".toast")).toContainText(PAIRED);
@@ -110,11 +116,7 @@ test("a QR code that is not approved before it expires ends with the expiry text
     if (response.url().endsWith("/complete") && response.status() === 409) polls += 1;
   });
   try {
-    await openSignIn(device, app.origin);
-    await device.getByRole("button", { name: "Sign in with a QR code" }).click();
-    await device.getByLabel("QR contents").fill(link);
-    await pairDevice(device, "new device passphrase");
-    await expect(device.getByRole("region", { name: "Pending device comparison code" })).toBeVisible({ timeout: 30_000 });
+    await pasteAndPair(device, app.origin, link);
     await expect(device.getByRole("alert")).toHaveText("QR device approval expired. Generate a new QR code and try again.", {
       timeout: 30_000,
     });
@@ -140,11 +142,7 @@ test("a waiting QR sign-in can be cancelled, which stops the polling at once", a
     if (request.url().endsWith("/complete")) polls += 1;
   });
   try {
-    await openSignIn(device, app.origin);
-    await device.getByRole("button", { name: "Sign in with a QR code" }).click();
-    await device.getByLabel("QR contents").fill(link);
-    await pairDevice(device, "new device passphrase");
-    await expect(device.getByRole("region", { name: "Pending device comparison code" })).toBeVisible({ timeout: 30_000 });
+    await pasteAndPair(device, app.origin, link);
     await expect.poll(() => polls).toBeGreaterThanOrEqual(1);
     await device.getByRole("button", { name: "Cancel QR sign-in" }).click();
     await expect(device.getByRole("alert")).toHaveText("QR sign-in was cancelled.");

@@ -7,6 +7,7 @@ import { authenticatorDigits, registrationUnavailableText } from "./authText";
 import { LatchIcon } from "../LatchIcon";
 import { DeviceComparisonBox } from "./DeviceComparisonBox";
 import { QrLoginPanel } from "./QrLoginPanel";
+import { TextField } from "./TextField";
 import { RecoveryImportPanel } from "./RecoveryImportPanel";
 import "./auth.css";
 
@@ -124,73 +125,55 @@ export function AuthScreen(props: Readonly<AuthScreenProps>) {
           <p className="form-intro">{text.intro}</p>
 
           {!login && (
-            <div className="auth-field">
-              <label>
-                Username
-                <input
-                  name="username"
-                  value={form.username}
-                  onChange={(event) => field("username")(event.target.value)}
-                  required
-                  minLength={3}
-                  maxLength={32}
-                  placeholder="harbor"
-                  autoComplete="username"
-                  aria-describedby="auth-username-help"
-                />
-              </label>
-              <span id="auth-username-help" className="field-help">
-                Your discriminator is assigned automatically.
-              </span>
-            </div>
+            <TextField
+              label="Username"
+              name="username"
+              value={form.username}
+              onChange={field("username")}
+              required
+              minLength={3}
+              maxLength={32}
+              placeholder="harbor"
+              autoComplete="username"
+              help="Your discriminator is assigned automatically."
+            />
           )}
-          <label>
-            Email
-            <input
-              name="email"
-              type="email"
-              value={form.email}
-              onChange={(event) => field("email")(event.target.value)}
-              required
-              placeholder="you@example.org"
-              autoComplete="email"
-            />
-          </label>
-          <label>
-            Password
-            <input
-              name="password"
-              type="password"
-              value={form.password}
-              onChange={(event) => field("password")(event.target.value)}
-              required
-              minLength={12}
-              placeholder="At least 12 characters"
-              autoComplete={login ? "current-password" : "new-password"}
-            />
-          </label>
+          <TextField
+            label="Email"
+            name="email"
+            type="email"
+            value={form.email}
+            onChange={field("email")}
+            required
+            placeholder="you@example.org"
+            autoComplete="email"
+          />
+          <TextField
+            label="Password"
+            name="password"
+            type="password"
+            value={form.password}
+            onChange={field("password")}
+            required
+            minLength={12}
+            placeholder="At least 12 characters"
+            autoComplete={login ? "current-password" : "new-password"}
+          />
           {login && twoFactorRequired && (
-            <div className="auth-field">
-              <label>
-                Authenticator code
-                <input
-                  name="totpCode"
-                  value={form.totpCode}
-                  onChange={(event) => field("totpCode")(authenticatorDigits(event.target.value))}
-                  required
-                  minLength={6}
-                  maxLength={6}
-                  inputMode="numeric"
-                  placeholder="000000"
-                  autoComplete="one-time-code"
-                  autoFocus
-                  aria-describedby="auth-totp-help"
-                />
-              </label>
-              <span id="auth-totp-help" className="field-help">
-                Enter the six-digit code from your authenticator app.
-              </span>
-            </div>
+            <TextField
+              label="Authenticator code"
+              name="totpCode"
+              value={form.totpCode}
+              onChange={(text) => field("totpCode")(authenticatorDigits(text))}
+              required
+              minLength={6}
+              maxLength={6}
+              inputMode="numeric"
+              placeholder="000000"
+              autoComplete="one-time-code"
+              autoFocus
+              help="Enter the six-digit code from your authenticator app."
+            />
           )}
 
           {error && (

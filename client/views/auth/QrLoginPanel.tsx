@@ -1,6 +1,7 @@
 import { useContext, useEffect, useRef, useState, type FormEvent } from "react";
 import { LazyPiecesContext } from "../../session/lazyPieces";
 import { PASSWORD_MIN_LENGTH } from "./authText";
+import { TextField } from "./TextField";
 import { cameraAvailable, QR_PANEL_TEXTS, startQrScan } from "./qrScanner";
 
 export interface QrLoginPanelProps {
@@ -52,32 +53,23 @@ export function QrLoginPanel({ busy, onSubmit, onCancel }: Readonly<QrLoginPanel
         QR contents
         <textarea rows={3} value={qrText} onChange={(event) => setQrText(event.target.value)} placeholder="moxary://qr-login?…" />
       </label>
-      <div className="auth-field">
-        <label>
-          New device passphrase
-          <input
-            type="password"
-            value={passphrase}
-            onChange={(event) => setPassphrase(event.target.value)}
-            minLength={PASSWORD_MIN_LENGTH}
-            autoComplete="new-password"
-            aria-describedby="qr-passphrase-help"
-          />
-        </label>
-        <span id="qr-passphrase-help" className="field-help">
-          This only encrypts keys on this device. It does not change your Moxary account password.
-        </span>
-      </div>
-      <label>
-        Confirm device passphrase
-        <input
-          type="password"
-          value={confirmation}
-          onChange={(event) => setConfirmation(event.target.value)}
-          minLength={PASSWORD_MIN_LENGTH}
-          autoComplete="new-password"
-        />
-      </label>
+      <TextField
+        label="New device passphrase"
+        type="password"
+        value={passphrase}
+        onChange={setPassphrase}
+        minLength={PASSWORD_MIN_LENGTH}
+        autoComplete="new-password"
+        help="This only encrypts keys on this device. It does not change your Moxary account password."
+      />
+      <TextField
+        label="Confirm device passphrase"
+        type="password"
+        value={confirmation}
+        onChange={setConfirmation}
+        minLength={PASSWORD_MIN_LENGTH}
+        autoComplete="new-password"
+      />
       {mismatch && <p className="field-help form-error">The device passphrases do not match.</p>}
       <div className="qr-login-actions">
         <button type="button" className="secondary-button" disabled={!ready} onClick={() => submit()}>
