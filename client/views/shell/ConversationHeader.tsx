@@ -18,6 +18,15 @@ export interface HeaderCommon {
   onApprovals: () => void;
 }
 
+/** The phone layout's button that slides the navigation drawers in. */
+function NavButton({ label, onOpen }: Readonly<{ label: string; onOpen: () => void }>) {
+  return (
+    <button type="button" className="icon-button mobile-menu-button" aria-label={label} title={label} onClick={onOpen}>
+      <Menu size={20} aria-hidden="true" />
+    </button>
+  );
+}
+
 function approvalsEntry(common: HeaderCommon): OverflowEntry[] {
   return common.approvals > 0 ? [{ label: reviewKeysLabel(common.approvals), run: common.onApprovals }] : [];
 }
@@ -37,9 +46,7 @@ export function RoomHeader(props: Readonly<RoomHeaderProps>) {
   if (!room) {
     return (
       <header className="conversation-header">
-        <button type="button" className="icon-button mobile-menu-button" aria-label="Open Dens and rooms" title="Open Dens and rooms" onClick={props.onOpenNav}>
-          <Menu size={20} aria-hidden="true" />
-        </button>
+        <NavButton label="Open Dens and rooms" onOpen={props.onOpenNav} />
         <h1 className="conversation-title">Choose a room</h1>
       </header>
     );
@@ -58,9 +65,7 @@ export function RoomHeader(props: Readonly<RoomHeaderProps>) {
   ];
   return (
     <header className="conversation-header">
-      <button type="button" className="icon-button mobile-menu-button" aria-label="Open Dens and rooms" title="Open Dens and rooms" onClick={props.onOpenNav}>
-        <Menu size={20} aria-hidden="true" />
-      </button>
+      <NavButton label="Open Dens and rooms" onOpen={props.onOpenNav} />
       <Hash className="header-hash" size={20} aria-hidden="true" />
       <div className="conversation-title">
         <h1>{room.name}</h1>
@@ -136,9 +141,7 @@ export function DirectHeader(props: Readonly<DirectHeaderProps>) {
   if (!conversation) {
     return (
       <header className="conversation-header">
-        <button type="button" className="icon-button mobile-menu-button" aria-label="Open private messages" title="Open private messages" onClick={props.onOpenNav}>
-          <Menu size={20} aria-hidden="true" />
-        </button>
+        <NavButton label="Open private messages" onOpen={props.onOpenNav} />
         <h1 className="conversation-title">Choose a private conversation</h1>
       </header>
     );
@@ -155,9 +158,7 @@ export function DirectHeader(props: Readonly<DirectHeaderProps>) {
   const latchLabel = hasKey ? "Private-message encryption details" : "Private-message key status";
   return (
     <header className="conversation-header">
-      <button type="button" className="icon-button mobile-menu-button" aria-label="Open private messages" title="Open private messages" onClick={props.onOpenNav}>
-        <Menu size={20} aria-hidden="true" />
-      </button>
+      <NavButton label="Open private messages" onOpen={props.onOpenNav} />
       <MessageCircle className="header-hash" size={20} aria-hidden="true" />
       <div className="conversation-title">
         <h1>{conversation.peerUsername}</h1>
