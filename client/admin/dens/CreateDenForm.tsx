@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { FormError } from "../shared/FormError";
+import { OwnNameField } from "./OwnNameField";
 
 export interface DenEntryFormProps {
   busy: boolean;
@@ -31,10 +32,7 @@ export function CreateDenForm({ busy, error, defaultDisplayName, onSubmit }: Rea
           autoFocus
         />
       </label>
-      <label>
-        Your name in this Den
-        <input value={displayName} onChange={(event) => setDisplayName(event.target.value)} maxLength={32} required />
-      </label>
+      <OwnNameField value={displayName} onChange={setDisplayName} />
       <span className="field-help">Capitalization is preserved. Case-insensitive duplicates are refused.</span>
       <FormError error={error} />
       <button type="submit" className="primary-button" disabled={busy}>

@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { INVITE_CODE_MAX_LENGTH, normaliseInviteCode } from "../rules/denEntry";
 import { FormError } from "../shared/FormError";
+import { OwnNameField } from "./OwnNameField";
 import type { DenEntryFormProps } from "./CreateDenForm";
 
 /** Joins with an invite code; the host joins or asks for signed admission. */
@@ -27,10 +28,7 @@ export function JoinDenForm({ busy, error, defaultDisplayName, onSubmit }: Reado
           autoFocus
         />
       </label>
-      <label>
-        Your name in this Den
-        <input value={displayName} onChange={(event) => setDisplayName(event.target.value)} maxLength={32} required />
-      </label>
+      <OwnNameField value={displayName} onChange={setDisplayName} />
       <FormError error={error} />
       <button type="submit" className="primary-button" disabled={busy}>
         {busy ? "Opening…" : "Join Den"}
