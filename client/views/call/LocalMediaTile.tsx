@@ -21,7 +21,8 @@ export function LocalMediaTile({ cameraOn, participants, cameraTrack }: Readonly
     };
   }, [cameraOn, cameraTrack]);
   return (
-    <div className="call-video-tile call-local-media">
+    // Alone with the camera off, the stage shows its welcome instead of an empty tile.
+    <div className={!cameraOn && participants <= 1 ? "call-video-tile call-local-media call-local-media--idle" : "call-video-tile call-local-media"}>
       <video ref={video} className="call-video call-video--local" autoPlay playsInline muted />
       {!cameraOn && participants > 1 && (
         <div className="call-avatar">
