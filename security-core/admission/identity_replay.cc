@@ -73,7 +73,7 @@ Result<void> replay_genesis(const AdmissionLogEntry& entry, const Instant& now,
     if (!bound) return invalid("recovery key binding mismatch");
   }
   if (state.identities.contains(key)) return invalid("duplicate identity generation");
-  state.identities.emplace(key, IdentityRecord{genesis.signing_public_key, *created, std::nullopt});
+  state.identities.emplace(key, IdentityRecord{genesis.signing_public_key, *created, std::nullopt, std::nullopt});
   accounts.insert(genesis.account_id);
   return {};
 }
