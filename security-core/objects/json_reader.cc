@@ -7,6 +7,12 @@
 namespace moxary::security {
 namespace {
 
+// What the budget counts for each piece of a tree: the sizes of the WebAssembly build (32-bit
+// pointers), on every platform, so that a text reads or does not read alike everywhere.
+constexpr std::size_t kNodeBytes = 64;         // a value in a list
+constexpr std::size_t kMemberBytes = 80;       // a key and its value in an object
+constexpr std::size_t kInlineStringBytes = 10;  // longer strings take a block of their own
+
 class Reader {
  public:
   Reader(std::string_view text, JsonReadMode mode, std::size_t budget)
@@ -15,7 +21,7 @@ class Reader {
   ReadResult<JsonValue> read_document() {
     skip_ws();
     JsonValue v;
-    if (!charge(sizeof(JsonValue)) || !read_value(v, 0)) return JsonReadError{reason_, over_budget_};
+    if (!charge(kNodeBytes) || !read_value(v, 0)) return JsonReadError{reason_, over_budget_};
     skip_ws();
     if (p_ != end_) return JsonReadError{"trailing characters"};
     return v;
@@ -38,19 +44,19 @@ class Reader {
     return true;
   }
 
-  // A list about to take one more element: a full list reallocates to twice its capacity, and
-  // the old block is counted too (it is freed only after the move).
-  template <class List>
-  bool charge_growth(const List& list) {
-    if (list.size() < list.capacity()) return true;
-    const std::size_t grown = list.capacity() == 0 ? 1 : list.capacity() * 2;
-    return charge(grown * sizeof(typename List::value_type));
+  // A list about to take one more element: a full list reallocates to twice its capacity; the
+  // capacity it gains is counted.
+  bool charge_growth(std::size_t size, std::size_t& capacity, std::size_t element_bytes) {
+    if (size < capacity) return true;
+    const std::size_t grown = capacity == 0 ? 1 : capacity * 2;
+    const std::size_t gained = grown - capacity;
+    capacity = grown;
+    return charge(gained * element_bytes);
   }
 
-  // A string's heap block, when it outgrows the inline buffer.
+  // A string's block of its own, when it outgrows the inline buffer.
   bool charge_string(const std::string& s) {
-    static const std::size_t inline_capacity = std::string().capacity();
-    return s.size() <= inline_capacity || charge(s.size() + 1);
+    return s.size() <= kInlineStringBytes || charge(s.size() + 1);
   }
 
   void skip_ws() {
@@ -104,9 +110,10 @@ class Reader {
       out = JsonValue::array(std::move(elements));
       return true;
     }
+    std::size_t counted = 0;  // the capacity counted so far
     for (;;) {
       skip_ws();
-      if (!charge_growth(elements)) return false;
+      if (!charge_growth(elements.size(), counted, kNodeBytes)) return false;
       elements.emplace_back();
       if (!read_value(elements.back(), depth)) return false;
       skip_ws();
@@ -135,10 +142,11 @@ class Reader {
       out = JsonValue::object(std::move(members));
       return true;
     }
+    std::size_t counted = 0;
     for (;;) {
       skip_ws();
       if (p_ == end_ || *p_ != '"') return fail("expected a key");
-      if (!charge_growth(members)) return false;
+      if (!charge_growth(members.size(), counted, kMemberBytes)) return false;
       members.emplace_back();
       if (!read_string(members.back().key) || !charge_string(members.back().key)) return false;
       skip_ws();

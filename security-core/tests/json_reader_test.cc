@@ -124,3 +124,39 @@ TEST(JsonReader, DecodesEscapes) {
 
 }  // namespace
 }  // namespace moxary::security
+
+namespace moxary::security {
+namespace {
+
+// The reading budget counts the same sizes on every platform, so a text reads (or answers
+// "limit_exceeded") alike natively and in WebAssembly.
+TEST(JsonReadBudget, CountsFixedSizesAndStopsHostileTextsOnly) {
+  // The root, then list capacity 1, 2, 4 as three values arrive: 64 + 4 × 64.
+  EXPECT_EQ(json_tree_bytes("[1,2,3]"), 320u);
+  // A key and a long string: the root, one member, and the string's 44 + 1 bytes.
+  EXPECT_EQ(json_tree_bytes(R"({"k":"0123456789012345678901234567890123456789abcd"})"), 64u + 80u + 45u);
+
+  // Honest evidence is mostly long strings (hashes, signatures, proofs): it reads.
+  std::string siblings = "[";
+  for (int i = 0; i < 100000; ++i) {
+    siblings += std::string(i ? "," : "") + "\"" + std::string(43, 'A') + "\"";
+  }
+  siblings += "]";
+  EXPECT_TRUE(read_json(siblings, JsonReadMode::Record).ok());
+
+  // Tiny values cost far more than their text: past the budget the read stops as over budget.
+  std::string zeros = "[0";
+  for (int i = 0; i < 2000000; ++i) zeros += ",0";
+  zeros += "]";
+  auto hostile = read_json(zeros, JsonReadMode::FreeValue);
+  ASSERT_FALSE(hostile.ok());
+  EXPECT_TRUE(hostile.error().over_budget);
+  EXPECT_STREQ(reading_failure_code(hostile.error()), "limit_exceeded");
+  // Unreadable text is still unreadable, not over budget.
+  auto broken = read_json("[0,", JsonReadMode::FreeValue);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_STREQ(reading_failure_code(broken.error()), "invalid_json");
+}
+
+}  // namespace
+}  // namespace moxary::security
