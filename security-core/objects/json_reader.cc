@@ -45,13 +45,19 @@ class Reader {
   }
 
   // A list about to take one more element: a full list reallocates to twice its capacity; the
-  // capacity it gains is counted.
+  // capacity it gains is counted, and while it moves its old block must fit beside it too.
   bool charge_growth(std::size_t size, std::size_t& capacity, std::size_t element_bytes) {
     if (size < capacity) return true;
+    const std::size_t old_bytes = capacity * element_bytes;
     const std::size_t grown = capacity == 0 ? 1 : capacity * 2;
     const std::size_t gained = grown - capacity;
     capacity = grown;
-    return charge(gained * element_bytes);
+    if (!charge(gained * element_bytes)) return false;
+    if (old_bytes > budget_ - charged_) {
+      over_budget_ = true;
+      return fail("over the reading budget");
+    }
+    return true;
   }
 
   // A string's block of its own, when it outgrows the inline buffer.
