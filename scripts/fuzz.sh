@@ -15,6 +15,13 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target all
 status=0
+# The whole native suite under the same sanitizers first (ASan with leaks, UBSan): too long a
+# build for `make test` on two cores (security-core/README.md).
+echo "fuzz: the native suite under ASan and UBSan"
+if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$build/moxary_security_core_tests" --gtest_brief=1; then
+  status=1
+fi
 for target in "$build"/*_fuzz; do
   [ -x "$target" ] || continue
   name="$(basename "$target")"
