@@ -87,7 +87,11 @@ async function withProfiles<T>(mode: IDBTransactionMode, work: (store: IDBObject
 }
 
 export async function listBiometricProfiles(): Promise<{ email: string; label: string; createdAt: string }[]> {
-  if (!factory()) return [];
+  const idb = factory();
+  if (!idb) return [];
+  // Reading must not create the database: a device that never enrolled keeps none.
+  const existing = await idb.databases?.().catch(() => undefined);
+  if (existing && !existing.some((database) => database.name === BIOMETRIC_DATABASE)) return [];
   const profiles = await withProfiles("readonly", (store) => store.getAll() as IDBRequest<BiometricProfile[]>);
   return profiles
     .map(({ email, label, createdAt }) => ({ email, label, createdAt }))
