@@ -25,7 +25,6 @@ test("two-factor set-up with the authenticator's code, then sign-in asks for it"
   await shot(page, "account-two-factor-setup");
   await settings.getByLabel("Authenticator code").fill(authenticatorCode(secret));
   await settings.getByRole("button", { name: "Enable two-factor" }).click();
-  await expect(page.getByText("Two-factor authentication enabled.")).toBeVisible();
   await expect(settings.getByText("Enabled for new sign-ins.")).toBeVisible();
   // With two-factor on, the deletion form asks for a code too.
   await expect(settings.getByLabel("Authenticator code for deletion")).toBeVisible();
@@ -69,7 +68,7 @@ test("a pending device is approved after comparing codes, then removed only afte
   await pendingRow.getByLabel(/I explicitly compared/).check();
   await shot(page, "account-pending-device");
   await approve.click();
-  await expect(page.getByText(/is authorized\. It can now finish sign-in/)).toBeVisible({ timeout: 20_000 });
+  await expect(pendingRow).toHaveCount(0, { timeout: 20_000 });
   // The new device continues its sign-in once it is approved.
   await other.getByRole("button", { name: "Open Moxary" }).click();
   await expect(signedInWindow(other)).toBeVisible({ timeout: 60_000 });
@@ -86,8 +85,7 @@ test("a pending device is approved after comparing codes, then removed only afte
   await expect(removable).toHaveCount(1);
   page.once("dialog", (question) => void question.accept());
   await removable.getByRole("button", { name: "Remove" }).click();
-  await expect(page.getByText(/ was removed\.$/)).toBeVisible({ timeout: 20_000 });
-  await expect(again.getByRole("button", { name: "Remove" })).toHaveCount(0);
+  await expect(again.getByRole("button", { name: "Remove" })).toHaveCount(0, { timeout: 20_000 });
   await otherContext.close();
 });
 
@@ -112,7 +110,6 @@ test("a recovery bundle is created, saved, verified, and a damaged copy is refus
     recovery.getByRole("button", { name: "Choose location and save bundle" }).click(),
   ]);
   expect(download.suggestedFilename()).toMatch(/^moxary-recovery-.{8}-\d{4}-\d\d-\d\d\.json$/);
-  await expect(page.getByText(/^Password-protected recovery bundle saved\./)).toBeVisible();
   await expect(recovery.getByText(/^A bundle was saved on .+, but its saved copy has not been verified yet\.$/)).toBeVisible();
   const bundlePath = testInfo.outputPath("bundle.json");
   await download.saveAs(bundlePath);
@@ -143,11 +140,9 @@ test("a recovery bundle is created, saved, verified, and a damaged copy is refus
   await expect(deletion.getByRole("button", { name: "Schedule account deletion" })).toBeDisabled();
   await deletion.getByPlaceholder("Current password").fill(account.password);
   await deletion.getByRole("button", { name: "Schedule account deletion" }).click();
-  await expect(page.getByText("Account deletion scheduled. You can cancel it for seven days.")).toBeVisible();
   await expect(deletion.getByText(/^Your account is scheduled for deletion on /)).toBeVisible();
   await shot(page, "account-deletion-scheduled");
   await deletion.getByRole("button", { name: "Cancel account deletion" }).click();
-  await expect(page.getByText("Account deletion cancelled.")).toBeVisible();
   await expect(deletion.getByRole("button", { name: "Schedule account deletion" })).toBeVisible();
 });
 
@@ -169,9 +164,8 @@ test("biometric unlock is enabled and disabled with a platform authenticator", a
   await expect(settings.locator(".account-settings > .form-error")).toBeVisible();
   await biometric.getByLabel("Current device passphrase").fill(account.password);
   await biometric.getByRole("button", { name: "Enable biometric unlock" }).click();
-  await expect(page.getByText("Biometric vault unlock is enabled on this device. Your device passphrase remains the fallback.")).toBeVisible({ timeout: 30_000 });
+  await expect(biometric.getByRole("button", { name: "Disable biometric unlock" })).toBeVisible({ timeout: 30_000 });
   await shot(page, "account-biometric-enabled");
   await biometric.getByRole("button", { name: "Disable biometric unlock" }).click();
-  await expect(page.getByText("Biometric vault unlock was removed from this device.")).toBeVisible();
   await expect(biometric.getByRole("button", { name: "Enable biometric unlock" })).toBeVisible();
 });

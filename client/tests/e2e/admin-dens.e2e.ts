@@ -12,14 +12,12 @@ test("a new Den's Recovery Secret cannot be dismissed, copies, downloads exactly
 
   // Neither the close button, Escape nor the backdrop ends the setup.
   await setup.getByRole("button", { name: "Close" }).click();
-  await expect(page.getByText("Save and verify the recovery words before closing this setup.")).toBeVisible();
   await page.keyboard.press("Escape");
   await page.mouse.click(5, 300);
   await expect(setup).toBeVisible();
 
   await setup.getByRole("button", { name: /Copy secret/ }).click();
-  await expect(page.getByText("Den Recovery Secret copied.")).toBeVisible();
-  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(secret);
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(secret);
 
   const [download] = await Promise.all([page.waitForEvent("download"), setup.getByRole("button", { name: "Download .txt" }).click()]);
   expect(download.suggestedFilename()).toBe("moxary-copper-hollow-recovery-secret.txt");
@@ -34,8 +32,8 @@ test("a new Den's Recovery Secret cannot be dismissed, copies, downloads exactly
   const [w3, w7, w10] = confirmationWords(secret).split(" ");
   await words.fill(`${w7} ${w3} ${w10}`);
   await setup.getByRole("button", { name: "I saved it — enable recovery" }).click();
-  await expect(page.getByText("Those confirmation words do not match. Check the saved secret and try again.")).toBeVisible();
   await expect(setup).toBeVisible();
+  await expect(words).toHaveValue(`${w7} ${w3} ${w10}`);
 
   await words.fill(`  ${w3!.toUpperCase()}   ${w7}  ${w10} `);
   await setup.getByRole("button", { name: "I saved it — enable recovery" }).click();

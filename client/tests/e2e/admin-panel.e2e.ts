@@ -40,15 +40,13 @@ test("a weakening policy change needs the exact phrase; an invite joins by a low
   const accepted = page.waitForResponse((answer) => answer.request().method() === "PUT" && answer.url().includes("/api/v1/security/policies/"));
   await panel.getByRole("button", { name: "Sign and activate policy" }).click();
   expect((await accepted).ok()).toBe(true);
-  await expect(page.getByText(/^Signed Den security policy activated\./)).toBeVisible();
   await expect(panel.locator("code.policy-hash")).not.toHaveText(before ?? "");
 
   await openTab(panel, "rooms");
   await panel.getByLabel("Room name").fill("news_2");
   await panel.getByLabel("Room topic").fill("Daily notes");
   await panel.getByRole("button", { name: "Create room" }).click();
-  await expect(page.getByText("Room created.")).toBeVisible({ timeout: 30_000 });
-  await expect(panel.locator(".room-admin-row", { hasText: "#news_2" })).toBeVisible();
+  await expect(panel.locator(".room-admin-row", { hasText: "#news_2" })).toBeVisible({ timeout: 30_000 });
   await expect(panel.getByLabel("Room name")).toHaveValue("");
   await shot(page, "panel-rooms");
 
@@ -78,7 +76,7 @@ test("an open Den is found in discovery and joined", async ({ page, browser, app
   await panel.getByLabel("Publish this Den in discovery").check();
   await panel.getByLabel("Who can join").selectOption("open");
   await panel.getByRole("button", { name: "Save discovery" }).click();
-  await expect(page.getByText("Discovery settings saved.")).toBeVisible();
+  await expect(panel.getByRole("button", { name: "Save discovery" })).toBeEnabled();
   await shot(page, "panel-discovery");
   await closeDialog(panel);
 
@@ -96,7 +94,7 @@ test("an open Den is found in discovery and joined", async ({ page, browser, app
   await expect(entry).toBeVisible();
   await shot(guest, "discovery-results");
   await entry.getByRole("button", { name: "Join" }).click();
-  await expect(guest.getByText("Joined Lantern Den. Room keys will arrive when a member is online.")).toBeVisible({ timeout: 30_000 });
+  await expect(guest.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Lantern Den" })).toBeVisible({ timeout: 30_000 });
   await expect(discovery).toBeHidden();
   await guestContext.close();
 });

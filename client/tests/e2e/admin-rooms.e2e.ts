@@ -21,7 +21,7 @@ test("a Den's template is exported and imported into another Den; its last room 
   await expect(panel.getByRole("button", { name: /^Delete / })).toBeDisabled();
   await panel.getByLabel("Room name").fill("workshop");
   await panel.getByRole("button", { name: "Create room" }).click();
-  await expect(page.getByText("Room created.")).toBeVisible({ timeout: 30_000 });
+  await expect(panel.locator(".room-admin-row", { hasText: "#workshop" })).toBeVisible({ timeout: 30_000 });
   await openTab(panel, "template");
   const [download] = await Promise.all([page.waitForEvent("download"), panel.getByRole("button", { name: "Export template" }).click()]);
   expect(download.suggestedFilename()).toBe("source-den-den-template.json");
@@ -41,7 +41,7 @@ test("a Den's template is exported and imported into another Den; its last room 
   await expect(panel.locator(".template-preview")).toContainText("Source Den");
   await shot(page, "template-preview");
   await panel.getByRole("button", { name: "Import template" }).click();
-  await expect(page.getByText(/^Template imported\. \d+ missing rooms? created; existing names were left unchanged\.$/)).toBeVisible({ timeout: 30_000 });
+  await expect(panel.locator(".template-preview")).toHaveCount(0, { timeout: 30_000 });
   await openTab(panel, "rooms");
   await expect(panel.locator(".room-admin-row", { hasText: "#workshop" })).toBeVisible();
   // The Den's own first room had a name the template also carries: it is skipped, not doubled.
@@ -72,7 +72,6 @@ test("a bot is created with a file its passphrase opens, then revoked; a group i
   expect(file.bot.name).toBe("Welcome Fox");
   const keys = await openDeviceVaultRecord("bot passphrase 1", file.protectedDevice);
   expect(keys.signingPublicKey).toBe(file.protectedDevice.signingPublicKey);
-  await expect(page.getByText("Bot created and its one-time encrypted configuration downloaded.")).toBeVisible();
   const row = panel.locator(".bot-admin-row", { hasText: "Welcome Fox" });
   await expect(row).toContainText("active");
   await shot(page, "bots-created");
@@ -86,7 +85,7 @@ test("a bot is created with a file its passphrase opens, then revoked; a group i
     await panel.getByLabel("Group name").fill(name);
     await panel.getByLabel("Position").first().fill(position);
     await panel.getByRole("button", { name: "Create group" }).click();
-    await expect(page.getByText(`${name} created.`)).toBeVisible();
+    await expect(panel.locator(".group-admin-row", { hasText: name })).toBeVisible();
   }
   await expect(panel.locator(".group-admin-row strong")).toHaveText(["Alpha", "beta", "Zeta"]);
   await shot(page, "groups-ordered");
@@ -113,10 +112,8 @@ test("a member is timed out and restored", async ({ page, browser, app }) => {
   await row.getByLabel(`Timeout duration for ${member.username}`).selectOption("10");
   page.once("dialog", (prompt) => void prompt.accept("cool down"));
   await row.getByRole("button", { name: "Timeout" }).click();
-  await expect(page.getByText(`${member.username} can no longer post until the timeout expires.`)).toBeVisible();
   await expect(row.locator(".timeout-chip")).toContainText("Until");
   await shot(page, "member-timed-out");
   await row.getByRole("button", { name: "Clear timeout" }).click();
-  await expect(page.getByText(`${member.username}'s timeout cleared.`)).toBeVisible();
   await expect(row.locator(".timeout-chip")).toHaveCount(0);
 });

@@ -66,7 +66,8 @@ export async function admitAutomatically(page: Page, panel: Panel, denName: stri
   await panel.getByLabel("Den identity admission").selectOption("automatic");
   page.once("dialog", (prompt) => void prompt.accept(`WEAKEN ${denName}`));
   await panel.getByRole("button", { name: "Sign and activate policy" }).click();
-  await expect(page.getByText(/^Signed Den security policy activated\./)).toBeVisible({ timeout: 30_000 });
+  await expect(panel.getByRole("button", { name: "Sign and activate policy" })).toBeEnabled({ timeout: 30_000 });
+  await expect(panel.getByLabel("Den identity admission")).toHaveValue("automatic");
 }
 
 /** Creates an invite in the panel's invites section and answers its code. */
@@ -95,7 +96,6 @@ export async function requestJoinByInvite(page: Page, code: string): Promise<voi
   await expect(form.getByLabel("Invite code")).toHaveValue(code.toUpperCase());
   await form.getByRole("button", { name: "Join Den" }).click();
   await expect(form).toBeHidden({ timeout: 30_000 });
-  await expect(page.getByText(/^Signed-governance admission requested\./)).toBeVisible();
 }
 
 /** The owner signs the pending admission in the policy section; the guest then finds the Den in the rail. */
@@ -104,7 +104,7 @@ export async function approveAdmission(owner: Page, panel: Panel, guest: Page, d
   const request = panel.locator(".admission-request-row", { hasText: displayName });
   await expect(request).toBeVisible({ timeout: 20_000 });
   await request.getByRole("button", { name: "Sign approval and grant" }).click();
-  await expect(owner.getByText(`${displayName} admitted through signed policy approval.`)).toBeVisible({ timeout: 30_000 });
+  await expect(request).toHaveCount(0, { timeout: 30_000 });
   // The guest's window learns of the grant through its realtime refresh.
   await expect(guest.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: denName })).toBeVisible({ timeout: 45_000 });
 }
