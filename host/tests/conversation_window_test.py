@@ -113,16 +113,31 @@ class Person:
                 self.d.request("POST", self.d.s(f"/element/{later}/click"), {})
         return False
 
+    def covered_retry(self, xpath, act):
+        # A passing notice may lie over a control for its few seconds, as it would for a person.
+        deadline = time.time() + 30
+        while True:
+            try:
+                return act(self.find(xpath))
+            except RuntimeError as e:
+                blocked = "not interactable" in str(e) or "intercepted" in str(e)
+                if not blocked or time.time() > deadline:
+                    raise
+                self.put_off_reminder()
+                time.sleep(1)
+
     def click(self, xpath, what):
         self.expect(xpath, f"{what} is on screen", 180)
-        element = self.find(xpath)
-        self.d.request("POST", self.d.s(f"/element/{element}/click"), {})
+        self.covered_retry(xpath, lambda element: self.d.request("POST", self.d.s(f"/element/{element}/click"), {}))
 
     def type(self, xpath, text, what):
         self.expect(xpath, f"{what} is on screen", 180)
-        element = self.find(xpath)
-        self.d.request("POST", self.d.s(f"/element/{element}/clear"), {})
-        self.d.request("POST", self.d.s(f"/element/{element}/value"), {"text": text})
+
+        def fill(element):
+            self.d.request("POST", self.d.s(f"/element/{element}/clear"), {})
+            self.d.request("POST", self.d.s(f"/element/{element}/value"), {"text": text})
+
+        self.covered_retry(xpath, fill)
 
     def value(self, xpath):
         element = self.find(xpath)
@@ -211,7 +226,7 @@ def journey(host_home, guest_home):
         host.click(button("Create Den", dialog("Create a Den")), "the create button")
         secret_box = dialog("Save your Den Recovery Secret") + "//code[contains(@class, 'den-recovery-secret')]"
         host.expect(secret_box, "the Den's Recovery Secret is shown", 180)
-        words = host.d.run("return arguments[0].textContent", {"element-6066-11e4-a52e-4f735a68e00c": host.find(secret_box)}).split()
+        words = (host.d.run("const e = document.querySelector('[role=dialog] code.den-recovery-secret'); return e ? e.textContent : ''") or "").split()
         check(len(words) == 10, f"host: the Recovery Secret has ten words ({len(words)})")
         host.shot("recovery-secret")
         host.type(field("enter words 3, 7, and 10", dialog("Save your Den Recovery Secret")),
