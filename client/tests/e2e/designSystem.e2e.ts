@@ -18,7 +18,8 @@ const DARK = {
   "--den-3": "#2e241c",
   "--den-4": "#3d3228",
   "--hide": "#5c4e42",
-  "--fog": "#8a7e72",
+  // Muted text one step stronger than the first palette, for AA contrast on every surface.
+  "--fog": "#a39687",
   "--mist": "#c9b8a6",
   "--parchment": "#f4ede3",
   "--cream": "#fbf6ee",
@@ -31,13 +32,15 @@ const LIGHT = {
   "--den-3": "#fbf6ee",
   "--den-4": "#e2d5c6",
   "--hide": "#b6a492",
-  "--fog": "#756454",
+  "--fog": "#5f5042",
   "--mist": "#3d3228",
   "--parchment": "#241c16",
   "--cream": "#1a1410",
   "--line": "rgba(117, 100, 84, 0.28)",
+  // On light surfaces the latch accent is darkened so text in it keeps AA contrast.
+  "--latch": "#6e5220",
 };
-// Accents do not change with the theme.
+// Accents do not change with the theme (but for the latch's text tone on light surfaces).
 const SHARED = {
   "--ink": "#1a1410",
   "--copper": "#c45c26",
@@ -89,7 +92,7 @@ test("both themes resolve their tokens, and any theme but light renders dark", a
   ];
   for (const [theme, palette, scheme] of cases) {
     await setTheme(page, theme);
-    const want = { ...palette, ...SHARED };
+    const want = { ...SHARED, ...palette };
     const got = await resolvedTokens(page, Object.keys(want));
     expect(got, `theme ${theme}`).toEqual(Object.fromEntries(Object.entries(want).map(([k, v]) => [k, rgb(v)])));
     const root = await page.evaluate(() => {
