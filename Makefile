@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 MOXARY_DEV_PORT ?= 47811
 export ARTIFACTS MOXARY_DEV_PORT
 
-.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run run-peer contact-sheet service web bench fuzz cedar-differential clean
+.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run run-peer contact-sheet test-desktop-journey service web bench fuzz cedar-differential clean
 
 all: build
 
@@ -59,6 +59,12 @@ test-e2e:
 
 contact-sheet:
 	bash scripts/contact-sheet.sh
+
+# Two people in two desktop programs against one double: register, Den, invite and approval,
+# room messages both ways, a private conversation, a restart (about 10 minutes; not in `test`).
+test-desktop-journey: dev
+	mkdir -p $(ARTIFACTS)
+	host/tests/under_xvfb.sh 1600x1000x24 host/tests/conversation_window_test.py $(BUILD)/dev $(ROOT)
 
 # The service double and the development program against it; the double stops with the window.
 run: dev

@@ -122,6 +122,9 @@ class Person:
             except RuntimeError as e:
                 blocked = "not interactable" in str(e) or "intercepted" in str(e)
                 if not blocked or time.time() > deadline:
+                    with contextlib.suppress(Exception):
+                        self.shot("covered")
+                        print(f"  window text: {self.text()!r}", flush=True)
                     raise
                 self.put_off_reminder()
                 time.sleep(1)
@@ -308,6 +311,7 @@ def journey(host_home, guest_home):
         again.expect(message("Second round from the host."), "after the restart the later messages decrypt too", 120)
         again.shot("restarted-history")
         again.send("Back after a restart.")
+        host.open_den()  # the host last looked at the private conversation
         host.expect(message("Back after a restart."), "the restarted program's message reaches the host", 135)
         host.shot("after-restart")
         timings["restarted"] = time.time() - started
