@@ -1,17 +1,8 @@
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { authenticatorCode } from "./harness/serviceApi";
-import { expect, newAccount, openSignIn, registerAccount, signedInWindow, test } from "./harness";
+import { expect, newAccount, openAccountSettings, openSignIn, registerAccount, signedInWindow, test } from "./harness";
 import { dialog, shot, putOffRecoveryReminder } from "./admin/denPages";
-
-async function openAccountSettings(page: import("@playwright/test").Page) {
-  await page.getByRole("button", { name: "Account settings" }).click();
-  const settings = dialog(page, "Account settings");
-  await expect(settings).toBeVisible();
-  // The start load is in once the devices are listed.
-  await expect(settings.locator(".device-row").first()).toBeVisible({ timeout: 20_000 });
-  return settings;
-}
 
 test("two-factor set-up with the authenticator's code, then sign-in asks for it", async ({ page, app }) => {
   test.setTimeout(150_000);

@@ -113,3 +113,5 @@ export async function signIn(page: Page, origin: string, account: TestAccount): 
   await page.getByRole("button", { name: "Open Moxary" }).click();
   await expect(signedInWindow(page)).toBeVisible({ timeout: 30_000 });
 }
+
+export { journeyShot, openAccountSettings, recoveryReminder } from "./pages";

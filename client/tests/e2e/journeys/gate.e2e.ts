@@ -1,12 +1,9 @@
 // Journeys where the start-up gate meets a signed-in person: the service refusing this build in
 // the middle of a session, and a start without any network after signing in.
 
-import type { Page, Route } from "@playwright/test";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
+import type { Route } from "@playwright/test";
 import { putOffRecoveryReminder } from "../admin/denPages";
-import { expect, newAccount, registerAccount, signedInWindow, signIn, test } from "../harness";
-import { screenshotDir } from "../support";
+import { expect, journeyShot, newAccount, registerAccount, signedInWindow, signIn, test } from "../harness";
 
 // Each journey makes its own accounts, so they run side by side; a busy machine gets time for
 // two registrations and the gate's ten-second period.
@@ -14,12 +11,6 @@ test.describe.configure({ mode: "parallel", timeout: 180_000 });
 
 const COMPATIBILITY_PATH = "/api/v1/client-compatibility";
 const CHECKING = "Checking secure compatibility";
-
-async function shot(page: Page, name: string): Promise<void> {
-  const folder = join(screenshotDir, "journeys");
-  await mkdir(folder, { recursive: true });
-  await page.screenshot({ path: join(folder, `${name}.png`), animations: "disabled" });
-}
 
 // Held back: it timed out in one of three fresh-clone runs (a click waiting 180 s after the return
 // to sign-in); it must be made reliable before it runs in CI again.
@@ -55,13 +46,13 @@ test.fixme("a 426 while signed in goes back to the checking page, then to sign-i
   await page.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Private messages" }).click();
   await expect(page.getByRole("heading", { name: CHECKING })).toBeVisible({ timeout: 30_000 });
   await expect(signedInWindow(page)).toHaveCount(0);
-  await shot(page, "gate-426-checking");
+  await journeyShot(page, "gate-426-checking");
   releaseCheck();
   await page.unroute((url) => url.pathname.startsWith("/api/"));
 
   // A new client starts signed out; the vault this browser keeps opens with the same password.
   await expect(page.getByText("Moxary service ready")).toBeVisible({ timeout: 30_000 });
-  await shot(page, "gate-426-sign-in");
+  await journeyShot(page, "gate-426-sign-in");
   await signIn(page, app.origin, account);
   await expect(page.getByRole("heading", { name: "Verify this device" })).toHaveCount(0);
 });
@@ -75,11 +66,11 @@ test("after signing in once, the client starts offline from the worker's cache a
   await context.setOffline(true);
   await page.reload();
   await expect(page.locator("main h1")).toHaveText("Connection verification unavailable", { timeout: 30_000 });
-  await shot(page, "offline-start-after-sign-in");
+  await journeyShot(page, "offline-start-after-sign-in");
 
   // Back online, the gate's next period finds the service and the kept vault signs in.
   await context.setOffline(false);
   await expect(page.getByText("Moxary service ready")).toBeVisible({ timeout: 30_000 });
   await signIn(page, app.origin, account);
-  await shot(page, "offline-back-online-signed-in");
+  await journeyShot(page, "offline-back-online-signed-in");
 });
