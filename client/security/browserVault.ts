@@ -1,7 +1,7 @@
 import { base64Decode, base64Encode, randomBytes, utf8Decode, utf8Encode } from "./encoding";
 import { dropMemoryVaultNamespace } from "./memoryVault";
 import { derivePasswordKey, PASSWORD_SALT_BYTES } from "./passwordKey";
-import { BROWSER_VAULT_UNLOCK_FAILED, type VaultBackend } from "./vaultBackend";
+import { BROWSER_VAULT_UNLOCK_FAILED, vaultBackendOf, type VaultBackend } from "./vaultBackend";
 
 export const BROWSER_VAULT_DATABASE = "moxary-secure-v1";
 const DATABASE_VERSION = 1;
@@ -134,6 +134,16 @@ async function loadOrCreateSalt(
   return { salt: base64Decode(fresh), isNew: true };
 }
 
+async function sealRecord(key: CryptoKey, entryKey: string, value: string): Promise<BrowserDataRecord> {
+  const nonce = randomBytes(12);
+  const ciphertext = await crypto.subtle.encrypt(
+    { name: "AES-GCM", iv: nonce, additionalData: utf8Encode(entryKey) },
+    key,
+    utf8Encode(value),
+  );
+  return { nonce: base64Encode(nonce), ciphertext: base64Encode(new Uint8Array(ciphertext)) };
+}
+
 /** A vault in the browser database, encrypted under a key derived from the password. */
 export async function browserVaultBackend(namespace: string, password: string): Promise<VaultBackend> {
   const factory = indexedDbFactory();
@@ -145,7 +155,7 @@ export async function browserVaultBackend(namespace: string, password: string): 
     const { salt, isNew } = await loadOrCreateSalt(db, namespace);
     const key = await derivePasswordKey(password, salt);
 
-    backend = {
+    backend = vaultBackendOf({
       async get(entryKey) {
         const record = await readRecord(db, dataRecordKey(namespace, entryKey));
         if (record === undefined) return undefined;
@@ -162,26 +172,19 @@ export async function browserVaultBackend(namespace: string, password: string): 
         }
         return utf8Decode(plaintext);
       },
-      async set(entryKey, value) {
-        const nonce = randomBytes(12);
-        const ciphertext = await crypto.subtle.encrypt(
-          { name: "AES-GCM", iv: nonce, additionalData: utf8Encode(entryKey) },
-          key,
-          utf8Encode(value),
-        );
-        const record: BrowserDataRecord = {
-          nonce: base64Encode(nonce),
-          ciphertext: base64Encode(new Uint8Array(ciphertext)),
-        };
-        await writeRecord(db, dataRecordKey(namespace, entryKey), record);
+      async stage(changes) {
+        // In order, each in its own transaction, as a set or remove alone would be.
+        for (const [entryKey, value] of changes) {
+          if (value === undefined) await deleteRecord(db, dataRecordKey(namespace, entryKey));
+          else await writeRecord(db, dataRecordKey(namespace, entryKey), await sealRecord(key, entryKey, value));
+        }
       },
-      async remove(entryKey) {
-        await deleteRecord(db, dataRecordKey(namespace, entryKey));
-      },
+      // Every transaction is complete before its change counts as staged.
+      async save() {},
       async close() {
         db.close();
       },
-    };
+    });
 
     if (isNew) {
       await backend.set(PASSWORD_CHECK_KEY, PASSWORD_CHECK_VALUE);

@@ -1,4 +1,4 @@
-import type { VaultBackend } from "./vaultBackend";
+import { vaultBackendOf, type VaultBackend } from "./vaultBackend";
 
 // Lives as long as the page: re-opening a namespace finds its earlier map.
 const memoryTable = new Map<string, Map<string, string>>();
@@ -11,18 +11,19 @@ export function memoryVaultBackend(namespace: string): VaultBackend {
     memoryTable.set(namespace, entries);
   }
   const map = entries;
-  return {
+  return vaultBackendOf({
     async get(key) {
       return map.get(key);
     },
-    async set(key, value) {
-      map.set(key, value);
+    async stage(changes) {
+      for (const [key, value] of changes) {
+        if (value === undefined) map.delete(key);
+        else map.set(key, value);
+      }
     },
-    async remove(key) {
-      map.delete(key);
-    },
+    async save() {},
     async close() {},
-  };
+  });
 }
 
 export function dropMemoryVaultNamespace(namespace: string): void {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeHost, WRONG_PASSWORD_TEXT } from "./testing/fakeHostBridge";
 import {
   closeSecureVault,
@@ -44,15 +44,14 @@ describe("host vault back end", () => {
       { cmd: "plugin:vault|initialize", args: { snapshotPath: PATH_A, password: "correct horse" } },
       { cmd: "plugin:vault|load_client", args: { snapshotPath: PATH_A, client: "moxary-client" } },
       { cmd: "plugin:vault|create_client", args: { snapshotPath: PATH_A, client: "moxary-client" } },
-      // secureSet: value, save, then the index read (once per open) and write, save.
-      {
-        cmd: "plugin:vault|save_store_record",
-        args: { snapshotPath: PATH_A, client: "moxary-client", key: "k", value: [118, 195, 164, 114, 100, 101] },
-      },
-      { cmd: "plugin:vault|save", args: { snapshotPath: PATH_A } },
+      // secureSet: the index read (once per open), the value, the index, then one save for both.
       {
         cmd: "plugin:vault|get_store_record",
         args: { snapshotPath: PATH_A, client: "moxary-client", key: "moxary.secure.index.v1" },
+      },
+      {
+        cmd: "plugin:vault|save_store_record",
+        args: { snapshotPath: PATH_A, client: "moxary-client", key: "k", value: [118, 195, 164, 114, 100, 101] },
       },
       {
         cmd: "plugin:vault|save_store_record",
@@ -66,8 +65,7 @@ describe("host vault back end", () => {
       { cmd: "plugin:vault|save", args: { snapshotPath: PATH_A } },
       { cmd: "plugin:vault|get_store_record", args: { snapshotPath: PATH_A, client: "moxary-client", key: "k" } },
       { cmd: "plugin:vault|remove_store_record", args: { snapshotPath: PATH_A, client: "moxary-client", key: "k" } },
-      { cmd: "plugin:vault|save", args: { snapshotPath: PATH_A } },
-      // secureRemove: the index read at the first set is still the one in memory.
+      // secureRemove: the index read at the first set is still the one in memory; one save.
       {
         cmd: "plugin:vault|save_store_record",
         args: { snapshotPath: PATH_A, client: "moxary-client", key: "moxary.secure.index.v1", value: [91, 93] },
@@ -199,5 +197,89 @@ describe("resets on the desktop", () => {
       "plugin:vault|destroy",
       "reset_all_incompatible_secure_storage",
     ]);
+  });
+});
+
+describe("saves of the host vault file", () => {
+  const SAVE = "plugin:vault|save";
+  const INDEX = "moxary.secure.index.v1";
+
+  /** A write whose result records whether the saved file held its value when it completed. */
+  function write(key: string, value: string | undefined) {
+    const done = value === undefined ? secureRemove(key) : secureSet(key, value);
+    return done.then(() => host.savedText(PATH_A, key) === value);
+  }
+
+  async function savesReach(n: number): Promise<void> {
+    await vi.waitFor(() => expect(host.count(SAVE)).toBe(n));
+  }
+
+  /** Waits until the host hears nothing more (the fake host answers within the same task). */
+  async function hostQuiet(): Promise<void> {
+    let heard: number;
+    do {
+      heard = host.calls.length;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } while (host.calls.length !== heard);
+  }
+
+  it.each([
+    ["a new key (value and index)", ["fresh", "1"]],
+    ["a key the index already lists", ["known", "2"]],
+    ["a removal of a listed key (value and index)", ["known", undefined]],
+    ["a removal of a key never set", ["never", undefined]],
+  ] as const)("one write costs one save: %s", async (_, [key, value]) => {
+    await openSecureVault("alice@example.com", "pw");
+    await secureSet("known", "1");
+    const before = host.count(SAVE);
+    expect(await write(key, value)).toBe(true);
+    expect(host.count(SAVE) - before).toBe(1);
+  });
+
+  it("writes made while a save runs share one further save, and each completes only once saved", async () => {
+    await openSecureVault("alice@example.com", "pw");
+    const releaseFirst = host.hold(SAVE);
+    const first = write("a", "1");
+    await savesReach(1);
+    const burst = [write("b", "2"), write("c", "3"), write("a", "4"), write("b", undefined)];
+    const settled: boolean[] = [];
+    burst.forEach((w) => void w.then(() => settled.push(true)));
+    await hostQuiet();
+
+    const releaseSecond = host.hold(SAVE);
+    releaseFirst();
+    // The first write's value was in the first save; the burst waits for the second.
+    expect(await first).toBe(true);
+    await savesReach(2);
+    expect(settled).toEqual([]);
+    expect(host.savedText(PATH_A, "c")).toBeUndefined();
+
+    releaseSecond();
+    expect(await Promise.all(burst)).toEqual([false, true, true, true]);
+    expect(host.count(SAVE)).toBe(2);
+    expect(host.savedText(PATH_A, "b")).toBeUndefined();
+    expect(JSON.parse(host.savedText(PATH_A, INDEX)!)).toEqual(["a", "c"]);
+  });
+
+  it("a failed save fails every write it carried; the next save holds them", async () => {
+    await openSecureVault("alice@example.com", "pw");
+    const releaseFirst = host.hold(SAVE);
+    const first = write("a", "1");
+    await savesReach(1);
+    const carried = [write("b", "2"), write("c", "3")];
+    await hostQuiet();
+    const releaseSecond = host.hold(SAVE);
+    releaseFirst();
+    expect(await first).toBe(true);
+    await savesReach(2);
+    host.failNext.set(SAVE, "inner error occurred(I/O error: disk full)");
+    releaseSecond();
+    for (const w of carried) await expect(w).rejects.toBe("inner error occurred(I/O error: disk full)");
+    expect(host.savedText(PATH_A, "b")).toBeUndefined();
+
+    // The host keeps the staged records; the next save writes them with its own.
+    expect(await write("d", "4")).toBe(true);
+    expect(host.savedText(PATH_A, "b")).toBe("2");
+    expect(JSON.parse(host.savedText(PATH_A, INDEX)!)).toEqual(["a", "b", "c", "d"]);
   });
 });

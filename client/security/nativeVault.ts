@@ -1,6 +1,7 @@
 import { utf8Decode, utf8Encode } from "./encoding";
 import { invokeHost } from "./hostBridge";
-import { isVaultUnlockFailure, SecureStorageUnlockError, type VaultBackend } from "./vaultBackend";
+import { createCoalescedTask } from "./serial";
+import { isVaultUnlockFailure, SecureStorageUnlockError, vaultBackendOf, type VaultBackend } from "./vaultBackend";
 
 export const NATIVE_VAULT_CLIENT = "moxary-client";
 // The host path service's number for the application's local data folder.
@@ -41,7 +42,13 @@ export async function nativeVaultBackend(namespace: string, password: string): P
     }
   }
 
-  return {
+  // Every save re-encrypts the whole file under a deliberately slow key
+  // derivation, so the changes staged while one save runs share the next one.
+  const save = createCoalescedTask(async () => {
+    await invokeHost("plugin:vault|save", { snapshotPath });
+  });
+
+  return vaultBackendOf({
     async get(key) {
       const bytes = await invokeHost<unknown>("plugin:vault|get_store_record", {
         snapshotPath,
@@ -52,22 +59,25 @@ export async function nativeVaultBackend(namespace: string, password: string): P
       if (!Array.isArray(bytes)) throw new Error("The host vault answered a record that is not bytes");
       return utf8Decode(Uint8Array.from(bytes as number[]));
     },
-    async set(key, value) {
-      await invokeHost("plugin:vault|save_store_record", {
-        snapshotPath,
-        client,
-        key,
-        value: Array.from(utf8Encode(value)),
-      });
-      // The file must hold every completed write.
-      await invokeHost("plugin:vault|save", { snapshotPath });
+    async stage(changes) {
+      // One at a time: the host runs commands concurrently, and a later change
+      // of the same key must land last.
+      for (const [key, value] of changes) {
+        if (value === undefined) {
+          await invokeHost("plugin:vault|remove_store_record", { snapshotPath, client, key });
+        } else {
+          await invokeHost("plugin:vault|save_store_record", {
+            snapshotPath,
+            client,
+            key,
+            value: Array.from(utf8Encode(value)),
+          });
+        }
+      }
     },
-    async remove(key) {
-      await invokeHost("plugin:vault|remove_store_record", { snapshotPath, client, key });
-      await invokeHost("plugin:vault|save", { snapshotPath });
-    },
+    save,
     async close() {
       await invokeHost("plugin:vault|destroy", { snapshotPath });
     },
-  };
+  });
 }

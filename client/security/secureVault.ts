@@ -11,7 +11,7 @@ import { invokeHost, isDesktopHost } from "./hostBridge";
 import { clearMemoryVaults, memoryVaultBackend } from "./memoryVault";
 import { nativeVaultBackend } from "./nativeVault";
 import { createSerialQueue, type SerialQueue } from "./serial";
-import { VAULT_NOT_OPEN, type VaultBackend } from "./vaultBackend";
+import { VAULT_NOT_OPEN, type VaultBackend, type VaultChange } from "./vaultBackend";
 import { vaultNamespace } from "./vaultNamespace";
 
 export const VAULT_INDEX_KEY = "moxary.secure.index.v1";
@@ -102,33 +102,41 @@ async function vaultIndex(vault: OpenVault): Promise<readonly string[]> {
   return (vault.index ??= read);
 }
 
-async function writeIndex(vault: OpenVault, index: readonly string[]): Promise<void> {
-  await vault.backend.set(VAULT_INDEX_KEY, JSON.stringify(index));
-  vault.index = index;
-}
-
 export async function secureGet(key: string): Promise<string | undefined> {
   return requireOpenVault().backend.get(key);
 }
 
-export async function secureSet(key: string, value: string): Promise<void> {
+/**
+ * Stages one change together with the index it leads to, then waits for a save
+ * that holds both: one save per write, and writes staged while a save runs share
+ * the next. Staging runs one write at a time, so each index builds on the last.
+ */
+async function writeIndexed(
+  change: VaultChange,
+  nextIndex: (index: readonly string[]) => readonly string[] | undefined,
+): Promise<void> {
   const vault = requireOpenVault();
-  await vault.backend.set(key, value);
-  if (isUnindexedKey(key)) return;
-  await vault.indexWrites.run(async () => {
-    const index = await vaultIndex(vault);
-    if (!index.includes(key)) await writeIndex(vault, [...index, key]);
-  });
+  const { backend } = vault;
+  if (isUnindexedKey(change[0])) {
+    await backend.stage([change]);
+  } else {
+    await vault.indexWrites.run(async () => {
+      const next = nextIndex(await vaultIndex(vault));
+      await backend.stage(next ? [change, [VAULT_INDEX_KEY, JSON.stringify(next)]] : [change]);
+      if (next) vault.index = next;
+    });
+  }
+  await backend.save();
 }
 
-export async function secureRemove(key: string): Promise<void> {
-  const vault = requireOpenVault();
-  await vault.backend.remove(key);
-  if (isUnindexedKey(key)) return;
-  await vault.indexWrites.run(async () => {
-    const index = await vaultIndex(vault);
-    if (index.includes(key)) await writeIndex(vault, index.filter((k) => k !== key));
-  });
+export function secureSet(key: string, value: string): Promise<void> {
+  return writeIndexed([key, value], (index) => (index.includes(key) ? undefined : [...index, key]));
+}
+
+export function secureRemove(key: string): Promise<void> {
+  return writeIndexed([key, undefined], (index) =>
+    index.includes(key) ? index.filter((k) => k !== key) : undefined,
+  );
 }
 
 /** The indexed entries whose key begins with the prefix, in index order. */

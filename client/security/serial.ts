@@ -27,3 +27,37 @@ export function createSerialQueue(): SerialQueue {
     },
   };
 }
+
+/**
+ * Runs `task` on demand, never two at once. A call while no run is going starts
+ * one; calls while a run is going share the one further run that starts when it
+ * ends, so a burst costs at most two runs and every caller's promise settles
+ * with a run that started after the call.
+ */
+export function createCoalescedTask(task: () => Promise<void>): () => Promise<void> {
+  let running: Promise<void> | undefined;
+  let queued: Promise<void> | undefined;
+
+  const start = (): Promise<void> => {
+    const run = Promise.resolve()
+      .then(task)
+      .finally(() => {
+        if (running === run) running = undefined;
+      });
+    running = run;
+    return run;
+  };
+
+  return () => {
+    if (queued) return queued;
+    if (!running) return start();
+    const next = running
+      .catch(() => undefined)
+      .then(() => {
+        queued = undefined;
+        return start();
+      });
+    queued = next;
+    return next;
+  };
+}

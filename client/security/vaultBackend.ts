@@ -1,13 +1,42 @@
 // The interface of one opened account vault and the errors every back end shares.
 
+/** One change to a vault: the text to store under the key, or undefined to remove the key. */
+export type VaultChange = readonly [key: string, value: string | undefined];
+
 export interface VaultBackend {
   /** The text stored under the key, or undefined when there is none. */
   get(key: string): Promise<string | undefined>;
+  /** Stores the text; completes once a save holding it has completed. */
   set(key: string, value: string): Promise<void>;
-  /** Removing a missing key is no error. */
+  /** Removing a missing key is no error; completes once a save holding the removal has completed. */
   remove(key: string): Promise<void>;
+  /**
+   * Applies the changes in order. Reads see them at once; the device's storage
+   * holds them once a later `save` completes.
+   */
+  stage(changes: readonly VaultChange[]): Promise<void>;
+  /**
+   * Completes once every change staged before the call is on the device's
+   * storage. A failed save fails every caller whose changes it carried.
+   */
+  save(): Promise<void>;
   /** Releases the vault; the back end is not used again. */
   close(): Promise<void>;
+}
+
+/** A back end from its own parts: set and remove are one staged change, then a save. */
+export function vaultBackendOf(parts: Omit<VaultBackend, "set" | "remove">): VaultBackend {
+  return {
+    ...parts,
+    async set(key, value) {
+      await parts.stage([[key, value]]);
+      await parts.save();
+    },
+    async remove(key) {
+      await parts.stage([[key, undefined]]);
+      await parts.save();
+    },
+  };
 }
 
 export const VAULT_NOT_OPEN = "The secure device vault is not open";

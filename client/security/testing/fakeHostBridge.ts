@@ -62,13 +62,26 @@ export class FakeHost {
     return this.calls.map((call) => call.cmd);
   }
 
+  /** Holds calls of the command from now on; a later hold replaces this one for later calls. */
   hold(cmd: string): () => void {
     let release!: () => void;
-    this.holds.set(cmd, new Promise<void>((resolve) => (release = resolve)));
+    const held = new Promise<void>((resolve) => (release = resolve));
+    this.holds.set(cmd, held);
     return () => {
-      this.holds.delete(cmd);
+      if (this.holds.get(cmd) === held) this.holds.delete(cmd);
       release();
     };
+  }
+
+  /** How many times the command was called so far. */
+  count(cmd: string): number {
+    return this.calls.filter((call) => call.cmd === cmd).length;
+  }
+
+  /** The text a saved file holds under the key, if any. */
+  savedText(path: string, key: string, client = "moxary-client"): string | undefined {
+    const bytes = this.files.get(path)?.clients.get(client)?.get(key);
+    return bytes && new TextDecoder().decode(Uint8Array.from(bytes));
   }
 
   private async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
@@ -79,6 +92,10 @@ export class FakeHost {
     if (keys.join(",") !== expected.join(",")) {
       throw `fake host: ${cmd} got arguments [${keys}] instead of [${expected}]`;
     }
+    // A write takes the vault's state when it starts, as the host does; records
+    // changed while it runs wait for the next write.
+    const writing = cmd === "plugin:vault|save" || cmd === "plugin:vault|destroy";
+    const state = writing ? this.open.get(String(args.snapshotPath)) && this.copyState(String(args.snapshotPath)) : undefined;
     const held = this.holds.get(cmd);
     if (held) await held;
     const failure = this.failNext.get(cmd);
@@ -86,7 +103,23 @@ export class FakeHost {
       this.failNext.delete(cmd);
       throw failure;
     }
+    if (writing) return this.write(cmd, String(args.snapshotPath), state);
     return this.answer(cmd, args);
+  }
+
+  private copyState(path: string): VaultFile {
+    const entry = this.open.get(path)!;
+    return {
+      password: entry.file.password,
+      clients: new Map<string, Map<string, number[]>>([...entry.pending].map(([c, s]) => [c, new Map(s)])),
+    };
+  }
+
+  private write(cmd: string, path: string, state: VaultFile | undefined): null {
+    if (!state) return null;
+    this.files.set(path, state);
+    if (cmd === "plugin:vault|destroy") this.open.delete(path);
+    return null;
   }
 
   private entry(path: unknown): OpenEntry {
@@ -155,20 +188,6 @@ export class FakeHost {
         const previous = store.get(String(args.key)) ?? null;
         store.delete(String(args.key));
         return previous;
-      }
-      case "plugin:vault|save":
-      case "plugin:vault|destroy": {
-        const path = String(args.snapshotPath);
-        const entry = this.open.get(path);
-        if (!entry) return null;
-        this.files.set(path, {
-          password: entry.file.password,
-          clients: new Map<string, Map<string, number[]>>(
-            [...entry.pending].map(([c, s]) => [c, new Map(s)]),
-          ),
-        });
-        if (cmd === "plugin:vault|destroy") this.open.delete(path);
-        return null;
       }
       case "reset_secure_storage":
       case "reset_all_incompatible_secure_storage":
