@@ -2,8 +2,8 @@
 // the middle of a session, and a start without any network after signing in.
 
 import type { Route } from "@playwright/test";
-import { putOffRecoveryReminder } from "../admin/denPages";
 import { expect, journeyShot, newAccount, registerAccount, signedInWindow, signIn, test } from "../harness";
+import { dismissReminder } from "../views/shellPages";
 
 // Each journey makes its own accounts, so they run side by side; a busy machine gets time for
 // two registrations and the gate's ten-second period.
@@ -12,13 +12,14 @@ test.describe.configure({ mode: "parallel", timeout: 180_000 });
 const COMPATIBILITY_PATH = "/api/v1/client-compatibility";
 const CHECKING = "Checking secure compatibility";
 
-// Held back: it timed out in one of three fresh-clone runs (a click waiting 180 s after the return
-// to sign-in); it must be made reliable before it runs in CI again.
-test.fixme("a 426 while signed in goes back to the checking page, then to sign-in, and the same vault signs in again", async ({ page, app }) => {
+test("a 426 while signed in goes back to the checking page, then to sign-in, and the same vault signs in again", async ({ page, app }) => {
   await page.setViewportSize({ width: 1280, height: 800 });
   const account = newAccount("gate");
-  await putOffRecoveryReminder(page);
   await registerAccount(page, app.origin, account);
+  // The reminder a new account sees is put away before the 426 is armed: left to a handler that
+  // runs at the next click, a background request could take the 426 first and tear the window
+  // (and the reminder being clicked) down, leaving the click waiting on a dialog that never returns.
+  await dismissReminder(page);
 
   // The next signed-in request is refused as too old, and the re-check is held so the
   // checking page can be seen before the service's answer lets the client through.
@@ -43,7 +44,9 @@ test.fixme("a 426 while signed in goes back to the checking page, then to sign-i
     },
   );
   // Any request of the signed-in window will do: opening the private messages asks for their list.
-  await page.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Private messages" }).click();
+  // A background poll may take the 426 first and take the button away, so the click is only a nudge.
+  const nudge = page.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Private messages" });
+  void nudge.click({ timeout: 10_000 }).catch(() => undefined);
   await expect(page.getByRole("heading", { name: CHECKING })).toBeVisible({ timeout: 30_000 });
   await expect(signedInWindow(page)).toHaveCount(0);
   await journeyShot(page, "gate-426-checking");
