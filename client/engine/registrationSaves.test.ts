@@ -1,0 +1,75 @@
+// What registering in the desktop window and creating a first Den cost in saves of the
+// host's vault file: each save re-encrypts the whole file under a slow key derivation, so
+// the count is what the person waits for. Runs the session's own registration road and the
+// engine's Den creation against the service double, with the host's vault commands answered
+// by a fake host that keeps the file in memory.
+import "./testing/engineHarness";
+import { afterAll, beforeAll, expect, it } from "vitest";
+import { FakeHost } from "../security/testing/fakeHostBridge";
+import { closeSecureVault, secureSet, VAULT_INDEX_KEY } from "../security/secureVault";
+import { authenticate } from "../session/signIn";
+import { createClientRefs, applyClientUpdate, initialClientState, type ClientStateUpdate } from "../session/clientState";
+import type { FlowContext } from "../session/flowContext";
+import { buildEngineSession } from "../session/useClientStore";
+import { PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "../session/sessionRecords";
+import { createDenAndKeys, enableDenRecovery } from "./governance";
+import { refreshCheckpoint } from "./transparency";
+
+const host = new FakeHost();
+beforeAll(() => host.install());
+afterAll(async () => {
+  await closeSecureVault().catch(() => undefined);
+  FakeHost.uninstall();
+});
+
+type MeasuredContext = FlowContext & { checkpoint: Promise<unknown> };
+
+function flowContext(): MeasuredContext {
+  const refs = createClientRefs(initialClientState);
+  const update = (change: ClientStateUpdate) => {
+    refs.stateRef.current = applyClientUpdate(refs.stateRef.current, change);
+  };
+  const context: MeasuredContext = {
+    checkpoint: Promise.resolve() as Promise<unknown>,
+    state: () => refs.stateRef.current,
+    update,
+    refs,
+    showToast: () => undefined,
+    replaceAddress: () => undefined,
+    userAgent: "Linux",
+    engineSessionFor: (session, keys) => buildEngineSession(session, keys, refs, update),
+    refreshCheckpoint(engine) {
+      context.checkpoint = refreshCheckpoint(engine);
+      return context.checkpoint;
+    },
+    sleep: async () => undefined,
+    now: () => Date.now(),
+  };
+  return context;
+}
+
+it("registration and a first Den save the vault file at most once per stored value", async () => {
+  const context = flowContext();
+  const email = `saves.${crypto.randomUUID().slice(0, 8)}@example.org`;
+  await authenticate(context, "register", { email, password: "correct horse battery", username: "saves", totpCode: "" });
+  expect(context.state().error).toBeNull();
+  // The double may ask for the e-mail to be verified; the session is the same either way.
+  const session = context.state().session ?? context.state().pendingVerification!.session;
+  await context.checkpoint;
+  // The window stores its two preferences as soon as it is signed in, together.
+  await Promise.all([secureSet(THEME_PREFERENCE_KEY, "dark"), secureSet(PRESENCE_PREFERENCE_KEY, "online")]);
+
+  const engine = buildEngineSession(session, context.state().deviceKeys!, context.refs, context.update);
+  const creation = await createDenAndKeys(engine, "Harbor", "saves");
+  await enableDenRecovery(engine, creation);
+
+  const stored = host.calls.filter(
+    (c) =>
+      (c.cmd === "plugin:vault|save_store_record" && c.args.key !== VAULT_INDEX_KEY) ||
+      c.cmd === "plugin:vault|remove_store_record",
+  ).length;
+  const saves = host.count("plugin:vault|save");
+  console.info(`registration and a first Den: ${stored} values stored, ${saves} host saves`);
+  expect(stored).toBeGreaterThan(0);
+  expect(saves).toBeLessThanOrEqual(stored);
+});
