@@ -23,6 +23,7 @@ import {
 } from "./admission";
 import { KEY_ENVELOPE_TEXTS } from "../security/roomKeys";
 import { directBindingStorageKey } from "./direct";
+import { createDenAndKeys, enableDenRecovery } from "./governance";
 import { loadTrustedDevices, trustDevice } from "./trustedDevices";
 import { TRANSPARENCY_TEXTS } from "./transparency";
 
@@ -192,6 +193,32 @@ describe("room keys", () => {
     await ensureRoomKey(member.session, memberRoom);
     expect(member.session.state().roomKey).toBeNull();
     expect(member.session.state().roomRecoveryRequest).toEqual({ room: memberRoom, envelope: recovery });
+  });
+
+  it.each([
+    { name: "the prompt for this room is withdrawn", promptFor: "this" as const, left: "none" as const },
+    { name: "a prompt for another room stays", promptFor: "other" as const, left: "other" as const },
+  ])("a key shared after the recovery prompt opened: $name", async ({ promptFor, left }) => {
+    // The owner's Den as the client creates it: first key kept and shared, recovery envelope uploaded.
+    const owner = await createTestAccount("owner");
+    const creation = await createDenAndKeys(owner.session, "Harbor", "Owner");
+    await enableDenRecovery(owner.session, creation);
+    const member = await createTestAccount("member");
+    await admitMember(owner, creation.den.id, member);
+    const memberRoom = await roomFor(member, creation.den.id, creation.room.id);
+
+    // Before the owner shares with the member, only the recovery envelope is there.
+    await ensureRoomKey(member.session, memberRoom);
+    expect(member.session.state().roomRecoveryRequest?.room.id).toBe(memberRoom.id);
+    const otherRequest = { room: { ...memberRoom, id: crypto.randomUUID() }, envelope: member.session.state().roomRecoveryRequest!.envelope };
+    if (promptFor === "other") member.session.update({ roomRecoveryRequest: otherRequest });
+
+    // The owner's next open shares the key on; the member's next open finds its envelope.
+    await ensureRoomKey(owner.session, await roomFor(owner, creation.den.id, creation.room.id));
+    expect(owner.session.state().roomKey).toEqual(creation.key);
+    await ensureRoomKey(member.session, memberRoom);
+    expect(member.session.state().roomKey).toEqual(creation.key);
+    expect(member.session.state().roomRecoveryRequest).toEqual(left === "none" ? null : otherRequest);
   });
 
   it("makes one key when two opens of the same room and key version overlap", async () => {

@@ -443,8 +443,16 @@ export async function openRoomKey(session: EngineSession | null | undefined, roo
 
   const key = await obtainRoomKey(session, room);
   if (session.openRoomIdRef.current !== room.id) return;
-  session.update({ roomKey: key ?? null });
-  if (!key) return;
+  if (!key) {
+    session.update({ roomKey: null });
+    return;
+  }
+  // A key that arrived another way (an envelope shared meanwhile) answers the
+  // room's recovery prompt: asking for the Den Recovery Secret would be stale.
+  session.update((state) => ({
+    roomKey: key,
+    ...(state.roomRecoveryRequest?.room.id === room.id ? { roomRecoveryRequest: null } : {}),
+  }));
   await Promise.all([
     loadRoomMessages(session, room.id, key, room.keyVersion),
     shareRoomKey(session, room.denId, room.id, key, room.keyVersion),
