@@ -7,7 +7,7 @@ import {
   type TestAccount,
   serviceDouble,
 } from "./testing/engineHarness";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { generateDenRecoverySecret } from "../security/denRecovery";
 import { loadRoomKey, openKeyEnvelope, sealKeyEnvelope } from "../security/roomKeys";
 import { apiClient } from "./apiClient";
@@ -312,5 +312,99 @@ describe("direct conversation keys", () => {
     await expect(ensureDirectKey(requester!.session, forRequester)).rejects.toThrow(failure);
     expect(requester!.session.state().directKey).toBeNull();
     expect(world.directs.get(forRequester.id)!.envelopes.size).toBe(0);
+  });
+});
+
+describe("admission evidence fetched per open", () => {
+  /** The evidence fetches and this device's own envelope uploads that `work` sends. */
+  async function requestsOf(account: TestAccount, work: () => Promise<unknown>) {
+    const spy = vi.spyOn(globalThis, "fetch");
+    try {
+      await work();
+      const sent = spy.mock.calls.map(([input, init]) => ({
+        method: init?.method ?? "GET",
+        path: new URL(input instanceof Request ? input.url : String(input)).pathname,
+        body: typeof init?.body === "string" ? init.body : "",
+      }));
+      return {
+        evidence: sent.filter((r) => r.path.endsWith("/admission-evidence")).length,
+        ownEnvelopes: sent.filter(
+          (r) => r.method === "PUT" && r.path.endsWith("/key-envelope") && JSON.parse(r.body).recipientDeviceId === account.deviceId,
+        ).length,
+      };
+    } finally {
+      spy.mockRestore();
+    }
+  }
+
+  type Setup = () => Promise<{ account: TestAccount; open: () => Promise<unknown> }>;
+  const roomCases: { name: string; setup: Setup; evidence: number; ownEnvelopes: number }[] = [
+    {
+      name: "the key owner's first open, which creates and shares the key",
+      setup: async () => {
+        const { owner, room } = await denWithKey();
+        return { account: owner, open: () => ensureRoomKey(owner.session, room) };
+      },
+      evidence: 1,
+      ownEnvelopes: 1,
+    },
+    {
+      name: "a member's first open, which opens a shared envelope",
+      setup: async () => {
+        const { owner, den, room } = await denWithKey();
+        const member = await createTestAccount("member");
+        await admitMember(owner, den.id, member);
+        await ensureRoomKey(owner.session, room);
+        const memberRoom = await roomFor(member, den.id, room.id);
+        return { account: member, open: () => ensureRoomKey(member.session, memberRoom) };
+      },
+      evidence: 1,
+      ownEnvelopes: 0,
+    },
+    {
+      name: "an open whose key is already kept",
+      setup: async () => {
+        const { owner, room } = await denWithKey();
+        await ensureRoomKey(owner.session, room);
+        return { account: owner, open: () => ensureRoomKey(owner.session, room) };
+      },
+      evidence: 1,
+      ownEnvelopes: 0,
+    },
+    {
+      name: "two opens one after the other, each with its own evidence",
+      setup: async () => {
+        const { owner, room } = await denWithKey();
+        return { account: owner, open: async () => (await ensureRoomKey(owner.session, room), ensureRoomKey(owner.session, room)) };
+      },
+      evidence: 2,
+      ownEnvelopes: 1,
+    },
+    {
+      name: "the direct key owner's first open",
+      setup: async () => {
+        const [requester, peer] = await Promise.all([createTestAccount("asker"), createTestAccount("peer")]);
+        const { forRequester } = await connectDirect(requester!, peer!);
+        return { account: requester!, open: () => ensureDirectKey(requester!.session, forRequester) };
+      },
+      evidence: 1,
+      ownEnvelopes: 1,
+    },
+    {
+      name: "the direct peer's first open",
+      setup: async () => {
+        const [requester, peer] = await Promise.all([createTestAccount("asker"), createTestAccount("peer")]);
+        const { forRequester, forPeer } = await connectDirect(requester!, peer!);
+        await ensureDirectKey(requester!.session, forRequester);
+        return { account: peer!, open: () => ensureDirectKey(peer!.session, forPeer) };
+      },
+      evidence: 1,
+      ownEnvelopes: 0,
+    },
+  ];
+
+  it.each(roomCases)("$name", async ({ setup, evidence, ownEnvelopes }) => {
+    const { account, open } = await setup();
+    expect(await requestsOf(account, open)).toEqual({ evidence, ownEnvelopes });
   });
 });

@@ -328,11 +328,37 @@ export async function shareRoomKey(
   if (!session?.deviceKeys) return;
   requireNoSplitView(session);
   const admission = await loadVerifiedRoomAdmission(session, denId, roomId, keyVersion);
+  await deliverRoomKey(session, admission, roomId, roomKey, keyVersion);
+}
+
+/** Shares the key by an admission verified within the same open. */
+async function deliverRoomKey(
+  session: EngineSession,
+  admission: VerifiedRoomAdmission,
+  roomId: string,
+  roomKey: Uint8Array<ArrayBuffer>,
+  keyVersion: number,
+): Promise<void> {
+  requireNoSplitView(session);
   const deliveries = await decideDeliveries(session, "room", roomId, admission.recipients, admission.authorizedRecipients);
   const options = engineRequestOptions(session);
   await deliverAll(session, deliveries, { id: roomId, keyVersion }, roomKey, (body) =>
     apiClient.putKeyEnvelope(session.token, roomId, body, options),
   );
+}
+
+/**
+ * The admission an open fetched, reused for its sharing, with the envelope the open
+ * itself uploaded for this device counted, so sharing does not seal it twice.
+ */
+function withOwnEnvelope<A extends { recipients: { deviceId: string; hasEnvelope: boolean }[] }>(
+  engine: EngineSession,
+  admission: A,
+): A {
+  return {
+    ...admission,
+    recipients: admission.recipients.map((r) => (r.deviceId === engine.deviceId ? { ...r, hasEnvelope: true } : r)),
+  };
 }
 
 /** A direct recipient as a device record, named "username#discriminator". */
@@ -355,7 +381,17 @@ export async function shareDirectKey(
 ): Promise<void> {
   if (!session?.deviceKeys) return;
   requireNoSplitView(session);
-  const admission = await loadVerifiedDirectAdmission(session, conversationId);
+  await deliverDirectKey(session, await loadVerifiedDirectAdmission(session, conversationId), conversationId, key);
+}
+
+/** Shares the conversation key by an admission verified within the same open. */
+async function deliverDirectKey(
+  session: EngineSession,
+  admission: VerifiedDirectAdmission,
+  conversationId: string,
+  key: Uint8Array<ArrayBuffer>,
+): Promise<void> {
+  requireNoSplitView(session);
   const records = admission.recipients.map(directRecord);
   const deliveries = await decideDeliveries(session, "direct", conversationId, records, admission.authorizedRecipients);
   const options = engineRequestOptions(session);
@@ -393,11 +429,17 @@ async function createFirstKey(
   return key;
 }
 
-/** Finds or obtains the key of the room's current version. Answers undefined when there is none yet. */
-async function obtainRoomKey(engine: EngineSession, room: Room): Promise<Uint8Array<ArrayBuffer> | undefined> {
+interface ObtainedRoomKey {
+  key?: Uint8Array<ArrayBuffer>;
+  /** The admission verified on the way, when the key was not in the vault. */
+  admission?: VerifiedRoomAdmission;
+}
+
+/** Finds or obtains the key of the room's current version. Answers no key when there is none yet. */
+async function obtainRoomKey(engine: EngineSession, room: Room): Promise<ObtainedRoomKey> {
   const keys = engine.deviceKeys;
   const stored = await loadRoomKey(room.id, keys.vaultKey, room.keyVersion, engine.vault);
-  if (stored) return stored;
+  if (stored) return { key: stored };
 
   const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
   const options = engineRequestOptions(engine);
@@ -410,16 +452,16 @@ async function obtainRoomKey(engine: EngineSession, room: Room): Promise<Uint8Ar
     );
     const key = await openKeyEnvelope(room.id, envelope, keys.encryptionPrivateKey, sender, room.keyVersion);
     await storeRoomKey(room.id, key, keys.vaultKey, room.keyVersion, engine.vault);
-    return key;
+    return { key, admission };
   }
 
   const recovery = await envelopeOrNone(apiClient.roomRecoveryEnvelope(engine.token, room.id, options));
   if (recovery) {
     if (engine.openRoomIdRef.current === room.id) engine.update({ roomRecoveryRequest: { room, envelope: recovery } });
-    return undefined;
+    return {};
   }
 
-  if (admission.recipients.some((r) => r.hasEnvelope) || room.rekeyOwnerAccountId !== engine.account.id) return undefined;
+  if (admission.recipients.some((r) => r.hasEnvelope) || room.rekeyOwnerAccountId !== engine.account.id) return {};
   const key = await createFirstKey(engine, { id: room.id, keyVersion: room.keyVersion }, (body) =>
     apiClient.putKeyEnvelope(engine.token, room.id, body, options),
   );
@@ -428,7 +470,7 @@ async function obtainRoomKey(engine: EngineSession, room: Room): Promise<Uint8Ar
     const sealed = await sealDenRecoveryEnvelope(room.denId, room.id, room.keyVersion, secret, key);
     await apiClient.putRoomRecoveryEnvelope(engine.token, room.id, { keyVersion: room.keyVersion, ...sealed }, options);
   }
-  return key;
+  return { key, admission: withOwnEnvelope(engine, admission) };
 }
 
 /**
@@ -441,7 +483,7 @@ export async function openRoomKey(session: EngineSession | null | undefined, roo
   session.update({ roomKey: null, roomMessages: [] });
   if (!room.canAccess) return;
 
-  const key = await obtainRoomKey(session, room);
+  const { key, admission } = await obtainRoomKey(session, room);
   if (session.openRoomIdRef.current !== room.id) return;
   if (!key) {
     session.update({ roomKey: null });
@@ -453,9 +495,12 @@ export async function openRoomKey(session: EngineSession | null | undefined, roo
     roomKey: key,
     ...(state.roomRecoveryRequest?.room.id === room.id ? { roomRecoveryRequest: null } : {}),
   }));
+  // A cold open shares by the evidence it has just verified rather than fetching it again.
   await Promise.all([
     loadRoomMessages(session, room.id, key, room.keyVersion),
-    shareRoomKey(session, room.denId, room.id, key, room.keyVersion),
+    admission
+      ? deliverRoomKey(session, admission, room.id, key, room.keyVersion)
+      : shareRoomKey(session, room.denId, room.id, key, room.keyVersion),
   ]);
 }
 
@@ -481,10 +526,10 @@ async function obtainDirectKey(
   engine: EngineSession,
   conversation: DirectConversation,
   admission: VerifiedDirectAdmission,
-): Promise<Uint8Array<ArrayBuffer> | undefined> {
+): Promise<{ key?: Uint8Array<ArrayBuffer>; admission: VerifiedDirectAdmission }> {
   const keys = engine.deviceKeys;
   const stored = await loadRoomKey(conversation.id, keys.vaultKey, 1, engine.vault);
-  if (stored) return stored;
+  if (stored) return { key: stored, admission };
 
   const options = engineRequestOptions(engine);
   const envelope = await envelopeOrNone(apiClient.directKeyEnvelope(engine.token, conversation.id, options));
@@ -496,12 +541,13 @@ async function obtainDirectKey(
     );
     const key = await openKeyEnvelope(conversation.id, envelope, keys.encryptionPrivateKey, sender, 1);
     await storeRoomKey(conversation.id, key, keys.vaultKey, 1, engine.vault);
-    return key;
+    return { key, admission };
   }
-  if (admission.recipients.some((r) => r.hasEnvelope) || conversation.keyOwnerAccountId !== engine.account.id) return undefined;
-  return createFirstKey(engine, { id: conversation.id, keyVersion: 1 }, (body) =>
+  if (admission.recipients.some((r) => r.hasEnvelope) || conversation.keyOwnerAccountId !== engine.account.id) return { admission };
+  const key = await createFirstKey(engine, { id: conversation.id, keyVersion: 1 }, (body) =>
     apiClient.putDirectKeyEnvelope(engine.token, conversation.id, body, options),
   );
+  return { key, admission: withOwnEnvelope(engine, admission) };
 }
 
 /**
@@ -518,13 +564,15 @@ export async function openDirectKey(session: EngineSession | null | undefined, c
   const number = await safetyNumber(conversation.id, admission.recipients);
   if (session.openDirectIdRef.current === conversation.id) session.update({ safetyNumber: number });
 
-  const key = await obtainDirectKey(session, conversation, admission);
+  const obtained = await obtainDirectKey(session, conversation, admission);
+  const { key } = obtained;
   if (session.openDirectIdRef.current !== conversation.id) return;
   session.update({ directKey: key ?? null });
   if (!key) return;
+  // The open's own verified evidence serves its sharing too.
   await Promise.all([
     loadDirectMessages(session, conversation, key),
-    shareDirectKey(session, conversation.id, key),
+    deliverDirectKey(session, obtained.admission, conversation.id, key),
   ]);
 }
 
