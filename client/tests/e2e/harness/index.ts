@@ -114,4 +114,5 @@ export async function signIn(page: Page, origin: string, account: TestAccount): 
   await expect(signedInWindow(page)).toBeVisible({ timeout: 30_000 });
 }
 
-export { journeyShot, openAccountSettings, recoveryReminder } from "./pages";
+export { admitGuest, hostDen, journeyShot, memberRow, openAccountSettings, recoveryReminder } from "./pages";
+export { emulatePageVisibility, raisedNotifications, recordSystemNotifications, setPageHidden, type RaisedNotification } from "./pageStubs";
