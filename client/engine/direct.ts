@@ -8,18 +8,7 @@
 import { apiClient } from "./apiClient";
 import type { DirectConversation, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
-import type { Attachment } from "./eventPayload";
-import {
-  askEditPayload,
-  askRedactionPayload,
-  messagePayload,
-  reactionPayload,
-  toggleReactionPayload,
-  windowDialogs,
-  type Dialogs,
-} from "./messagePayloads";
-import { sendDirectEvent, sendIfAny, type Sender } from "./messages";
-import type { ReactionSummary, TimelineMessage } from "./timeline";
+import { conversationActions, sendDirectEvent } from "./messages";
 import { buildDirectAcceptance, buildDirectEstablishment } from "../security/protocolObjects";
 import { objectHash } from "../security/securityCore";
 
@@ -140,56 +129,11 @@ export async function toggleBlock(engine: EngineSession, conversation: DirectCon
   return DIRECT_TEXTS.blocked;
 }
 
-// --- Senders of the open conversation -----------------------------------------------------
+// --- Sending in the open conversation -----------------------------------------------------
 
-const directSender =
-  (engine: EngineSession, conversation: DirectConversation | null): Sender =>
-  (payload) =>
-    sendDirectEvent(engine, conversation, payload);
-
-/** Answers whether a message was sent (the caller then clears its reply target). */
-export function sendDirectText(
-  engine: EngineSession,
-  conversation: DirectConversation | null,
-  text: string,
-  attachment: Attachment | undefined,
-  replyTo?: string,
-): Promise<boolean> {
-  return sendIfAny(directSender(engine, conversation), messagePayload(text, attachment, { replyTo }));
-}
-
-export function toggleDirectReaction(
-  engine: EngineSession,
-  conversation: DirectConversation | null,
-  targetId: string,
-  summary: ReactionSummary,
-) {
-  return sendDirectEvent(engine, conversation, toggleReactionPayload(targetId, summary));
-}
-
-export function addDirectReaction(
-  engine: EngineSession,
-  conversation: DirectConversation | null,
-  targetId: string,
-  emoji: string,
-) {
-  return sendDirectEvent(engine, conversation, reactionPayload(targetId, emoji, "add"));
-}
-
-export async function editDirectMessage(
-  engine: EngineSession,
-  conversation: DirectConversation | null,
-  message: TimelineMessage,
-  dialogs: Dialogs = windowDialogs,
-) {
-  await sendIfAny(directSender(engine, conversation), await askEditPayload(message, dialogs));
-}
-
-export async function redactDirectMessage(
-  engine: EngineSession,
-  conversation: DirectConversation | null,
-  message: TimelineMessage,
-  dialogs: Dialogs = windowDialogs,
-) {
-  await sendIfAny(directSender(engine, conversation), await askRedactionPayload(message, dialogs));
-}
+const directActions = conversationActions(sendDirectEvent);
+export const sendDirectText = directActions.sendText;
+export const toggleDirectReaction = directActions.toggleReaction;
+export const addDirectReaction = directActions.addReaction;
+export const editDirectMessage = directActions.edit;
+export const redactDirectMessage = directActions.redact;

@@ -143,32 +143,63 @@ export async function sendDirectEvent(
   await loadDirectMessages(engine, conversation, key);
 }
 
-// --- Room actions -------------------------------------------------------------------------
+// --- Actions of a room or conversation -----------------------------------------------------
 
 /** One way of sending a payload in the open room or conversation. */
-export type Sender = (payload: EventPayload) => Promise<void>;
+type Sender = (payload: EventPayload) => Promise<void>;
 
 /** Sends the payload when there is one; answers whether it did (the caller then clears its reply target). */
-export async function sendIfAny(send: Sender, payload: EventPayload | undefined): Promise<boolean> {
+async function sendIfAny(send: Sender, payload: EventPayload | undefined): Promise<boolean> {
   if (!payload) return false;
   await send(payload);
   return true;
 }
 
-const roomSender =
-  (engine: EngineSession, room: Room | null): Sender =>
-  (payload) =>
-    sendRoomEvent(engine, room, payload);
-
-export function sendRoomText(
-  engine: EngineSession,
-  room: Room | null,
-  text: string,
-  attachment: Attachment | undefined,
-  replyTo?: string,
-): Promise<boolean> {
-  return sendIfAny(roomSender(engine, room), messagePayload(text, attachment, { replyTo }));
+/**
+ * The actions rooms and direct conversations share, over the one send of their kind; each
+ * kind exports them under its own names.
+ */
+export function conversationActions<Target>(
+  sendEvent: (engine: EngineSession, target: Target | null, payload: EventPayload) => Promise<void>,
+) {
+  const sender =
+    (engine: EngineSession, target: Target | null): Sender =>
+    (payload) =>
+      sendEvent(engine, target, payload);
+  return {
+    /** Answers whether a message was sent (the caller then clears its reply target). */
+    sendText(
+      engine: EngineSession,
+      target: Target | null,
+      text: string,
+      attachment: Attachment | undefined,
+      replyTo?: string,
+    ): Promise<boolean> {
+      return sendIfAny(sender(engine, target), messagePayload(text, attachment, { replyTo }));
+    },
+    toggleReaction(engine: EngineSession, target: Target | null, targetId: string, summary: ReactionSummary) {
+      return sendEvent(engine, target, toggleReactionPayload(targetId, summary));
+    },
+    addReaction(engine: EngineSession, target: Target | null, targetId: string, emoji: string) {
+      return sendEvent(engine, target, reactionPayload(targetId, emoji, "add"));
+    },
+    /** Asks for the new text; nothing is sent when the answer is cancelled, empty or unchanged. */
+    async edit(engine: EngineSession, target: Target | null, message: TimelineMessage, dialogs: Dialogs = windowDialogs) {
+      await sendIfAny(sender(engine, target), await askEditPayload(message, dialogs));
+    },
+    async redact(engine: EngineSession, target: Target | null, message: TimelineMessage, dialogs: Dialogs = windowDialogs) {
+      await sendIfAny(sender(engine, target), await askRedactionPayload(message, dialogs));
+    },
+    sender,
+  };
 }
+
+const roomActions = conversationActions(sendRoomEvent);
+export const sendRoomText = roomActions.sendText;
+export const toggleRoomReaction = roomActions.toggleReaction;
+export const addRoomReaction = roomActions.addReaction;
+export const editRoomMessage = roomActions.edit;
+export const redactRoomMessage = roomActions.redact;
 
 /** A reply to the open thread's root; nothing without an open thread. */
 export function sendThreadReply(
@@ -178,39 +209,7 @@ export function sendThreadReply(
   attachment: Attachment | undefined,
   openThreadId: string | null,
 ): Promise<boolean> {
-  return sendIfAny(roomSender(engine, room), threadReplyPayload(text, attachment, openThreadId ?? undefined));
-}
-
-export function toggleRoomReaction(
-  engine: EngineSession,
-  room: Room | null,
-  targetId: string,
-  summary: ReactionSummary,
-) {
-  return sendRoomEvent(engine, room, toggleReactionPayload(targetId, summary));
-}
-
-export function addRoomReaction(engine: EngineSession, room: Room | null, targetId: string, emoji: string) {
-  return sendRoomEvent(engine, room, reactionPayload(targetId, emoji, "add"));
-}
-
-/** Asks for the new text; nothing is sent when the answer is cancelled, empty or unchanged. */
-export async function editRoomMessage(
-  engine: EngineSession,
-  room: Room | null,
-  message: TimelineMessage,
-  dialogs: Dialogs = windowDialogs,
-) {
-  await sendIfAny(roomSender(engine, room), await askEditPayload(message, dialogs));
-}
-
-export async function redactRoomMessage(
-  engine: EngineSession,
-  room: Room | null,
-  message: TimelineMessage,
-  dialogs: Dialogs = windowDialogs,
-) {
-  await sendIfAny(roomSender(engine, room), await askRedactionPayload(message, dialogs));
+  return sendIfAny(roomActions.sender(engine, room), threadReplyPayload(text, attachment, openThreadId ?? undefined));
 }
 
 export function togglePin(engine: EngineSession, room: Room | null, message: TimelineMessage) {
