@@ -2,7 +2,7 @@
 // file writer, else the browser's save-file picker, else a download.
 
 import { isDesktopHost } from "../security/hostBridge";
-import { offerDownload } from "../admin/shared/offerDownload";
+import { offerDownload } from "./savingFiles";
 import { LAZY_PIECES, type LazyPieces } from "./lazyPieces";
 
 export const RECOVERY_BUNDLE_FILE_TYPE = "Moxary recovery bundle";

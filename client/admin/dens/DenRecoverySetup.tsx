@@ -8,7 +8,7 @@ import {
   recoverySecretFileText,
 } from "../rules/denRecoverySecret";
 import { FormError } from "../shared/FormError";
-import { copyText, downloadText } from "../shared/textTransfer";
+import { copyText, downloadText } from "../../session/savingFiles";
 
 export interface DenRecoverySetupProps {
   denName: string;

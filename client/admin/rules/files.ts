@@ -1,6 +1,6 @@
 // File names and downloads shared by the template export and the bot configuration.
 
-import { offerDownload } from "../shared/offerDownload";
+import { offerDownload } from "../../session/savingFiles";
 
 /** Lower-cased, every run of other characters one "-", no edge hyphens; "bot" when nothing is left. */
 export function slugify(text: string): string {
