@@ -8,21 +8,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/service-double.sh
-dev="$(realpath -m "${MOXARY_DEV_DIR:-$root/build/dev}")"
-binary="$dev/native/host/moxary"
-if [ ! -x "$binary" ] || [ ! -f "$dev/dev.env" ]; then
-  echo "run-peer: $binary is missing; start \`make run\` first (it builds the program)." >&2
-  exit 1
-fi
+source scripts/dev-program.sh
+find_dev_program run-peer "start \`make run\` first (it builds the program)."
 source "$dev/dev.env"
 if ! loopback_port_in_use "$MOXARY_DEV_PORT"; then
   echo "run-peer: no service double on 127.0.0.1:$MOXARY_DEV_PORT; start \`make run\` in another terminal first." >&2
   exit 1
 fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run-peer: no display server: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open." >&2
-  exit 1
-fi
+require_display run-peer
 data="$dev/data-peer"
 mkdir -p "$data"
 echo "run-peer: a second program against $MOXARY_DEV_ORIGIN, its data in $data."

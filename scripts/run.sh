@@ -6,23 +6,15 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/service-double.sh
-dev="$(realpath -m "${MOXARY_DEV_DIR:-$root/build/dev}")"
-binary="$dev/native/host/moxary"
-if [ ! -x "$binary" ] || [ ! -f "$dev/dev.env" ]; then
-  echo "run: $binary is missing; \`make run\` builds it first." >&2
-  exit 1
-fi
+source scripts/dev-program.sh
+find_dev_program run "\`make run\` builds it first."
 wanted="${MOXARY_DEV_PORT:-}"
 source "$dev/dev.env"
 if [ -n "$wanted" ] && [ "$wanted" != "$MOXARY_DEV_PORT" ]; then
   echo "run: the development build is for port $MOXARY_DEV_PORT, not $wanted; \`make run\` rebuilds it." >&2
   exit 1
 fi
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display server: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open." >&2
-  echo "run: start it from a desktop session, or on a virtual display: xvfb-run -a make run" >&2
-  exit 1
-fi
+require_display run "start it from a desktop session, or on a virtual display: xvfb-run -a make run"
 
 app=""
 stop_all() {
