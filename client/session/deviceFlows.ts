@@ -91,7 +91,11 @@ export async function checkScreenLock(update: FlowContext["update"]): Promise<vo
     ]);
     const screenLockEnabled = status.available && lock === "enabled";
     update({ deviceUnlockStatus: status, screenLockEnabled });
-    if (status.available && !screenLockEnabled && prompt !== "dismissed") update({ modal: "device-unlock" });
+    // Another dialog already open (the recovery reminder, which is recorded as shown the moment
+    // it opens) keeps its place; an offer not shown now is made again at the next sign-in.
+    if (status.available && !screenLockEnabled && prompt !== "dismissed") {
+      update((state) => (state.modal === null ? { modal: "device-unlock" } : {}));
+    }
   } catch {
     // The check is advisory: without an answer there is simply no lock.
   }
