@@ -18,31 +18,15 @@ import tempfile
 import threading
 import time
 
+from dev_window import give_up, program, read_settings, start_double, stop_double
 from webdriver_window import check, exit_with_checks, port_open, wait_until, window_session
 
 DEV_DIR, SOURCE_DIR = sys.argv[1], sys.argv[2]
 open(sys.argv[3], "w").close()  # tells the wrapper the display server started
 ARTIFACTS = os.environ.get("ARTIFACTS", os.path.join(SOURCE_DIR, "artifacts"))
-BINARY = os.path.join(DEV_DIR, "native", "host", "moxary")
+BINARY = program(DEV_DIR)
 RUN_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "run.sh")
 WAITING_HEADINGS = {"Checking secure compatibility", "Connection verification unavailable"}
-
-
-def give_up(why):
-    print("FAIL " + why, file=sys.stderr, flush=True)
-    sys.exit(1)
-
-
-def read_settings():
-    try:
-        with open(os.path.join(DEV_DIR, "dev.env")) as f:
-            settings = dict(line.strip().split("=", 1) for line in f if "=" in line)
-    except OSError:
-        settings = {}
-    if not settings or not os.access(BINARY, os.X_OK):
-        give_up(f"the development build is missing in {DEV_DIR}: build it with `make dev` "
-                "(`make test` does this first)")
-    return settings
 
 
 class Stranger(http.server.BaseHTTPRequestHandler):
@@ -120,17 +104,6 @@ def window_checks(origin, port, data_home):
         stranger.shutdown()
 
 
-def start_double(port):
-    """The double on the development port with the build's kept manifest key; (process, first line)."""
-    proc = subprocess.Popen(
-        ["node", "--import", "tsx", "src/main.ts", "--port", str(port),
-         "--manifest-key-file", os.path.join(DEV_DIR, "manifest-key.pem")],
-        cwd=os.path.join(SOURCE_DIR, "testing", "service"), stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline()
-    threading.Thread(target=proc.stdout.read, daemon=True).start()  # keep the pipe drained
-    return proc, json.loads(line) if line else {}
-
-
 def children(pid):
     try:
         with open(f"/proc/{pid}/task/{pid}/children") as f:
@@ -190,13 +163,13 @@ def run_script_checks(port, dev_env):
             run.wait()
 
 
-settings = read_settings()
+settings = read_settings(DEV_DIR)
 port = int(settings["MOXARY_DEV_PORT"])
 origin = settings["MOXARY_DEV_ORIGIN"]
 if port_open(port):
     give_up(f"127.0.0.1:{port}, the development port, is already in use (is `make run` or `make service` "
             "running?): this test needs it for the service double")
-double, hello = start_double(port)
+double, hello = start_double(DEV_DIR, SOURCE_DIR, port)
 try:
     check(hello.get("url") == origin, f"the double listens where the development build expects it ({hello})")
     check(hello.get("manifestSigningKey") == settings["MOXARY_DEV_MANIFEST_SIGNING_KEY"],
@@ -204,12 +177,7 @@ try:
     with tempfile.TemporaryDirectory() as home:
         window_checks(origin, port, home)
 finally:
-    double.send_signal(signal.SIGTERM)
-    try:
-        code = double.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        double.kill()
-        code = double.wait()
+    code = stop_double(double)
 check(code == 0, f"the double stops cleanly on SIGTERM ({code})")
 run_script_checks(port, dict(os.environ))
 exit_with_checks()

@@ -88,13 +88,19 @@ class Driver:
 
 
 @contextlib.contextmanager
-def window_session(binary, data_home):
+def window_session(binary, data_home, log=None):
     """The program in its window, driven through a WebKitWebDriver of its own with
-    XDG_DATA_HOME at `data_home`; the session and the driver end with the block."""
+    XDG_DATA_HOME at `data_home`; the session and the driver end with the block. With `log`, what
+    the driver and the program print (the web view's crashes among it) is appended to that file."""
     port = free_port()
+    if log:
+        os.makedirs(os.path.dirname(log), exist_ok=True)
+    out = open(log, "ab") if log else subprocess.DEVNULL
     driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
                                    env=dict(os.environ, XDG_DATA_HOME=data_home),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=out, stderr=out)
+    if log:
+        out.close()  # the driver holds its own copy
     try:
         check(wait_until(lambda: port_open(port), 20), "WebKitWebDriver is listening")
         d = Driver(port)

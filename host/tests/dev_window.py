@@ -1,0 +1,269 @@
+"""What the window tests of the development program (built by `make dev`) share: the build's
+settings, the service double on the port the build was made for, and a person using one window."""
+import contextlib
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+from webdriver_window import check, port_open, wait_until
+
+STAMP = f"{int(time.time()) % 100000}{os.getpid() % 1000}"
+
+
+def give_up(why):
+    print("FAIL " + why, file=sys.stderr, flush=True)
+    sys.exit(1)
+
+
+def read_settings(dev_dir):
+    """The settings `make dev` wrote (dev.env); gives up when the build or its program is missing."""
+    try:
+        with open(os.path.join(dev_dir, "dev.env")) as f:
+            settings = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    except OSError:
+        settings = {}
+    if not settings or not os.access(program(dev_dir), os.X_OK):
+        give_up(f"the development build is missing in {dev_dir}: build it with `make dev` "
+                "(`make test` does this first)")
+    return settings
+
+
+def program(dev_dir):
+    return os.path.join(dev_dir, "native", "host", "moxary")
+
+
+def vault_file(data_home, email):
+    """Where the program keeps the vault of `email` under XDG_DATA_HOME `data_home`."""
+    name = "moxary-" + hashlib.sha256(email.strip().lower().encode()).hexdigest() + ".stronghold"
+    return os.path.join(data_home, "app.moxary.client", name)
+
+
+def start_double(dev_dir, source_dir, port):
+    """The double on `port` with the build's kept manifest key: (process, its first line as JSON)."""
+    proc = subprocess.Popen(
+        ["node", "--import", "tsx", "src/main.ts", "--port", str(port),
+         "--manifest-key-file", os.path.abspath(os.path.join(dev_dir, "manifest-key.pem"))],
+        cwd=os.path.join(source_dir, "testing", "service"), stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline()
+    threading.Thread(target=proc.stdout.read, daemon=True).start()  # keep the pipe drained
+    return proc, json.loads(line) if line else {}
+
+
+def stop_double(proc):
+    """Stops the double as a terminal would; its exit code."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        return proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return proc.wait()
+
+
+@contextlib.contextmanager
+def service_double(dev_dir, source_dir):
+    """The double on the development port for the length of the block; yields the build's settings."""
+    settings = read_settings(dev_dir)
+    port = int(settings["MOXARY_DEV_PORT"])
+    if port_open(port):
+        give_up(f"127.0.0.1:{port}, the development port, is already in use (is `make run` or `make service` "
+                "running?): this test needs it for the service double")
+    double, hello = start_double(dev_dir, source_dir, port)
+    try:
+        check(hello.get("manifestSigningKey") == settings.get("MOXARY_DEV_MANIFEST_SIGNING_KEY"),
+              "the double signs with the key the client was built with")
+        yield settings
+    finally:
+        stop_double(double)
+
+
+class StepFailed(Exception):
+    pass
+
+
+def literal(text):
+    """An XPath string literal for any text."""
+    if "'" not in text:
+        return f"'{text}'"
+    return "concat(" + ", \"'\", ".join(f"'{part}'" for part in text.split("'")) + ")"
+
+
+def button(name, within=""):
+    n = literal(name)
+    return f"{within}//button[normalize-space()={n} or @aria-label={n}]"
+
+
+def field(label, within=""):
+    return f"{within}//label[contains(normalize-space(.), {literal(label)})]//input"
+
+
+def dialog(title):
+    return f"//*[@role='dialog'][.//*[self::h1 or self::h2][contains(normalize-space(.), {literal(title)})]]"
+
+
+def message(text):
+    return f"//article[contains(@class, 'message')]//p[contains(@class, 'message-text')][normalize-space()={literal(text)}]"
+
+
+def showing(text):
+    return f"//*[contains(normalize-space(.), {literal(text)})]"
+
+
+SIGNED_IN = "//*[contains(concat(' ', normalize-space(@class), ' '), ' app-shell ')]"
+CONVERSATION = "//main[@aria-label='Conversation']"
+COMPOSER = CONVERSATION + "//input[starts-with(@aria-label, 'Message ')]"
+REMINDER = dialog("Check your recovery plan")
+
+
+class Person:
+    """One program window through its own WebKitWebDriver, acting as a person does. Screenshots
+    of its steps go to `shots` as NAME-NN-STEP.png."""
+
+    def __init__(self, name, driver, shots):
+        self.name = name
+        self.d = driver
+        self.shots = shots
+        self.username = f"{name}{STAMP}"
+        self.email = f"{name}-{STAMP}@example.test"
+        self.password = f"{name} desktop password"
+        self.step_no = 0
+
+    def find(self, xpath):
+        # While the page redraws, a lookup may fail outright; waiting simply asks again.
+        try:
+            found = self.d.request("POST", self.d.s("/elements"), {"using": "xpath", "value": xpath}, timeout=20)
+        except (RuntimeError, OSError):
+            return None
+        return next(iter(found[0].values())) if found else None
+
+    def text(self):
+        return self.d.run("const r = document.getElementById('root'); return r ? r.innerText : ''")[:300]
+
+    def shot(self, name):
+        self.step_no += 1
+        self.d.save_screenshot(self.shots, f"{self.name}-{self.step_no:02d}-{name}.png")
+
+    def expect(self, xpath, what, seconds=60):
+        found = wait_until(lambda: self.put_off_reminder() or self.find(xpath) is not None, seconds)
+        check(found, f"{self.name}: {what}")
+        if not found:
+            try:
+                self.shot("failed")
+                print(f"  window text: {self.text()!r}", flush=True)
+            except Exception as e:  # a window too busy to answer still fails the step
+                print(f"  no screenshot of the failure: {e}", flush=True)
+            raise StepFailed(f"{self.name}: {what}")
+
+    def expect_gone(self, xpath, what, seconds):
+        gone = wait_until(lambda: self.find(xpath) is None and self.find("//*[@id='root']") is not None, seconds)
+        check(gone, f"{self.name}: {what}")
+        if not gone:
+            raise StepFailed(f"{self.name}: {what}")
+
+    def put_off_reminder(self):
+        # A fresh account is reminded of its recovery plan at any moment; a person puts it off.
+        later = self.find(button("Remind me later", REMINDER))
+        if later is not None:
+            with contextlib.suppress(RuntimeError, OSError):
+                self.d.request("POST", self.d.s(f"/element/{later}/click"), {})
+        return False
+
+    def covered_retry(self, xpath, act):
+        # A passing notice may lie over a control for its few seconds, as it would for a person.
+        deadline = time.time() + 30
+        while True:
+            try:
+                return act(self.find(xpath))
+            except RuntimeError as e:
+                blocked = "not interactable" in str(e) or "intercepted" in str(e)
+                if not blocked or time.time() > deadline:
+                    with contextlib.suppress(Exception):
+                        self.shot("covered")
+                        print(f"  window text: {self.text()!r}", flush=True)
+                    raise
+                self.put_off_reminder()
+                time.sleep(1)
+
+    def click(self, xpath, what):
+        self.expect(xpath, f"{what} is on screen", 180)
+        self.covered_retry(xpath, lambda element: self.d.request("POST", self.d.s(f"/element/{element}/click"), {}))
+
+    def type(self, xpath, text, what):
+        self.expect(xpath, f"{what} is on screen", 180)
+
+        def fill(element):
+            self.d.request("POST", self.d.s(f"/element/{element}/clear"), {})
+            self.d.request("POST", self.d.s(f"/element/{element}/value"), {"text": text})
+
+        self.covered_retry(xpath, fill)
+
+    def value(self, xpath):
+        element = self.find(xpath)
+        return self.d.request("GET", self.d.s(f"/element/{element}/property/value")) if element else None
+
+    def enabled(self, xpath):
+        element = self.find(xpath)
+        return bool(element) and self.d.request("GET", self.d.s(f"/element/{element}/enabled"))
+
+    def register(self):
+        self.expect("//*[contains(., 'Moxary service ready')]", "the sign-in screen finds the double", 180)
+        self.click(button("New here? Create an account"), "the registration switch")
+        self.type(field("Username"), self.username, "the username field")
+        self.type(field("Email"), self.email, "the e-mail field")
+        self.type(field("Password"), self.password, "the password field")
+        self.shot("registering")
+        self.click(button("Create account"), "the registration button")
+
+    def finish_registration(self):
+        # Making the device keys and sealing the vault is slow on a busy machine.
+        self.expect("//h1[normalize-space()='Verify your email']", "registration reaches the e-mail check", 300)
+        self.click(button("Verify and enter Moxary"), "the verification button")
+        self.expect(SIGNED_IN, "the verified account is signed in", 180)
+
+    def sign_in(self):
+        self.expect("//*[contains(., 'Moxary service ready')]", "the sign-in screen shows after the restart", 180)
+        self.type(field("Email"), self.email, "the e-mail field")
+        self.type(field("Password"), self.password, "the password field")
+        self.click(button("Open Moxary"), "the sign-in button")
+        self.expect(SIGNED_IN, "the same password opens the vault on disk and signs in", 300)
+
+    def send(self, text):
+        check(wait_until(lambda: self.enabled(COMPOSER), 180), f"{self.name}: the composer is enabled (the room key is open)")
+        self.type(COMPOSER, text, "the composer")
+        self.click(button("Send message", CONVERSATION), "the send button")
+        self.expect(message(text), f"its own message '{text}' is in the timeline", 120)
+
+    def create_den(self, den):
+        """A new Den with its Recovery Secret confirmed, ending in its first room."""
+        self.click(button("Create a Den"), "the create-a-Den button")
+        self.type(field("Den name", dialog("Create a Den")), den, "the Den name field")
+        self.click(button("Create Den", dialog("Create a Den")), "the create button")
+        secret_box = dialog("Save your Den Recovery Secret") + "//code[contains(@class, 'den-recovery-secret')]"
+        self.expect(secret_box, "the Den's Recovery Secret is shown", 180)
+        words = (self.d.run("const e = document.querySelector('[role=dialog] code.den-recovery-secret'); return e ? e.textContent : ''") or "").split()
+        check(len(words) == 10, f"{self.name}: the Recovery Secret has ten words ({len(words)})")
+        self.shot("recovery-secret")
+        self.type(field("enter words 3, 7, and 10", dialog("Save your Den Recovery Secret")),
+                  " ".join(words[i] for i in (2, 6, 9) if i < len(words)), "the confirmation field")
+        self.click(button("I saved it — enable recovery"), "the confirmation button")
+        self.expect(COMPOSER, "the new Den's first room is open", 180)
+
+    def call_without_webrtc(self):
+        """The room's call in a web view without WebRTC: the panel says so, and after leaving it
+        the room still takes messages."""
+        self.click(button("Join encrypted voice and video", CONVERSATION), "the call button")
+        panel = "//section[contains(@class, 'call-panel')]"
+        self.expect(f"{panel}//*[@role='alert'][normalize-space()='This browser cannot provide end-to-end encrypted media.']",
+                    "the call panel says the window cannot provide encrypted media", 60)
+        self.expect(f"{panel}//*[@role='status'][normalize-space()='Call unavailable']", "and that the call is unavailable", 10)
+        self.shot("call-unsupported")
+        self.click(button("Leave call", panel), "the leave button")
+        self.expect_gone(panel, "leaving closes the call panel", 20)
+        self.send("Still here after the call.")
+
+    def open_den(self, den):
+        self.click(button(den, "//nav[@aria-label='Dens']"), f"the Den '{den}' in the rail")
