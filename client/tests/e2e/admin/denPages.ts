@@ -112,6 +112,13 @@ export async function approveAdmission(owner: Page, panel: Panel, guest: Page, d
 /** The recovery reminder may open over a fresh account's window at any moment; it is put off whenever it is in the way. */
 export async function putOffRecoveryReminder(page: Page): Promise<void> {
   await page.addLocatorHandler(page.getByRole("dialog", { name: "Check your recovery plan" }), async (reminder) => {
-    await reminder.getByRole("button", { name: "Remind me later" }).click();
+    // The reminder can go while it is being clicked (a 426 takes the window down, another
+    // dialog takes its place): then nothing is left to put off, and the click must not wait on.
+    await reminder
+      .getByRole("button", { name: "Remind me later" })
+      .click({ timeout: 10_000 })
+      .catch(async (error: unknown) => {
+        if (await reminder.isVisible()) throw error;
+      });
   });
 }

@@ -29,6 +29,12 @@
 //   exposed by the page), and `serviceRequest(app.double.url, method, path, {token, body})`
 //   to act as that user over HTTP; `enableTwoFactor`, `authenticatorCode` for two-factor.
 //
+// - Cross-screen steps (`./pages`): `journeyShot` (screenshots/journeys/), `openAccountSettings`,
+//   `recoveryReminder`, `hostDen` + `admitGuest` (two accounts in one Den), `memberRow`.
+// - Page stand-ins (`./pageStubs`): `emulatePageVisibility` + `setPageHidden` (the window in the
+//   background), `recordSystemNotifications` + `raisedNotifications` (grant the permission on the
+//   context). The desktop host's stand-in is `stubDesktopHost` in ../support.
+//
 // Waits use the page's own signals (roles, texts), never sleeps.
 
 import { test as base, expect, type Locator, type Page } from "@playwright/test";
