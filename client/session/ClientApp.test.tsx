@@ -31,7 +31,8 @@ it("the call panel arrives through its own module on first render", async () => 
   }
   render(<Room />);
   expect(screen.getByText("Loading call…")).toBeTruthy();
-  expect(await screen.findByRole("dialog", { name: "Call in general" })).toBeTruthy();
+  // The first import of the call module transforms the media library, which takes seconds on a busy machine.
+  expect(await screen.findByRole("dialog", { name: "Call in general" }, { timeout: 20_000 })).toBeTruthy();
 });
 
 it("the other pieces load their modules on demand", async () => {
