@@ -25,5 +25,6 @@ export default defineConfig({
     // Suites against the service double register accounts (key derivations again) before their
     // tests: give their set-up the same slack a loaded machine needs, several times over.
     hookTimeout: 120_000,
+    setupFiles: ["tests/vitestSetup.ts"],
   },
 });
