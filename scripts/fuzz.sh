@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in their own build directory and runs each for a
-# bounded time: scripts/fuzz.sh [SECONDS per target, default 60].
+# bounded time: scripts/fuzz.sh [SECONDS per target, default 60]. Each target starts from its own
+# committed corpus, security-core/fuzz/corpus/<target>/ (small inputs that each reached code the
+# others did not), and keeps what it finds in the build directory.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
-build="$root/build/fuzz"
+build="${FUZZ_BUILD:-$root/build/fuzz}"
 "$root/scripts/fetch-sources.sh"
 # wolfCrypt (C) gets AddressSanitizer only: its P-256 code shifts negative values on purpose.
 if [ ! -f "$build/build.ninja" ]; then
@@ -15,8 +17,8 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target all
 status=0
-# The whole native suite under the same sanitizers first (ASan with leaks, UBSan): too long a
-# build for `make test` on two cores (security-core/README.md).
+# The whole native suite under the same sanitizers first (ASan with leaks, UBSan), as
+# `make test-sanitizers` runs it, here with the fuzzing instrumentation as well.
 echo "fuzz: the native suite under ASan and UBSan"
 if ! ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     "$build/moxary_security_core_tests" --gtest_brief=1; then
@@ -27,19 +29,20 @@ for target in "$build"/*_fuzz; do
   name="$(basename "$target")"
   corpus="$build/corpus/$name"
   mkdir -p "$corpus" "$root/artifacts/fuzz"
-  seeds="$root/security-core/fuzz/corpus"
+  seeds=()
+  [ -d "$root/security-core/fuzz/corpus/$name" ] && seeds+=("$root/security-core/fuzz/corpus/$name")
   max_len=4096
   if [ "$name" = admission_fuzz ]; then
-    # Seeded with the forge's valid inputs (written by the target itself), which are far longer
-    # than the other targets' texts.
-    seeds="$build/seeds/$name"
-    mkdir -p "$seeds"
-    MOXARY_WRITE_SEEDS="$seeds" "$target"
+    # Also seeded with the forge's valid inputs (written by the target itself), which are far
+    # longer than the other targets' texts.
+    mkdir -p "$build/seeds/$name"
+    MOXARY_WRITE_SEEDS="$build/seeds/$name" "$target"
+    seeds+=("$build/seeds/$name")
     max_len=262144
   fi
   echo "fuzz: $name for ${seconds}s"
   if ! "$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$root/artifacts/fuzz/$name-" "$corpus" "$seeds"; then
+      -artifact_prefix="$root/artifacts/fuzz/$name-" "$corpus" "${seeds[@]}"; then
     status=1
   fi
 done
