@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 MOXARY_DEV_PORT ?= 47811
 export ARTIFACTS MOXARY_DEV_PORT
 
-.PHONY: all deps wasm client native build dev test test-native test-client test-e2e test-service run run-peer contact-sheet test-desktop-journey service web bench fuzz cedar-differential clean
+.PHONY: all deps wasm client native build dev test test-native test-sanitizers test-client test-e2e test-service run run-peer contact-sheet test-desktop-journey service web bench fuzz cedar-differential clean
 
 all: build
 
@@ -41,10 +41,15 @@ dev: wasm
 # The desktop test against the double (host_dev_window_reaches_service_double) needs `dev`.
 test: build dev
 	mkdir -p $(ARTIFACTS)
-	$(MAKE) --no-print-directory test-native test-client test-service test-e2e
+	$(MAKE) --no-print-directory test-native test-sanitizers test-client test-service test-e2e
 
 test-native:
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+
+# The security core's native suite again, built with clang under AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer in its own directory.
+test-sanitizers:
+	SANITIZER_BUILD=$(BUILD)/sanitizers JOBS=$(JOBS) bash scripts/sanitizers.sh
 
 test-client:
 	cd client && npm test
@@ -61,7 +66,7 @@ contact-sheet:
 	bash scripts/contact-sheet.sh
 
 # Two people in two desktop programs against one double: register, Den, invite and approval,
-# room messages both ways, a private conversation, a restart (about 10 minutes; not in `test`).
+# room messages both ways, a private conversation, a restart (about 7 minutes, and the program can still crash in long driven sessions; not in `test`).
 test-desktop-journey: dev
 	mkdir -p $(ARTIFACTS)
 	host/tests/under_xvfb.sh 1600x1000x24 host/tests/conversation_window_test.py $(BUILD)/dev $(ROOT)

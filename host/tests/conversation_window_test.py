@@ -24,14 +24,27 @@ BINARY = program(DEV_DIR)
 DEN = "Copper Hollow"
 
 
+def both_ways(writer, reader, text, answer, step, seconds):
+    """`writer` sends `text`, `reader` sees it over the socket and answers, `writer` sees the answer."""
+    writer.send(text)
+    reader.expect(message(text), f"'{text}' from {writer.name} arrives", seconds)
+    reader.send(answer)
+    writer.expect(message(answer), f"the answer '{answer}' from {reader.name} arrives", seconds)
+    reader.shot(step)
+    writer.shot(step)
+
+
 def journey(host_home, guest_home):
+    for log in ["host-window.log", "guest-window.log"]:
+        if os.path.exists(os.path.join(SHOTS, log)):
+            os.remove(os.path.join(SHOTS, log))
     timings = {}
     started = time.time()
     with contextlib.ExitStack() as windows:
-        host = Person("host", windows.enter_context(window_session(BINARY, host_home)), SHOTS)
+        host = Person("host", windows.enter_context(window_session(BINARY, host_home, os.path.join(SHOTS, "host-window.log"))), SHOTS)
         guest_window = contextlib.ExitStack()
         windows.callback(guest_window.close)
-        guest = Person("guest", guest_window.enter_context(window_session(BINARY, guest_home)), SHOTS)
+        guest = Person("guest", guest_window.enter_context(window_session(BINARY, guest_home, os.path.join(SHOTS, "guest-window.log"))), SHOTS)
         # One after the other: each registration's key and vault work is heavy on a busy machine.
         host.register()
         host.finish_registration()
@@ -78,12 +91,7 @@ def journey(host_home, guest_home):
         timings["admitted"] = time.time() - started
 
         # Room messages both ways.
-        guest.send("Thanks, glad to be here.")
-        host.expect(message("Thanks, glad to be here."), "the guest's reply arrives over the socket", 135)
-        host.send("Second round from the host.")
-        guest.expect(message("Second round from the host."), "the host's second message arrives", 135)
-        host.shot("room-both-ways")
-        guest.shot("room-both-ways")
+        both_ways(guest, host, "Thanks, glad to be here.", "Second round from the host.", "room-both-ways", 135)
 
         # A private conversation, asked for from the member list and accepted.
         member = f"//aside[@aria-label='Members']//button[contains(normalize-space(.), {literal(guest.username)}) or contains(@aria-label, {literal(guest.username)})]"
@@ -96,12 +104,7 @@ def journey(host_home, guest_home):
         guest.shot("direct-request")
         guest.click(button("Accept", requests), "the accept button")
         guest.expect(CONVERSATION + "//input[starts-with(@aria-label, 'Message @')]", "the accepted conversation opens", 180)
-        guest.send("Just between us, on the desktop.")
-        host.expect(message("Just between us, on the desktop."), "the private message arrives", 180)
-        host.send("Agreed.")
-        guest.expect(message("Agreed."), "the private answer arrives", 180)
-        host.shot("direct-conversation")
-        guest.shot("direct-conversation")
+        both_ways(guest, host, "Just between us, on the desktop.", "Agreed.", "direct-conversation", 180)
         timings["conversations"] = time.time() - started
 
         # The guest's program closes and starts again on the same data folder.
@@ -111,7 +114,7 @@ def journey(host_home, guest_home):
         guest_window.close()
         guest_window = contextlib.ExitStack()
         windows.callback(guest_window.close)
-        again = Person("guest", guest_window.enter_context(window_session(BINARY, guest_home)), SHOTS)
+        again = Person("guest", guest_window.enter_context(window_session(BINARY, guest_home, os.path.join(SHOTS, "guest-window.log"))), SHOTS)
         again.step_no = guest.step_no
         again.sign_in()
         check(os.path.getmtime(vault) >= before, "guest: the same vault file is used after the restart")
