@@ -376,25 +376,35 @@ int records() {
   return 0;
 }
 
-// Best milliseconds of reading a room admission input text into its records, and of writing the
-// records back to a tree, over `rounds` calls (the machine may be busy: only the best counts).
+// Best milliseconds, over `rounds` calls, of reading a room admission input text (parse and
+// records), of reading the records alone from the parsed tree, and of writing them back to a tree
+// (the machine may be busy: only the best round counts).
 int read_bench(const fs::path& file, int rounds) {
+  using clock = std::chrono::steady_clock;
   const std::string text = read_file(file);
   auto input = read_room_admission_input(text);
-  if (!input) return 1;
-  double read_best = 1e9, write_best = 1e9;
+  auto tree = read_json(text, JsonReadMode::Record);
+  if (!input || !tree) return 1;
+  double text_best = 1e9, records_best = 1e9, write_best = 1e9;
+  auto ms = [](clock::time_point a, clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
   for (int i = 0; i < rounds; ++i) {
-    const auto a = std::chrono::steady_clock::now();
+    const auto a = clock::now();
     auto again = read_room_admission_input(text);
-    const auto b = std::chrono::steady_clock::now();
-    const JsonValue written = write_record(*again);
-    const auto c = std::chrono::steady_clock::now();
-    if (!(*again == *input) || !written.is_object()) return 1;
-    read_best = std::min(read_best, std::chrono::duration<double, std::milli>(b - a).count());
-    write_best = std::min(write_best, std::chrono::duration<double, std::milli>(c - b).count());
+    const auto b = clock::now();
+    RoomAdmissionInput records;
+    const bool read = read_field(*tree, records);
+    const auto c = clock::now();
+    const JsonValue written = write_record(records);
+    const auto d = clock::now();
+    if (!again || !read || !(records == *input) || !written.is_object()) return 1;
+    text_best = std::min(text_best, ms(a, b));
+    records_best = std::min(records_best, ms(b, c));
+    write_best = std::min(write_best, ms(c, d));
   }
-  std::printf("%s: %zu KiB, read %.2f ms, write %.2f ms (best of %d)\n", file.filename().c_str(),
-              text.size() / 1024, read_best, write_best, rounds);
+  std::printf("%s: %zu KiB, text to records %.2f ms, records from the tree %.2f ms, write %.2f ms (best of %d)\n",
+              file.filename().c_str(), text.size() / 1024, text_best, records_best, write_best, rounds);
   return 0;
 }
 
