@@ -1,5 +1,5 @@
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   BROWSER_VAULT_DATABASE,
   BROWSER_VAULT_TEXTS,
@@ -196,5 +196,119 @@ describe("secure vault on the browser database", () => {
     expect(await secureGet(VAULT_INDEX_KEY)).toBe('["pref"]');
     const ns = await vaultNamespace("alice@example.com");
     expect((await rawAll()).get(`data:${ns}:${VAULT_INDEX_KEY}`)).toHaveProperty("ciphertext");
+  });
+});
+
+describe("two tabs of one account", () => {
+  type Tab = typeof import("./secureVault");
+  const PREFIX = "moxary.room-key.v1.";
+  let tabs: Tab[] = [];
+
+  // Each tab is its own copy of the client's modules over the one database.
+  async function openTab(): Promise<Tab> {
+    vi.resetModules();
+    const tab = await import("./secureVault");
+    await tab.openSecureVault("alice@example.com", "pw");
+    tabs.push(tab);
+    return tab;
+  }
+
+  async function listed(tab: Tab): Promise<string[]> {
+    return (await tab.secureListPrefix(PREFIX)).map(([key]) => key.slice(PREFIX.length));
+  }
+
+  // The browser's lock manager as all tabs share it: one holder per name, the others wait in order.
+  function installLocks(): { requests: () => number } {
+    const tails = new Map<string, Promise<unknown>>();
+    let requests = 0;
+    vi.stubGlobal("navigator", {
+      locks: {
+        request(name: string, callback: (lock: unknown) => Promise<unknown>) {
+          requests += 1;
+          const granted = (tails.get(name) ?? Promise.resolve()).then(() => callback({ name, mode: "exclusive" }));
+          tails.set(name, granted.catch(() => undefined));
+          return granted;
+        },
+      },
+    });
+    return { requests: () => requests };
+  }
+
+  afterEach(async () => {
+    for (const tab of tabs) await tab.closeSecureVault().catch(() => undefined);
+    tabs = [];
+    vi.unstubAllGlobals();
+  });
+
+  const addR1 = (b: Tab) => b.secureSet(`${PREFIX}r1`, "k1");
+  // A tab still running an earlier client writes the entry and the index it read itself.
+  const addR1Directly = async (b: Tab) => {
+    const backend = b.currentVaultBackend();
+    const index = JSON.parse((await backend.get(VAULT_INDEX_KEY)) ?? "[]") as string[];
+    await backend.set(`${PREFIX}r1`, "k1");
+    await backend.set(VAULT_INDEX_KEY, JSON.stringify([...index, `${PREFIX}r1`]));
+  };
+
+  it.each<[string, (b: Tab) => Promise<unknown>, (a: Tab) => Promise<unknown>, string[]]>([
+    ["lists afterwards", addR1, async () => undefined, ["r0", "r1"]],
+    ["writes afterwards", addR1, (a) => a.secureSet(`${PREFIX}r2`, "k2"), ["r0", "r1", "r2"]],
+    ["removes another key afterwards", addR1, (a) => a.secureRemove(`${PREFIX}r0`), ["r1"]],
+    ["writes after an earlier client in the other tab added it", addR1Directly, (a) => a.secureSet(`${PREFIX}r2`, "k2"), ["r0", "r1", "r2"]],
+  ])("a tab that %s keeps the key the other tab added listed", async (_name, add, act, want) => {
+    const a = await openTab();
+    const b = await openTab();
+    await a.secureSet(`${PREFIX}r0`, "k0"); // a now holds its copy of the index
+    await add(b);
+    await act(a);
+    expect(await listed(a)).toEqual(want);
+    expect(await listed(b)).toEqual(want);
+  });
+
+  it("a tab's index update waits for the other tab's update under way", async () => {
+    const locks = installLocks();
+    const a = await openTab();
+    const b = await openTab();
+    await a.secureSet(`${PREFIX}r0`, "k0");
+
+    // Hold a's write after it has read the index, just before it stores it.
+    const backendA = a.currentVaultBackend();
+    const stage = backendA.stage.bind(backendA);
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    let staging!: () => void;
+    const reachedStage = new Promise<void>((resolve) => (staging = resolve));
+    vi.spyOn(backendA, "stage").mockImplementationOnce(async (changes) => {
+      staging();
+      await gate;
+      return stage(changes);
+    });
+    const writeA = a.secureSet(`${PREFIX}r1`, "k1");
+    await reachedStage;
+
+    let bDone = false;
+    const requestsBefore = locks.requests();
+    const writeB = b.secureSet(`${PREFIX}r2`, "k2").then(() => (bDone = true));
+    // b either waits for the lock a holds, or (without one) goes ahead on its own.
+    await vi.waitFor(
+      () => {
+        if (!bDone && locks.requests() === requestsBefore) throw new Error("b has not reached the lock yet");
+      },
+      { timeout: 10_000, interval: 5 },
+    );
+    release();
+    await Promise.all([writeA, writeB]);
+    expect(await listed(a)).toEqual(["r0", "r1", "r2"]);
+    expect(await listed(b)).toEqual(["r0", "r1", "r2"]);
+  });
+
+  it("a tab alone reads the index once and then only checks it is current", async () => {
+    const a = await openTab();
+    const gets = vi.spyOn(a.currentVaultBackend(), "get");
+    const indexReads = () => gets.mock.calls.filter(([key]) => key === VAULT_INDEX_KEY).length;
+    await a.secureSet(`${PREFIX}r0`, "k0");
+    await a.secureSet(`${PREFIX}r1`, "k1");
+    await a.secureRemove(`${PREFIX}r0`);
+    expect(await listed(a)).toEqual(["r1"]);
+    expect(indexReads()).toBe(1);
   });
 });

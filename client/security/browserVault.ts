@@ -90,18 +90,23 @@ async function readRecord(db: IDBDatabase, key: string): Promise<unknown> {
   return value;
 }
 
-async function writeRecord(db: IDBDatabase, key: string, value: unknown): Promise<void> {
+/** Puts each record, or deletes its key where the record is undefined, in order and in one transaction. */
+async function writeRecords(db: IDBDatabase, records: ReadonlyArray<readonly [string, unknown]>): Promise<void> {
   const transaction = db.transaction(RECORDS_STORE, "readwrite");
   const done = transactionDone(transaction);
-  transaction.objectStore(RECORDS_STORE).put(value, key);
+  const store = transaction.objectStore(RECORDS_STORE);
+  for (const [key, value] of records) {
+    if (value === undefined) store.delete(key);
+    else store.put(value, key);
+  }
   await done;
 }
 
-async function deleteRecord(db: IDBDatabase, key: string): Promise<void> {
-  const transaction = db.transaction(RECORDS_STORE, "readwrite");
-  const done = transactionDone(transaction);
-  transaction.objectStore(RECORDS_STORE).delete(key);
-  await done;
+/** Runs the task under the browser's lock of this name, shared by every tab; alone where there is none. */
+async function underPageLock<T>(name: string, task: () => Promise<T>): Promise<T> {
+  const locks = (globalThis as { navigator?: { locks?: LockManager } }).navigator?.locks;
+  // The lock is held until the task's promise settles.
+  return locks ? await locks.request(name, task) : await task();
 }
 
 /**
@@ -173,16 +178,29 @@ export async function browserVaultBackend(namespace: string, password: string): 
         return utf8Decode(plaintext);
       },
       async stage(changes) {
-        // In order, each in its own transaction, as a set or remove alone would be.
-        for (const [entryKey, value] of changes) {
-          if (value === undefined) await deleteRecord(db, dataRecordKey(namespace, entryKey));
-          else await writeRecord(db, dataRecordKey(namespace, entryKey), await sealRecord(key, entryKey, value));
-        }
+        // Sealed first: a transaction that waits on anything else commits early.
+        const records = await Promise.all(
+          changes.map(async ([entryKey, value]) => {
+            const record = value === undefined ? undefined : await sealRecord(key, entryKey, value);
+            return [dataRecordKey(namespace, entryKey), record] as const;
+          }),
+        );
+        // One transaction, so other tabs read an entry and the index listing it
+        // together, or neither.
+        await writeRecords(db, records);
       },
       // Every transaction is complete before its change counts as staged.
       async save() {},
       async close() {
         db.close();
+      },
+      shared: {
+        exclusive: (task) => underPageLock(`${BROWSER_VAULT_DATABASE}:${namespace}`, task),
+        // Every write draws a fresh random nonce.
+        async stamp(entryKey) {
+          const record = await readRecord(db, dataRecordKey(namespace, entryKey));
+          return record === undefined ? undefined : (record as BrowserDataRecord).nonce;
+        },
       },
     });
 

@@ -21,10 +21,12 @@ interface OpenVault {
   backend: VaultBackend;
   // Index read-modify-writes of this vault run one at a time.
   indexWrites: SerialQueue;
-  // The decrypted index, read from the back end once per open and replaced
-  // only after each new index was written: this page is the vault's only
-  // writer while it holds it open, so every later write needs no read.
+  // The decrypted index, read from the back end once and replaced after each
+  // new index this page wrote. Where the back end is this page's alone, no
+  // later operation reads it again; where other pages write it too, the copy
+  // holds only while the stored index's stamp is `stamp`.
   index?: readonly string[];
+  stamp?: string;
 }
 
 let openVault: OpenVault | undefined;
@@ -96,10 +98,25 @@ function isUnindexedKey(key: string): boolean {
 }
 
 async function vaultIndex(vault: OpenVault): Promise<readonly string[]> {
-  if (vault.index) return vault.index;
-  const read = parseIndex(await vault.backend.get(VAULT_INDEX_KEY));
-  // A reader that started before a write finished must not put back the older list.
-  return (vault.index ??= read);
+  const { backend } = vault;
+  const cached = vault.index;
+  if (!backend.shared) {
+    if (cached) return cached;
+    const read = parseIndex(await backend.get(VAULT_INDEX_KEY));
+    // A reader that started before a write finished must not put back the older list.
+    return (vault.index ??= read);
+  }
+  const stamp = await backend.shared.stamp(VAULT_INDEX_KEY);
+  if (cached && stamp !== undefined && stamp === vault.stamp) return cached;
+  // The index read after the stamp is that stamp's or a newer one; a newer one
+  // only means the next call reads it again.
+  const read = parseIndex(await backend.get(VAULT_INDEX_KEY));
+  // A write of this page meanwhile left a newer copy: keep that one.
+  if (vault.index === cached) {
+    vault.index = read;
+    vault.stamp = stamp;
+  }
+  return read;
 }
 
 export async function secureGet(key: string): Promise<string | undefined> {
@@ -109,7 +126,8 @@ export async function secureGet(key: string): Promise<string | undefined> {
 /**
  * Stages one change together with the index it leads to, then waits for a save
  * that holds both: one save per write, and writes staged while a save runs share
- * the next. Staging runs one write at a time, so each index builds on the last.
+ * the next. Staging runs one write at a time, and where other pages write the
+ * vault too, one at a time across them, so each index builds on the last.
  */
 async function writeIndexed(
   change: VaultChange,
@@ -117,14 +135,24 @@ async function writeIndexed(
 ): Promise<void> {
   const vault = requireOpenVault();
   const { backend } = vault;
+  const { shared } = backend;
   if (isUnindexedKey(change[0])) {
     await backend.stage([change]);
   } else {
-    await vault.indexWrites.run(async () => {
+    const update = async (): Promise<void> => {
       const next = nextIndex(await vaultIndex(vault));
-      await backend.stage(next ? [change, [VAULT_INDEX_KEY, JSON.stringify(next)]] : [change]);
-      if (next) vault.index = next;
-    });
+      if (!next) {
+        await backend.stage([change]);
+        return;
+      }
+      await backend.stage([change, [VAULT_INDEX_KEY, JSON.stringify(next)]]);
+      vault.index = next;
+      vault.stamp = undefined;
+      // Still under the lock, so the stamp is this write's. Without one the
+      // next call reads the index again.
+      if (shared) vault.stamp = await shared.stamp(VAULT_INDEX_KEY).catch(() => undefined);
+    };
+    await vault.indexWrites.run(() => (shared ? shared.exclusive(update) : update()));
   }
   await backend.save();
 }

@@ -22,6 +22,18 @@ export interface VaultBackend {
   save(): Promise<void>;
   /** Releases the vault; the back end is not used again. */
   close(): Promise<void>;
+  /** Present where other pages can write the same vault while this one holds it open (browser tabs). */
+  shared?: SharedVault;
+}
+
+export interface SharedVault {
+  /** Runs the task while no other page runs one on this vault. */
+  exclusive<T>(task: () => Promise<T>): Promise<T>;
+  /**
+   * A text that differs after every write of the key, by any page, read
+   * without decrypting the value; undefined while the key is missing.
+   */
+  stamp(key: string): Promise<string | undefined>;
 }
 
 /** A back end from its own parts: set and remove are one staged change, then a save. */
