@@ -6,7 +6,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+
+import { loadColdCore } from "./cold_core.mjs";
 
 const [nativeBinary, wasmDir, workDir] = process.argv.slice(2);
 mkdirSync(workDir, { recursive: true });
@@ -33,8 +34,7 @@ const recordText = JSON.stringify(makeRecord());
 const recordPath = path.join(workDir, "record.json");
 writeFileSync(recordPath, recordText);
 
-const { loadSecurityCore } = await import(pathToFileURL(path.join(wasmDir, "index.js")).href);
-const core = await loadSecurityCore({ wasmBinary: readFileSync(path.join(wasmDir, "security-core.wasm")) });
+const core = await loadColdCore(wasmDir);
 
 // One signed payload, signed by Web Crypto over the module's canonical bytes.
 const payload = {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "exports/object_exports.h"
+#include "objects/verification_memo.h"
 
 using moxary::security::ExportResult;
 
@@ -45,6 +46,8 @@ double rate(F fn, double seconds, int rounds = 10) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Verification itself is measured: a repeated call must not answer from the memo.
+  moxary::security::set_verification_memo_enabled(false);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s RECORD_JSON VERIFY_INPUT_JSON\n", argv[0]);
     return 2;

@@ -8,10 +8,13 @@
 
 #include "exports/admission_exports.h"
 #include "tests/forge/direct_admission_forge.h"
+#include "objects/verification_memo.h"
 
 using namespace moxary::security;
 
 int main(int argc, char** argv) {
+  // Verification itself is measured: a repeated call must not answer from the memo.
+  moxary::security::set_verification_memo_enabled(false);
   auto f = forge::DirectAdmissionForge::valid(8);
   const std::size_t own = f.logged.size();
   for (std::size_t i = own; i < 200; ++i) {

@@ -2,13 +2,11 @@
 // node direct_admission_bench.mjs <module directory> <directory with direct_admission_input.json>.
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+
+import { loadColdCore } from "./cold_core.mjs";
 
 const [wasmDir, inputDir] = process.argv.slice(2).map((p) => path.resolve(p));
-const { loadSecurityCore } = await import(pathToFileURL(path.join(wasmDir, "index.js")).href);
-const core = await loadSecurityCore({
-  wasmBinary: new Uint8Array(await readFile(path.join(wasmDir, "security-core.wasm"))),
-});
+const core = await loadColdCore(wasmDir);
 const input = await readFile(path.join(inputDir, "direct_admission_input.json"), "utf8");
 core.verify_direct_admission_json(input);  // throws its code if refused
 let calls = 0;

@@ -14,6 +14,7 @@
 #include "admission/room_admission.h"
 #include "exports/room_admission_exports.h"
 #include "objects/p256.h"
+#include "objects/verification_memo.h"
 #include "tests/forge/den_forge.h"
 
 using namespace moxary::security;
@@ -31,7 +32,10 @@ struct Forged {
 // `members` current accounts of 3 devices each besides the owner, and `former` accounts of 3
 // devices that were admitted and later revoked (their history stays in the log and is replayed
 // and verified, but needs no state proof). Room admission is automatic under the Den policy.
-Forged forge_den(const std::string& name, int members, int former) {
+// With `grown`, also the same Den's input after one more member of 3 devices was granted: the
+// evidence a client holds on its next send after someone joined (the same signed objects, a
+// longer log, a new state root).
+Forged forge_den(const std::string& name, int members, int former, Forged* grown = nullptr) {
   forge::DenForge den;
   auto& owner = den.add_account("owner", 3);
   auto id_of = [](const char* prefix, int i) {
@@ -55,13 +59,22 @@ Forged forge_den(const std::string& name, int members, int former) {
                std::nullopt);
   }
   den.bind_room(owner.device());
-  RoomAdmissionInput in = den.input();
   // Former members' current state is not part of the proof set: only members are read.
-  std::erase_if(in.state_proofs, [](const SecurityStateProof& p) {
-    return p.key.find(":f") != std::string::npos || p.key.starts_with("identity:f") ||
-           p.key.starts_with("device-index:f");
-  });
-  Forged f{name, forge::DenForge::text(in), in.log_entries.size(), in.recipients.size(), in.log_entries.size()};
+  auto forged = [&](const std::string& label) {
+    RoomAdmissionInput in = den.input();
+    std::erase_if(in.state_proofs, [](const SecurityStateProof& p) {
+      return p.key.find(":f") != std::string::npos || p.key.starts_with("identity:f") ||
+             p.key.starts_with("device-index:f");
+    });
+    return Forged{label, forge::DenForge::text(in), in.log_entries.size(), in.recipients.size(),
+                  in.log_entries.size()};
+  };
+  Forged f = forged(name);
+  if (grown != nullptr) {
+    den.add_account("late", 3);
+    den.grant(owner.device(), den.account("late"));
+    *grown = forged(name + ", one member more");
+  }
   return f;
 }
 
@@ -89,7 +102,8 @@ int main(int argc, char** argv) {
   // The state proof limit (512 proofs) bounds a Den's current members: each needs its identity,
   // member state and device index, and each device its own state. 80 members of 3 devices use
   // 491 proofs; the largest input fills the 4,096 entries with former members' history.
-  const Forged dens[] = {forge_den("80 members x 3 devices, 20 former", 80, 20),
+  Forged grown;
+  const Forged dens[] = {forge_den("80 members x 3 devices, 20 former", 80, 20, &grown),
                          forge_den("40 members x 3 devices, 4,092 entries", 40, 418)};
   forge::SigningKey key("bench");
   const JsonValue payload = JsonValue::string("one signature");
@@ -102,10 +116,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
       std::ofstream(std::string(argv[2]) + "/room_admission_input_" + std::to_string(i) + ".json") << dens[i].input;
     }
+    std::ofstream(std::string(argv[2]) + "/room_admission_input_grown.json") << grown.input;
     std::ofstream(std::string(argv[2]) + "/room_admission_signatures.txt")
-        << dens[0].signatures << " " << dens[1].signatures << "\n";
+        << dens[0].signatures << " " << dens[1].signatures << " " << grown.signatures << "\n";
     return 0;
   }
+  // The floor and the first calls with the verification memo off (a repeated verification would
+  // otherwise answer from it); repeated and grown calls with it on, after one first call.
+  set_verification_memo_enabled(false);
   const double verify_ms = ms_per_call([&] { (void)verify_p256(public_key, signature, payload); }, 1.0);
   std::printf("room admission (native): one P-256 verification %.3f ms\n", verify_ms);
   for (const auto& d : dens) {
@@ -125,5 +143,25 @@ int main(int argc, char** argv) {
                 d.name.c_str(), d.entries, d.recipients, d.input.size() / 1024, ms,
                 ms / (d.signatures * verify_ms), d.signatures, stats.signature_verifications);
   }
+  // The next send on the same evidence, and after one member joined: each timed call follows a
+  // first call on the realistic Den's evidence with the memo emptied.
+  const double first_ms = ms_per_call([&] { (void)verify_room_admission_json(dens[0].input); }, 2.0);
+  set_verification_memo_enabled(true);
+  const double again_ms = ms_per_call([&] { (void)verify_room_admission_json(dens[0].input); }, 2.0);
+  double grown_total = 0;
+  int grown_calls = 0;
+  while (grown_total < 2000.0) {
+    set_verification_memo_enabled(true);
+    (void)verify_room_admission_json(dens[0].input);
+    const auto start = std::chrono::steady_clock::now();
+    if (!verify_room_admission_json(grown.input).ok()) return 1;
+    grown_total += 1000.0 * seconds_since(start);
+    ++grown_calls;
+  }
+  const double grown_ms = grown_total / grown_calls;
+  std::printf("room admission (native): same evidence again %.1f ms / first call %.1f ms / %.2fx\n", again_ms,
+              first_ms, again_ms / first_ms);
+  std::printf("room admission (native): one member more %.1f ms / first call %.1f ms / %.2fx\n", grown_ms,
+              first_ms, grown_ms / first_ms);
   return 0;
 }

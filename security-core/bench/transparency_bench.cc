@@ -12,6 +12,7 @@
 
 #include "exports/transparency_exports.h"
 #include "tests/forge/forge.h"
+#include "objects/verification_memo.h"
 
 using namespace moxary::security;
 
@@ -46,6 +47,8 @@ double rate(F fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Verification itself is measured: a repeated call must not answer from the memo.
+  moxary::security::set_verification_memo_enabled(false);
   const std::string inclusion = inclusion_input();
   const std::string bundle = forge::BundleForge::valid().input_text();
   if (verify_inclusion_json(inclusion).kind != ExportResult::Kind::Nothing ||

@@ -3,13 +3,11 @@
 //   node transparency_bench.mjs <module directory> <directory with inclusion.json and bundle.json>
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+
+import { loadColdCore } from "./cold_core.mjs";
 
 const [wasmDir, inputDir] = process.argv.slice(2).map((p) => path.resolve(p));
-const { loadSecurityCore } = await import(pathToFileURL(path.join(wasmDir, "index.js")).href);
-const core = await loadSecurityCore({
-  wasmBinary: new Uint8Array(await readFile(path.join(wasmDir, "security-core.wasm"))),
-});
+const core = await loadColdCore(wasmDir);
 
 for (const [name, fn, file] of [
   ["inclusion proof, 20-element path (wasm)", "verify_inclusion_json", "inclusion.json"],

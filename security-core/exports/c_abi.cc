@@ -20,6 +20,7 @@
 #include "exports/policy_exports.h"
 #include "exports/room_admission_exports.h"
 #include "exports/transparency_exports.h"
+#include "objects/verification_memo.h"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
@@ -105,6 +106,12 @@ MOXARY_EXPORT(verify_checkpoint_bundle_json)
 MOXARY_EXPORT2(verify_security_state_proof_json)
 MOXARY_EXPORT(verify_direct_admission_json)
 MOXARY_EXPORT(verify_room_admission_json)
+
+// The verification memo (objects/verification_memo.h) is on from the start. Benchmarks and the
+// tests that compare answers both ways switch it; switching either way forgets every fact.
+MOXARY_C_EXPORT void moxary_set_verification_memo(std::int32_t enabled) {
+  moxary::security::set_verification_memo_enabled(enabled != 0);
+}
 
 MOXARY_C_EXPORT void* moxary_alloc(std::uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
 MOXARY_C_EXPORT void moxary_free(void* p) { std::free(p); }

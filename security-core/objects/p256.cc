@@ -14,6 +14,7 @@
 #include "objects/base64url.h"
 #include "objects/canonical_json.h"
 #include "objects/sha256.h"
+#include "objects/verification_memo.h"
 
 namespace moxary::security {
 namespace {
@@ -113,6 +114,23 @@ Result<void> check_key_and_signature(std::string_view public_key, std::string_vi
   return {};
 }
 
+// The fact a successful verification leaves: these exact texts (which passed every key and
+// signature check) and this digest verified.
+Sha256Digest signature_fact(std::string_view public_key, std::string_view signature,
+                            const Sha256Digest& digest) {
+  return MemoKey("p256-sha256-verified").add(public_key).add(signature).add(digest).digest();
+}
+
+// Steps 6 and 7 after the checks passed, through the memo.
+Result<void> verify_checked(EccKey& key, const Decoded& decoded, const Sha256Digest& fact,
+                            const Sha256Digest& digest) {
+  if (!verify_digest(key, decoded.signature.data(), digest)) {
+    return SecurityError::signature_verification_failed();
+  }
+  memo_remember(fact);
+  return {};
+}
+
 }  // namespace
 
 bool is_p256_public_key(std::span<const std::uint8_t> sec1) {
@@ -127,32 +145,27 @@ Result<void> verify_p256(std::string_view public_key, std::string_view signature
   if (auto r = check_key_and_signature(public_key, signature, key, decoded); !r) return r;
   auto canonical = canonical_json(payload);
   if (!canonical) return std::move(canonical).error();
-  if (!verify_digest(key, decoded.signature.data(), sha256(*canonical))) {
-    return SecurityError::signature_verification_failed();
-  }
-  return {};
+  const Sha256Digest digest = sha256(*canonical);
+  const Sha256Digest fact = signature_fact(public_key, signature, digest);
+  if (memo_find(fact)) return {};
+  return verify_checked(key, decoded, fact, digest);
 }
 
 Result<void> verify_p256_canonical(std::string_view public_key, std::string_view signature,
                                    std::string_view canonical_bytes) {
-  EccKey key;
-  Decoded decoded;
-  if (auto r = check_key_and_signature(public_key, signature, key, decoded); !r) return r;
-  if (!verify_digest(key, decoded.signature.data(), sha256(canonical_bytes))) {
-    return SecurityError::signature_verification_failed();
-  }
-  return {};
+  return verify_p256_digest(public_key, signature, sha256(canonical_bytes));
 }
 
 Result<void> verify_p256_digest(std::string_view public_key, std::string_view signature,
                                 const Sha256Digest& canonical_digest) {
+  // A remembered fact means these texts passed steps 1 to 4 and verified this digest before:
+  // the same answer without decoding, importing or verifying again.
+  const Sha256Digest fact = signature_fact(public_key, signature, canonical_digest);
+  if (memo_find(fact)) return {};
   EccKey key;
   Decoded decoded;
   if (auto r = check_key_and_signature(public_key, signature, key, decoded); !r) return r;
-  if (!verify_digest(key, decoded.signature.data(), canonical_digest)) {
-    return SecurityError::signature_verification_failed();
-  }
-  return {};
+  return verify_checked(key, decoded, fact, canonical_digest);
 }
 
 }  // namespace moxary::security

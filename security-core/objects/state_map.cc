@@ -5,6 +5,7 @@
 #include "objects/merkle_proofs.h"
 #include "objects/record_reader.h"
 #include "objects/record_writer.h"
+#include "objects/verification_memo.h"
 
 namespace moxary::security {
 
@@ -65,6 +66,18 @@ std::vector<std::string> sparse_empty_hashes() {
   return texts;
 }
 
+namespace {
+
+const std::vector<std::string>& sparse_empty_texts() {
+  static const std::vector<std::string> texts = sparse_empty_hashes();
+  return texts;
+}
+
+// Shorter runs of empty siblings are cheaper to climb than to look up.
+constexpr std::size_t kMemoRunMin = 8;
+
+}  // namespace
+
 Result<void> verify_security_state_proof(const SecurityStateProof& proof,
                                          std::string_view expected_root) {
   if (proof.key.empty() || proof.key.size() > kMaxStateKeyBytes) {
@@ -83,18 +96,40 @@ Result<void> verify_security_state_proof(const SecurityStateProof& proof,
     h = sparse_empty_digests()[kStateMapDepth];
   }
   const auto& empty = sparse_empty_digests();
-  for (std::size_t j = 0; j < kStateMapDepth; ++j) {
-    const auto sibling = decode_merkle_hash(proof.siblings[j]);
-    if (!sibling) return SecurityError::invalid_object(std::string(kMalformedMerkleHash));
+  // One level: the node above `h` with the sibling beside it, level counted from the root.
+  auto climb = [&](std::size_t j, const Sha256Digest& sibling) {
+    const std::size_t level = kStateMapDepth - j;
     // Two empty subtrees of this level: their parent is the table's next entry, which is this
     // very node hash computed once. An absence proof spends most of its levels here.
-    const std::size_t level = kStateMapDepth - j;
-    if (h == empty[level] && *sibling == empty[level]) {
+    if (h == empty[level] && sibling == empty[level]) {
       h = empty[level - 1];
-      continue;
+      return;
     }
-    h = state_path_bit(path, kStateMapDepth - 1 - j) ? node_hash_digest(*sibling, h)
-                                                     : node_hash_digest(h, *sibling);
+    h = state_path_bit(path, kStateMapDepth - 1 - j) ? node_hash_digest(sibling, h)
+                                                     : node_hash_digest(h, sibling);
+  };
+  // A present key's proof starts with a long run of empty siblings (all but the top levels in a
+  // sparse map). That run is a pure function of the leaf, the path and its length, and the
+  // same leaf climbs it again on the next call, also after the map grew elsewhere: remembered.
+  const auto& empty_texts = sparse_empty_texts();
+  std::size_t j = 0;
+  while (j < kStateMapDepth && proof.siblings[j] == empty_texts[kStateMapDepth - j]) ++j;
+  const std::size_t run = j;
+  if (run >= kMemoRunMin && h != empty[kStateMapDepth]) {
+    const Sha256Digest fact = MemoKey("state-empty-climb").add(h).add(path).add_number(run).digest();
+    if (auto top = memo_find(fact)) {
+      h = *top;
+    } else {
+      for (std::size_t i = 0; i < run; ++i) climb(i, empty[kStateMapDepth - i]);
+      memo_remember(fact, h);
+    }
+  } else {
+    for (std::size_t i = 0; i < run; ++i) climb(i, empty[kStateMapDepth - i]);
+  }
+  for (; j < kStateMapDepth; ++j) {
+    const auto sibling = decode_merkle_hash(proof.siblings[j]);
+    if (!sibling) return SecurityError::invalid_object(std::string(kMalformedMerkleHash));
+    climb(j, *sibling);
   }
   if (base64url_encode(h) != expected_root) {
     return SecurityError::invalid_object(std::string(kStateProofRootMismatch));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exports/export_result.h"
+#include "objects/verification_memo.h"
 
 extern "C" {
 const char *moxary_answer_data();
@@ -54,6 +55,12 @@ expect_natively_and_through_the_c_abi(const std::vector<ExportCase> &cases,
     EXPECT_EQ(std::string(moxary_answer_data(), moxary_answer_size()),
               got.data);
     moxary_answer_release();
+    // The same answer with the verification memo off (the calls above ran cold, then warm).
+    set_verification_memo_enabled(false);
+    const ExportResult without_memo = cpp(c.input);
+    set_verification_memo_enabled(true);
+    EXPECT_EQ(without_memo.kind, got.kind);
+    EXPECT_EQ(without_memo.data, got.data);
   }
 }
 
