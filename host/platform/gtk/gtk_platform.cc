@@ -58,10 +58,18 @@ std::string encode_answer(const shell::Answer& answer) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// At once on the main thread while its loop runs; otherwise queued for that loop. Not through
+// g_main_context_invoke: when no loop owns the default context (once the window's loop has
+// ended and the workers finish their queued vault saves) it runs the task on the calling
+// worker, which then answers WebKit and releases its script context off the main thread.
 void run_on_main(std::function<void()> task) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    task();
+    return;
+  }
   auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
