@@ -1,5 +1,7 @@
 // Reading a record from a JSON value read in record mode: the object must hold its declared keys
 // only, none of them twice. Every failure is a JsonReadError ("invalid_json" at the boundary).
+// The records of security_records.h, admission_records.h and state_records.h read through their
+// field tables instead (record_fields.h), by the same rules and these field readers.
 //
 //   auto obj = RecordObject::open(value, {"version", "nonce", "note"});
 //   if (!obj) return obj.error();

@@ -10,8 +10,9 @@
 //   JsonValue write_record(const R&);
 //   kEntryType<R>                            // its log entry type, where it is logged
 // and the generic helpers of signed_object.h (read_record_from_text, record_object_hash,
-// verify_signed_object). SecurityPolicyEnvelope and PolicyControls live in policy_envelope.h;
-// this header gives them the same overloads.
+// verify_signed_object). read_field and write_record both follow the record's one field table
+// (security_records.cc, record_fields.h). SecurityPolicyEnvelope and PolicyControls live in
+// policy_envelope.h; this header gives them the same overloads.
 #pragma once
 
 #include <cstdint>
