@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The security core's whole native test suite under AddressSanitizer (leaks included) and
 # UndefinedBehaviorSanitizer, built with clang in its own directory: scripts/sanitizers.sh.
-# Part of `make test` (measured on 2 cores: see security-core/README.md).
+# `make test` runs it (make test-sanitizers); its cost is in security-core/README.md.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${SANITIZER_BUILD:-$root/build/sanitizers}"

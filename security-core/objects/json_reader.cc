@@ -9,9 +9,13 @@ namespace {
 
 // What the budget counts for each piece of a tree: the sizes of the WebAssembly build (32-bit
 // pointers), on every platform, so that a text reads or does not read alike everywhere.
-constexpr std::size_t kNodeBytes = 64;         // a value in a list
-constexpr std::size_t kMemberBytes = 80;       // a key and its value in an object
+constexpr std::size_t kNodeBytes = 32;         // a value in a list
+constexpr std::size_t kMemberBytes = 48;       // a key and its value in an object
 constexpr std::size_t kInlineStringBytes = 10;  // longer strings take a block of their own
+#ifdef __EMSCRIPTEN__
+static_assert(sizeof(JsonValue) == kNodeBytes && sizeof(JsonMember) == kMemberBytes,
+              "the reading budget counts the WebAssembly build's node sizes");
+#endif
 
 class Reader {
  public:

@@ -34,9 +34,10 @@ struct JsonReadError {
 // (as they grow) and of its strings, counted as they are allocated. A hostile text of many tiny
 // values (a 12 MB array of zeros is 6 million nodes) would otherwise grow memory tens of times
 // its own size before any record check sees it. The default is proportional to the text:
-// honest records are mostly strings and take about two to three times their text; past the
-// budget the read stops at once.
-inline constexpr std::size_t kReadBudgetPerTextByte = 4;
+// honest records are mostly strings (the largest honest admission inputs build 1.7 times their
+// text, a list's spare capacity and its old block while it grows included); past the budget
+// the read stops at once.
+inline constexpr std::size_t kReadBudgetPerTextByte = 3;
 inline constexpr std::size_t kReadBudgetMargin = std::size_t{1} << 20;
 
 inline std::size_t default_read_budget(std::size_t text_size) {

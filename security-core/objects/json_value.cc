@@ -18,28 +18,28 @@ JsonValue JsonValue::integer(std::int64_t i) {
   JsonValue v;
   v.type_ = Type::Integer;
   v.negative_ = true;
-  v.int_ = i;
+  v.data_ = static_cast<std::uint64_t>(i);
   return v;
 }
 
 JsonValue JsonValue::unsigned_integer(std::uint64_t u) {
   JsonValue v;
   v.type_ = Type::Integer;
-  v.uint_ = u;
+  v.data_ = u;
   return v;
 }
 
 JsonValue JsonValue::floating(std::string text) {
   JsonValue v;
   v.type_ = Type::Float;
-  v.text_ = std::move(text);
+  v.data_ = std::move(text);
   return v;
 }
 
 JsonValue JsonValue::string(std::string s) {
   JsonValue v;
   v.type_ = Type::String;
-  v.text_ = std::move(s);
+  v.data_ = std::move(s);
   return v;
 }
 
@@ -49,14 +49,14 @@ JsonValue JsonValue::object() { return object(Object{}); }
 JsonValue JsonValue::array(Array elements) {
   JsonValue v;
   v.type_ = Type::Array;
-  v.array_ = std::move(elements);
+  v.data_ = std::move(elements);
   return v;
 }
 
 JsonValue JsonValue::object(Object members) {
   JsonValue v;
   v.type_ = Type::Object;
-  v.object_ = std::move(members);
+  v.data_ = std::move(members);
   return v;
 }
 
@@ -67,39 +67,39 @@ bool JsonValue::as_bool() const {
 
 const std::string& JsonValue::as_string() const {
   assert(is_string() || is_float());
-  return text_;
+  return text();
 }
 
 const JsonValue::Array& JsonValue::as_array() const {
   assert(is_array());
-  return array_;
+  return elements();
 }
 
 JsonValue::Array& JsonValue::as_array() {
   assert(is_array());
-  return array_;
+  return payload<Array>();
 }
 
 const JsonValue::Object& JsonValue::as_object() const {
   assert(is_object());
-  return object_;
+  return members();
 }
 
 JsonValue::Object& JsonValue::as_object() {
   assert(is_object());
-  return object_;
+  return payload<Object>();
 }
 
 std::optional<std::uint64_t> JsonValue::as_u64() const {
   if (type_ != Type::Integer || negative_) return std::nullopt;
-  return uint_;
+  return bits();
 }
 
 std::optional<std::int64_t> JsonValue::as_i64() const {
   if (type_ != Type::Integer) return std::nullopt;
-  if (negative_) return int_;
-  if (uint_ > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return static_cast<std::int64_t>(uint_);
+  if (negative_) return static_cast<std::int64_t>(bits());
+  if (bits() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(bits());
 }
 
 std::optional<std::uint32_t> JsonValue::as_u32() const {
@@ -116,7 +116,7 @@ std::optional<std::uint16_t> JsonValue::as_u16() const {
 
 const JsonValue* JsonValue::find(std::string_view key) const {
   if (type_ != Type::Object) return nullptr;
-  for (const auto& m : object_) {
+  for (const auto& m : members()) {
     if (m.key == key) return &m.value;
   }
   return nullptr;
@@ -124,8 +124,9 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 
 JsonValue& JsonValue::add(std::string key, JsonValue value) {
   assert(is_object());
-  object_.push_back(JsonMember{std::move(key), std::move(value)});
-  return object_.back().value;
+  auto& members = payload<Object>();
+  members.push_back(JsonMember{std::move(key), std::move(value)});
+  return members.back().value;
 }
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
@@ -134,11 +135,11 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
     case JsonValue::Type::Null: return true;
     case JsonValue::Type::Bool: return a.bool_ == b.bool_;
     case JsonValue::Type::Integer:
-      return a.negative_ == b.negative_ && (a.negative_ ? a.int_ == b.int_ : a.uint_ == b.uint_);
+      return a.negative_ == b.negative_ && a.bits() == b.bits();
     case JsonValue::Type::Float:
-    case JsonValue::Type::String: return a.text_ == b.text_;
-    case JsonValue::Type::Array: return a.array_ == b.array_;
-    case JsonValue::Type::Object: return a.object_ == b.object_;
+    case JsonValue::Type::String: return a.text() == b.text();
+    case JsonValue::Type::Array: return a.elements() == b.elements();
+    case JsonValue::Type::Object: return a.members() == b.members();
   }
   return false;
 }

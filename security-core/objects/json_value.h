@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace moxary::security {
@@ -68,14 +69,34 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b);
 
  private:
+  // One payload at a time keeps a node small (24 bytes in WebAssembly rather than 64): a hostile
+  // text of many tiny values costs the reader far less memory per byte.
   Type type_ = Type::Null;
   bool bool_ = false;
-  bool negative_ = false;      // Integer: the value is int_, else uint_
-  std::int64_t int_ = 0;
-  std::uint64_t uint_ = 0;
-  std::string text_;           // String, and the source text of Float
-  Array array_;
-  Object object_;
+  bool negative_ = false;  // Integer: the bits are an int64_t below zero, else a uint64_t
+  // Integer: the value's bits; String and Float: the text; Array; Object.
+  std::variant<std::uint64_t, std::string, Array, Object> data_;
+
+  // The payload as T; an empty T when the value holds another type (the accessors' asserts catch
+  // that mistake in debug builds; release builds see an empty value, never a wild reference).
+  template <class T>
+  const T& payload() const {
+    static const T empty{};
+    const T* p = std::get_if<T>(&data_);
+    return p != nullptr ? *p : empty;
+  }
+  template <class T>
+  T& payload() {
+    thread_local T scratch{};
+    T* p = std::get_if<T>(&data_);
+    if (p != nullptr) return *p;
+    scratch = T{};
+    return scratch;
+  }
+  const std::string& text() const { return payload<std::string>(); }
+  const Array& elements() const { return payload<Array>(); }
+  const Object& members() const { return payload<Object>(); }
+  std::uint64_t bits() const { return payload<std::uint64_t>(); }
 };
 
 struct JsonMember {

@@ -131,10 +131,10 @@ namespace {
 // The reading budget counts the same sizes on every platform, so a text reads (or answers
 // "limit_exceeded") alike natively and in WebAssembly.
 TEST(JsonReadBudget, CountsFixedSizesAndStopsHostileTextsOnly) {
-  // The root, then list capacity 1, 2, 4 as three values arrive: 64 + 4 × 64.
-  EXPECT_EQ(json_tree_bytes("[1,2,3]"), 320u);
+  // The root, then list capacity 1, 2, 4 as three values arrive: 32 + 4 × 32.
+  EXPECT_EQ(json_tree_bytes("[1,2,3]"), 160u);
   // A key and a long string: the root, one member, and the string's 44 + 1 bytes.
-  EXPECT_EQ(json_tree_bytes(R"({"k":"0123456789012345678901234567890123456789abcd"})"), 64u + 80u + 45u);
+  EXPECT_EQ(json_tree_bytes(R"({"k":"0123456789012345678901234567890123456789abcd"})"), 32u + 48u + 45u);
 
   // Honest evidence is mostly long strings (hashes, signatures, proofs): it reads.
   std::string siblings = "[";
