@@ -58,6 +58,18 @@ std::string encode_answer(const shell::Answer& answer) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Runs `task` once from the default main loop, which also frees it. Thread-safe.
+void queue_on_main(gint priority, std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // At once on the main thread while its loop runs; otherwise queued for that loop. Not through
 // g_main_context_invoke: when no loop owns the default context (once the window's loop has
 // ended and the workers finish their queued vault saves) it runs the task on the calling
@@ -67,14 +79,7 @@ void run_on_main(std::function<void()> task) {
     task();
     return;
   }
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  queue_on_main(G_PRIORITY_DEFAULT, std::move(task));
 }
 
 bool is_own_page(const char* uri) {
@@ -367,14 +372,7 @@ class GtkPlatform final : public Platform {
   }
 
   void run(std::function<void()> on_ready) override {
-    auto* ready = new std::function<void()>(std::move(on_ready));
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        ready, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    queue_on_main(G_PRIORITY_HIGH, std::move(on_ready));
     gtk_main();
   }
 
