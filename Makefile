@@ -66,7 +66,7 @@ contact-sheet:
 	bash scripts/contact-sheet.sh
 
 # Two people in two desktop programs against one double: register, Den, invite and approval,
-# room messages both ways, a private conversation, a restart (about 7 minutes, and the program can still crash in long driven sessions; not in `test`).
+# room messages both ways, a private conversation, a restart (about 3 minutes; also in `test`).
 test-desktop-journey: dev
 	mkdir -p $(ARTIFACTS)
 	host/tests/under_xvfb.sh 1600x1000x24 host/tests/conversation_window_test.py $(BUILD)/dev $(ROOT)
