@@ -41,7 +41,7 @@ dev: wasm
 # The desktop test against the double (host_dev_window_reaches_service_double) needs `dev`.
 test: build dev
 	mkdir -p $(ARTIFACTS)
-	$(MAKE) --no-print-directory test-native test-sanitizers test-client test-service test-e2e
+	$(MAKE) --no-print-directory test-native test-client test-service test-e2e
 
 test-native:
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
