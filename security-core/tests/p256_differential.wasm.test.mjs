@@ -9,18 +9,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import { readFile } from "node:fs/promises";
-import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { loadP256TestModule } from "./p256_wasm_module.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const moduleDir = path.resolve(process.argv[2] ?? path.join(here, "../../client/security/wasm"));
-const { bindSecurityCore } = await import(pathToFileURL(path.join(moduleDir, "index.js")).href);
-const { default: createModule } = await import(pathToFileURL(path.join(moduleDir, "security-core.mjs")).href);
-const module = await createModule({ wasmBinary: new Uint8Array(await readFile(path.join(moduleDir, "security-core.wasm"))) });
-const core = bindSecurityCore(module);
-// Every answer computed, none recalled from an earlier success.
-module._moxary_set_verification_memo(0);
+const core = await loadP256TestModule();
 
 const CASES = Number(process.env.P256_DIFFERENTIAL_CASES ?? 2000);
 const N = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551n;

@@ -1,21 +1,18 @@
 // Project Wycheproof's ECDSA P-256 / SHA-256 vectors (tests/data/wycheproof_p256_sha256.json)
-// through the module's verify_signature_json. The module signs canonical JSON, so only the cases
-// whose message is its own canonical JSON can be asked (the numbers; not "Message" and the like);
-// the native suite asks all of them. Each case goes with the key in both SEC1 forms.
+// through the module's verify_signature_json. The module verifies signatures over canonical JSON,
+// so only the cases whose message is its own canonical JSON can be asked (the numbers; not
+// "Message" and the like); the native suite asks all of them. Each case goes with the key in both
+// SEC1 forms.
 // Usage: node p256_wycheproof.wasm.test.mjs [directory of index.js, default client/security/wasm]
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { fileURLToPath } from "node:url";
+import { loadP256TestModule } from "./p256_wasm_module.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const moduleDir = path.resolve(process.argv[2] ?? path.join(here, "../../client/security/wasm"));
-const { bindSecurityCore } = await import(pathToFileURL(path.join(moduleDir, "index.js")).href);
-const { default: createModule } = await import(pathToFileURL(path.join(moduleDir, "security-core.mjs")).href);
-const module = await createModule({ wasmBinary: new Uint8Array(await readFile(path.join(moduleDir, "security-core.wasm"))) });
-const core = bindSecurityCore(module);
-module._moxary_set_verification_memo(0);  // every case computed
+const core = await loadP256TestModule();
 const table = JSON.parse(await readFile(path.join(here, "data/wycheproof_p256_sha256.json"), "utf8"));
 
 function canonicalOf(text) {
