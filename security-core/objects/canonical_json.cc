@@ -220,6 +220,10 @@ Result<std::string> canonical_json(const JsonValue& value) {
   return w.out.take();
 }
 
+Result<void> check_canonical_value(const JsonValue& value, int outer_levels) {
+  return check_value(value, outer_levels);
+}
+
 Result<std::string> canonical_json_string(std::string_view text) {
   // The written form is at least the text and its two quotation marks: a text that long is
   // refused before any of it is escaped.

@@ -1,6 +1,7 @@
 #include "objects/json_reader.h"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -249,8 +250,10 @@ class Reader {
   bool read_string(std::string& s) {
     ++p_;  // opening quote
     for (;;) {
-      // Copy the longest run of plain ASCII at once.
+      // Copy the longest run of plain ASCII at once: eight bytes at a time while none of them
+      // needs a look (most strings are hashes and keys), then byte by byte.
       const char* run = p_;
+      while (end_ - p_ >= 8 && plain_ascii8(p_)) p_ += 8;
       while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -300,6 +303,21 @@ class Reader {
           return fail("unknown escape");
       }
     }
+  }
+
+  // True when none of the eight bytes at `at` is a quote, a backslash, a control character or a
+  // byte of 0x80 or more. Each test flags a byte only through a borrow that starts at a byte
+  // it really matches, so "none flagged" is exact.
+  static bool plain_ascii8(const char* at) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::uint64_t x;
+    std::memcpy(&x, at, sizeof x);
+    const std::uint64_t quote = x ^ (kOnes * '"');
+    const std::uint64_t backslash = x ^ (kOnes * '\\');
+    const std::uint64_t flagged = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                                  ((backslash - kOnes) & ~backslash) | x;
+    return (flagged & kHigh) == 0;
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -379,6 +397,14 @@ ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode) {
 
 ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode, std::size_t budget) {
   return Reader(text, mode, budget).read_document();
+}
+
+ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode, std::size_t budget,
+                                std::size_t& tree_bytes) {
+  Reader reader(text, mode, budget);
+  auto value = reader.read_document();
+  tree_bytes = reader.charged();
+  return value;
 }
 
 std::size_t json_tree_bytes(std::string_view text) {

@@ -55,6 +55,9 @@ using ReadResult = Result<T, JsonReadError>;
 ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode);
 // The same within `budget` bytes of tree (see default_read_budget).
 ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode, std::size_t budget);
+// The same, also answering in `tree_bytes` what a successful read counted against its budget.
+ReadResult<JsonValue> read_json(std::string_view text, JsonReadMode mode, std::size_t budget,
+                                std::size_t& tree_bytes);
 
 // Bytes the tree of `text` takes by the same count (for the benchmark and tests).
 std::size_t json_tree_bytes(std::string_view text);

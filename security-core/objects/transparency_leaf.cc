@@ -55,4 +55,45 @@ Result<CommittedEntry> committed_transparency_entry(std::string_view leaf_text) 
   return CommittedEntry{std::move(entry_type), std::move(*canonical_entry)};
 }
 
+namespace {
+
+// Reading a leaf back costs what its entry cost on its own, less the entry's root node (it sits
+// in the leaf's member instead), plus the leaf's own tree: its root node, its member list grown
+// to 1, 2 and 4 members (the list of 2 must fit beside that of 4 while it moves) and the entry
+// type's own string block when it is longer than the inline buffer. Whether the read-back fits
+// its budget is then known without reading it.
+bool leaf_reads_back_within_budget(std::size_t leaf_size, std::size_t entry_tree_bytes,
+                                   std::size_t entry_type_size) {
+  constexpr std::size_t kLeafOwnBytes = 32 + 48 + 48 + 96 + 96 - 32;
+  const std::size_t type_block = entry_type_size > 10 ? entry_type_size + 1 : 0;
+  return entry_tree_bytes + kLeafOwnBytes + type_block <= default_read_budget(leaf_size);
+}
+
+}  // namespace
+
+Result<std::string> logged_transparency_leaf(std::string_view entry_type,
+                                             std::string_view canonical_entry,
+                                             const JsonValue& entry, std::size_t entry_tree_bytes) {
+  if (!is_transparency_entry_type(entry_type)) return invalid(kInvalidEntryType);
+  auto entry_bytes = canonical_json(entry);
+  if (!entry_bytes) return std::move(entry_bytes).error();
+  if (*entry_bytes != canonical_entry) return invalid(kNonCanonicalEntry);
+  // The leaf's canonical form: the entry one level deeper (it holds no floating-point number,
+  // so only its depth can fail), the members in key order, and the type needs no escape.
+  if (auto deeper = check_canonical_value(entry, 1); !deeper) return std::move(deeper).error();
+  std::string leaf;
+  leaf.reserve(canonical_entry.size() + entry_type.size() + 37);
+  leaf.append("{\"entry\":").append(canonical_entry);
+  leaf.append(",\"entryType\":\"").append(entry_type).append("\",\"version\":1}");
+  if (leaf.size() > kMaxCanonicalSize) return SecurityError::limit_exceeded(std::string(kTooLarge));
+  // Read back, the leaf holds this type and this entry (canonical, so without repeated keys)
+  // and rebuilds to itself; only its reading budget can refuse it.
+  if (!leaf_reads_back_within_budget(leaf.size(), entry_tree_bytes, entry_type.size())) {
+    if (auto committed = committed_transparency_entry(leaf); !committed) {
+      return std::move(committed).error();
+    }
+  }
+  return leaf;
+}
+
 }  // namespace moxary::security

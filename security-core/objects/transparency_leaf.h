@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "objects/json_value.h"
 #include "objects/security_error.h"
 
 namespace moxary::security {
@@ -39,5 +40,14 @@ struct CommittedEntry {
 // Reads a committed leaf text (exactly `version`, `entryType`, `entry`; version 1) and answers
 // its type and canonical entry, provided the text is exactly the leaf those would rebuild.
 Result<CommittedEntry> committed_transparency_entry(std::string_view leaf_text);
+
+// The leaf of a logged entry that was already read: `entry` is `canonical_entry` read as a free
+// value, which counted `entry_tree_bytes` against its reading budget. Answers exactly what
+// canonical_transparency_leaf followed by committed_transparency_entry of its leaf would (the
+// same leaf, or the first of their failures), without reading the entry again: the leaf is
+// written around the entry text, and read back only when its reading budget could run out.
+Result<std::string> logged_transparency_leaf(std::string_view entry_type,
+                                             std::string_view canonical_entry,
+                                             const JsonValue& entry, std::size_t entry_tree_bytes);
 
 }  // namespace moxary::security

@@ -130,6 +130,47 @@ namespace {
 
 // The reading budget counts the same sizes on every platform, so a text reads (or answers
 // "limit_exceeded") alike natively and in WebAssembly.
+// Plain ASCII is skipped eight bytes at a time: each byte that needs a look must stop the skip
+// wherever it sits in or across an eight-byte group, at the start and the end of a string.
+TEST(JsonReader, StringBytesThatNeedALookAtEveryPosition) {
+  struct Byte {
+    std::string bytes;
+    const char* decoded;  // nullptr: the text does not read
+  };
+  const Byte bytes[] = {
+      {std::string(1, '\0'), nullptr},  {"\x1f", nullptr},   {"\x7f", "\x7f"},  {" ", " "},
+      {"!", "!"},                      {"#", "#"},           {"[", "["},          {"]", "]"},
+      {"\\n", "\n"},                  {"\\q", nullptr},     {"\"", nullptr},      {"\x80", nullptr},
+      {"\xff", nullptr},               {"\xc3\xa9", "\xc3\xa9"}, {"\xed\xa0\x80", nullptr},
+  };
+  for (const auto& b : bytes) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text =
+            "\"" + std::string(before, 'a') + b.bytes + std::string(after, 'z') + "\"";
+        auto value = read_json(text, JsonReadMode::FreeValue);
+        SCOPED_TRACE(testing::Message() << "byte " << testing::PrintToString(b.bytes) << " after "
+                                        << before << ", then " << after);
+        if (b.decoded == nullptr) {
+          EXPECT_FALSE(value);
+          continue;
+        }
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->as_string(), std::string(before, 'a') + b.decoded + std::string(after, 'z'));
+      }
+    }
+  }
+  // A string that ends with the text, and long plain runs of every printable byte.
+  EXPECT_FALSE(read_json("\"" + std::string(16, 'a'), JsonReadMode::FreeValue));
+  std::string printable;
+  for (char c = 0x20; c < 0x7f; ++c) {
+    if (c != '"' && c != '\\') printable.push_back(c);
+  }
+  auto value = read_json("\"" + printable + printable + "\"", JsonReadMode::FreeValue);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->as_string(), printable + printable);
+}
+
 TEST(JsonReadBudget, CountsFixedSizesAndStopsHostileTextsOnly) {
   // The root, then list capacity 1, 2, 4 as three values arrive: 32 + 4 × 32.
   EXPECT_EQ(json_tree_bytes("[1,2,3]"), 160u);

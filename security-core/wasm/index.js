@@ -58,6 +58,19 @@ export function bindSecurityCore(module) {
       const args = [];
       for (const text of texts) {
         if (typeof text !== "string") throw "invalid_json";
+        // Most inputs are ASCII, whose UTF-8 is one byte per character: written straight into
+        // the module's memory (encode() of a 7 MB room admission input took 13-30 ms under
+        // Node, encodeInto 0.5 ms). Any other text takes the copy below, with the same bytes.
+        const direct = alloc(text.length);
+        if (direct !== 0) {
+          const { read, written } = encoder.encodeInto(text, module.HEAPU8.subarray(direct, direct + text.length));
+          if (read === text.length) {
+            pointers.push(direct);
+            args.push(direct, written);
+            continue;
+          }
+          free(direct);
+        }
         const bytes = encoder.encode(text);
         const pointer = alloc(bytes.length);
         // 0 means the module's memory could not grow; never copy to it, that would overwrite
