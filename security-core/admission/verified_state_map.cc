@@ -39,9 +39,13 @@ Result<VerifiedStateMap> verify_state_proofs(const std::vector<SecurityStateProo
   if (!proof_bytes_within_limit(proofs)) {
     return SecurityError::limit_exceeded(std::string(kStateProofBytesLimit));
   }
+  // Every proof's answer first (their climbs share the hashing), then the same walk in input
+  // order as one proof at a time: the first failing proof decides.
+  auto outcomes = verify_security_state_proofs(proofs, state_root);
   VerifiedStateMap map;
-  for (const auto& proof : proofs) {
-    if (auto r = verify_security_state_proof(proof, state_root); !r) return std::move(r).error();
+  for (std::size_t i = 0; i < proofs.size(); ++i) {
+    const SecurityStateProof& proof = proofs[i];
+    if (!outcomes[i]) return std::move(outcomes[i]).error();
     if (!map.entries_.emplace(proof.key, proof.value).second) {
       return SecurityError::invalid_object(std::string(kDuplicateStateProof));
     }

@@ -5,6 +5,7 @@
 #include "objects/base64url.h"
 #include "objects/record_reader.h"
 #include "objects/record_writer.h"
+#include "objects/sha256_lanes.h"
 
 namespace moxary::security {
 namespace {
@@ -52,11 +53,7 @@ Sha256Digest leaf_hash_digest(std::string_view leaf_bytes) {
 }
 
 Sha256Digest node_hash_digest(const Sha256Digest& left, const Sha256Digest& right) {
-  std::array<std::uint8_t, 65> input;
-  input[0] = 0x01;
-  std::copy(left.begin(), left.end(), input.begin() + 1);
-  std::copy(right.begin(), right.end(), input.begin() + 33);
-  return sha256(std::span<const std::uint8_t>(input));
+  return node_hash_one(left, right);
 }
 
 std::string leaf_hash(std::string_view leaf_bytes) {

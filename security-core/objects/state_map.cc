@@ -3,6 +3,7 @@
 #include "objects/base64url.h"
 #include "objects/canonical_json.h"
 #include "objects/merkle_proofs.h"
+#include "objects/sha256_lanes.h"
 #include "objects/record_reader.h"
 #include "objects/record_writer.h"
 #include "objects/verification_memo.h"
@@ -76,65 +77,165 @@ const std::vector<std::string>& sparse_empty_texts() {
 // Shorter runs of empty siblings are cheaper to climb than to look up.
 constexpr std::size_t kMemoRunMin = 8;
 
+// One proof's climb from its leaf to the root, advanced level by level until it needs a node
+// hash; the caller computes that hash (several climbs' at once) and hands it back. The checks
+// come in the single-proof order, so a climb ends with exactly the answer that order gives.
+class Climb {
+ public:
+  Climb(const SecurityStateProof& proof, std::string_view expected_root)
+      : proof_(proof), expected_root_(expected_root) {}
+
+  // Runs the checks before the levels and then climbs to the first node hash needed; false
+  // when the climb has already ended (see outcome()).
+  bool start() {
+    if (proof_.key.empty() || proof_.key.size() > kMaxStateKeyBytes) {
+      return finish(SecurityError::limit_exceeded(std::string(kStateProofKey)));
+    }
+    if (proof_.siblings.size() != kStateMapDepth) {
+      return finish(SecurityError::limit_exceeded(std::string(kStateProofDepth)));
+    }
+    path_ = state_path(proof_.key);
+    const auto& empty = sparse_empty_digests();
+    if (proof_.value) {
+      auto leaf = state_leaf_digest(proof_.key, *proof_.value);
+      if (!leaf) return finish(std::move(leaf).error());
+      h_ = *leaf;
+    } else {
+      h_ = empty[kStateMapDepth];
+    }
+    // A present key's proof starts with a long run of empty siblings (all but the top levels in
+    // a sparse map). That run is a pure function of the leaf, the path and its length, and the
+    // same leaf climbs it again on the next call, also after the map grew elsewhere: remembered.
+    const auto& empty_texts = sparse_empty_texts();
+    while (run_ < kStateMapDepth && proof_.siblings[run_] == empty_texts[kStateMapDepth - run_]) ++run_;
+    if (run_ >= kMemoRunMin && h_ != empty[kStateMapDepth]) {
+      fact_ = MemoKey("state-empty-climb").add(h_).add(path_).add_number(run_).digest();
+      if (auto top = memo_find(*fact_)) {
+        h_ = *top;
+        level_index_ = run_;
+        fact_.reset();
+      }
+    }
+    return advance();
+  }
+
+  // The two children of the node hash this climb waits for.
+  NodeHashInput pending() const {
+    return left_is_h_ ? NodeHashInput{&h_, &sibling_} : NodeHashInput{&sibling_, &h_};
+  }
+
+  // Takes the awaited node hash and climbs on to the next one; false when the climb ended.
+  bool resume(const Sha256Digest& node) {
+    h_ = node;
+    ++level_index_;
+    return advance();
+  }
+
+  Result<void>& outcome() { return outcome_; }
+
+ private:
+  bool finish(Result<void> outcome) {
+    outcome_ = std::move(outcome);
+    return false;
+  }
+
+  bool advance() {
+    const auto& empty = sparse_empty_digests();
+    for (; level_index_ < kStateMapDepth; ++level_index_) {
+      if (fact_ && level_index_ == run_) {
+        memo_remember(*fact_, h_);
+        fact_.reset();
+      }
+      const std::size_t level = kStateMapDepth - level_index_;
+      if (level_index_ < run_) {
+        sibling_ = empty[level];
+      } else {
+        const auto sibling = decode_merkle_hash(proof_.siblings[level_index_]);
+        if (!sibling) return finish(SecurityError::invalid_object(std::string(kMalformedMerkleHash)));
+        sibling_ = *sibling;
+      }
+      // Two empty subtrees of this level: their parent is the table's next entry, which is this
+      // very node hash computed once. An absence proof spends most of its levels here.
+      if (h_ == empty[level] && sibling_ == empty[level]) {
+        h_ = empty[level - 1];
+        continue;
+      }
+      left_is_h_ = !state_path_bit(path_, kStateMapDepth - 1 - level_index_);
+      return true;
+    }
+    if (fact_) {
+      memo_remember(*fact_, h_);
+      fact_.reset();
+    }
+    if (base64url_encode(h_) != expected_root_) {
+      return finish(SecurityError::invalid_object(std::string(kStateProofRootMismatch)));
+    }
+    return finish({});
+  }
+
+  const SecurityStateProof& proof_;
+  std::string_view expected_root_;
+  Sha256Digest path_{};
+  Sha256Digest h_{};
+  Sha256Digest sibling_{};
+  bool left_is_h_ = true;
+  std::size_t level_index_ = 0;  // index into siblings: 0 beside the leaf
+  std::size_t run_ = 0;          // leading siblings that are the empty hashes of their level
+  std::optional<Sha256Digest> fact_;  // set while the run's top is still to be remembered
+  Result<void> outcome_;
+};
+
 }  // namespace
+
+std::vector<Result<void>> verify_security_state_proofs(std::span<const SecurityStateProof> proofs,
+                                                       std::string_view expected_root) {
+  std::vector<Climb> climbs;
+  climbs.reserve(proofs.size());
+  for (const auto& proof : proofs) climbs.emplace_back(proof, expected_root);
+  // Each lane carries one climb at a time; a lane whose climb ended takes the next proof.
+  std::array<Climb*, kNodeHashLanes> lanes{};
+  std::size_t next = 0;
+  auto refill = [&](Climb*& lane) {
+    lane = nullptr;
+    while (next < climbs.size()) {
+      Climb& climb = climbs[next++];
+      if (climb.start()) {
+        lane = &climb;
+        return;
+      }
+    }
+  };
+  for (auto& lane : lanes) refill(lane);
+  std::array<NodeHashInput, kNodeHashLanes> inputs;
+  std::array<Sha256Digest, kNodeHashLanes> nodes;
+  for (;;) {
+    std::size_t busy = 0;
+    for (std::size_t k = 0; k < kNodeHashLanes; ++k) {
+      inputs[k] = lanes[k] ? lanes[k]->pending() : NodeHashInput{};
+      if (lanes[k]) ++busy;
+    }
+    if (busy == 0) break;
+    if (busy <= kNodeHashLanes / 2) {
+      // Few climbs left: hashing them one by one costs less than a pass over all lanes.
+      for (std::size_t k = 0; k < kNodeHashLanes; ++k) {
+        if (lanes[k]) nodes[k] = node_hash_one(*inputs[k].left, *inputs[k].right);
+      }
+    } else {
+      node_hash_lanes(inputs, nodes);
+    }
+    for (std::size_t k = 0; k < kNodeHashLanes; ++k) {
+      if (lanes[k] && !lanes[k]->resume(nodes[k])) refill(lanes[k]);
+    }
+  }
+  std::vector<Result<void>> outcomes;
+  outcomes.reserve(climbs.size());
+  for (auto& climb : climbs) outcomes.push_back(std::move(climb.outcome()));
+  return outcomes;
+}
 
 Result<void> verify_security_state_proof(const SecurityStateProof& proof,
                                          std::string_view expected_root) {
-  if (proof.key.empty() || proof.key.size() > kMaxStateKeyBytes) {
-    return SecurityError::limit_exceeded(std::string(kStateProofKey));
-  }
-  if (proof.siblings.size() != kStateMapDepth) {
-    return SecurityError::limit_exceeded(std::string(kStateProofDepth));
-  }
-  const Sha256Digest path = state_path(proof.key);
-  Sha256Digest h;
-  if (proof.value) {
-    auto leaf = state_leaf_digest(proof.key, *proof.value);
-    if (!leaf) return std::move(leaf).error();
-    h = *leaf;
-  } else {
-    h = sparse_empty_digests()[kStateMapDepth];
-  }
-  const auto& empty = sparse_empty_digests();
-  // One level: the node above `h` with the sibling beside it, level counted from the root.
-  auto climb = [&](std::size_t j, const Sha256Digest& sibling) {
-    const std::size_t level = kStateMapDepth - j;
-    // Two empty subtrees of this level: their parent is the table's next entry, which is this
-    // very node hash computed once. An absence proof spends most of its levels here.
-    if (h == empty[level] && sibling == empty[level]) {
-      h = empty[level - 1];
-      return;
-    }
-    h = state_path_bit(path, kStateMapDepth - 1 - j) ? node_hash_digest(sibling, h)
-                                                     : node_hash_digest(h, sibling);
-  };
-  // A present key's proof starts with a long run of empty siblings (all but the top levels in a
-  // sparse map). That run is a pure function of the leaf, the path and its length, and the
-  // same leaf climbs it again on the next call, also after the map grew elsewhere: remembered.
-  const auto& empty_texts = sparse_empty_texts();
-  std::size_t j = 0;
-  while (j < kStateMapDepth && proof.siblings[j] == empty_texts[kStateMapDepth - j]) ++j;
-  const std::size_t run = j;
-  if (run >= kMemoRunMin && h != empty[kStateMapDepth]) {
-    const Sha256Digest fact = MemoKey("state-empty-climb").add(h).add(path).add_number(run).digest();
-    if (auto top = memo_find(fact)) {
-      h = *top;
-    } else {
-      for (std::size_t i = 0; i < run; ++i) climb(i, empty[kStateMapDepth - i]);
-      memo_remember(fact, h);
-    }
-  } else {
-    for (std::size_t i = 0; i < run; ++i) climb(i, empty[kStateMapDepth - i]);
-  }
-  for (; j < kStateMapDepth; ++j) {
-    const auto sibling = decode_merkle_hash(proof.siblings[j]);
-    if (!sibling) return SecurityError::invalid_object(std::string(kMalformedMerkleHash));
-    climb(j, *sibling);
-  }
-  if (base64url_encode(h) != expected_root) {
-    return SecurityError::invalid_object(std::string(kStateProofRootMismatch));
-  }
-  return {};
+  return std::move(verify_security_state_proofs(std::span(&proof, 1), expected_root).front());
 }
 
 }  // namespace moxary::security

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,10 @@ std::vector<std::string> sparse_empty_hashes();
 // root not in its canonical 43-character form never matches.
 Result<void> verify_security_state_proof(const SecurityStateProof& proof,
                                          std::string_view expected_root);
+
+// Each proof's answer as verify_security_state_proof gives it, in input order; the climbs of
+// several proofs share each node hash computation, so a batch costs less than one call each.
+std::vector<Result<void>> verify_security_state_proofs(std::span<const SecurityStateProof> proofs,
+                                                       std::string_view expected_root);
 
 }  // namespace moxary::security
