@@ -13,6 +13,7 @@ BoundaryResult<T> read_input(std::string_view text, std::size_t limit) {
   // Over its reading budget, a text answers "limit_exceeded", one of the codes admission raises.
   if (!root) return std::string_view(reading_failure_code(root.error()));
   T input;
+  const TextsTakenFromTree taken;  // the tree is dropped below
   if (!read_field(*root, input)) return kInvalidJsonCode;
   return input;
 }

@@ -4,6 +4,7 @@
 #include "admission/logged_evidence.h"
 #include "admission/scoped_entries.h"
 #include "admission/state_keys.h"
+#include "objects/canonical_json.h"
 
 namespace moxary::security {
 namespace {
@@ -44,6 +45,14 @@ class CurrentStateLog {
 
   template <class T>
   Result<void> require_signed_logged(const SignedObject<T>& object) const {
+    if (evidence_ != nullptr) {
+      // The index holds entry texts that each read as JSON in the scoped-entry checks: a
+      // canonical text equal to one of them reads the same way, so canonical_string's read-back
+      // (its UTF-8 check) can only succeed. Any other text takes the full way below.
+      auto text = canonical_json(write_record(object));
+      if (!text) return text.error();
+      if (evidence_->require_logged(*text)) return evidence_->require_logged(*text, kEntryType<T>);
+    }
     auto text = canonical_string(object);
     if (!text) return text.error();
     return require_logged(*text, kEntryType<T>);

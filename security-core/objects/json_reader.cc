@@ -1,5 +1,6 @@
 #include "objects/json_reader.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -253,7 +254,19 @@ class Reader {
       // Copy the longest run of plain ASCII at once: eight bytes at a time while none of them
       // needs a look (most strings are hashes and keys), then byte by byte.
       const char* run = p_;
-      while (end_ - p_ >= 8 && plain_ascii8(p_)) p_ += 8;
+      while (end_ - p_ >= 8) {
+        const std::uint64_t flagged = bytes_needing_a_look8(p_);
+        if (flagged == 0) {
+          p_ += 8;
+          continue;
+        }
+        // The lowest flagged byte is the first that needs a look (the byte loop below checks
+        // it again either way).
+        if constexpr (std::endian::native == std::endian::little) {
+          p_ += std::countr_zero(flagged) / 8;
+        }
+        break;
+      }
       while (p_ != end_) {
         const auto c = static_cast<unsigned char>(*p_);
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
@@ -305,10 +318,11 @@ class Reader {
     }
   }
 
-  // True when none of the eight bytes at `at` is a quote, a backslash, a control character or a
-  // byte of 0x80 or more. Each test flags a byte only through a borrow that starts at a byte
-  // it really matches, so "none flagged" is exact.
-  static bool plain_ascii8(const char* at) {
+  // The eight bytes at `at` (in memory order from the lowest) with the high bit of each byte
+  // that is a quote, a backslash, a control character or 0x80 or more; 0 when there is none.
+  // A byte is flagged only by a borrow that starts at a byte that really matches, at or below
+  // it, so "none flagged" is exact and the lowest flagged byte is a match.
+  static std::uint64_t bytes_needing_a_look8(const char* at) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     std::uint64_t x;
@@ -317,7 +331,7 @@ class Reader {
     const std::uint64_t backslash = x ^ (kOnes * '\\');
     const std::uint64_t flagged = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
                                   ((backslash - kOnes) & ~backslash) | x;
-    return (flagged & kHigh) == 0;
+    return flagged & kHigh;
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }

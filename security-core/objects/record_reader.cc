@@ -2,9 +2,21 @@
 
 namespace moxary::security {
 
+namespace {
+thread_local bool taking_texts = false;
+}  // namespace
+
+TextsTakenFromTree::TextsTakenFromTree() : outer_(taking_texts) { taking_texts = true; }
+TextsTakenFromTree::~TextsTakenFromTree() { taking_texts = outer_; }
+
 bool read_field(const JsonValue& v, std::string& out) {
   if (!v.is_string()) return false;
-  out = v.as_string();
+  if (taking_texts) {
+    // The tree is the caller's own and not const: it is dropped once read.
+    out = std::move(const_cast<std::string&>(v.as_string()));
+  } else {
+    out = v.as_string();
+  }
   return true;
 }
 

@@ -53,6 +53,22 @@ bool read_field(const JsonValue& v, std::vector<T>& out) {
   return true;
 }
 
+// While one lives (on this thread), a text field takes its text out of the JSON value instead
+// of copying it: for a tree that is read into its record once and then dropped, as an export's
+// input is (a room admission input holds 185,000 texts, most of them 43-character hashes, and
+// each would otherwise be allocated twice). Every reader reads each value of a record at most
+// once, so no reader meets a text already taken.
+class TextsTakenFromTree {
+ public:
+  TextsTakenFromTree();
+  ~TextsTakenFromTree();
+  TextsTakenFromTree(const TextsTakenFromTree&) = delete;
+  TextsTakenFromTree& operator=(const TextsTakenFromTree&) = delete;
+
+ private:
+  bool outer_;
+};
+
 class RecordObject {
  public:
   // Fails unless `value` is an object whose keys are all declared (or ignored) and in which no
