@@ -60,7 +60,6 @@ template <class W, class RoundInput>
 inline void compress(W (&state)[8], RoundInput&& round_input) {
   W a = state[0], b = state[1], c = state[2], d = state[3];
   W e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 64
   for (int t = 0; t < 64; ++t) {
     const W t1 = h + (rotr<6>(e) ^ rotr<11>(e) ^ rotr<25>(e)) + (g ^ (e & (f ^ g))) + round_input(t);
     const W t2 = (rotr<2>(a) ^ rotr<13>(a) ^ rotr<22>(a)) + ((a & b) | (c & (a | b)));
