@@ -28,3 +28,15 @@ module_type() {
   mkdir -p "$1"
   printf '{ "type": "%s" }\n' "$2" >"$1/package.json"
 }
+
+# build_wasm_bench BUILD PROGRAM: security-core/bench/PROGRAM.cc linked with Emscripten against
+# the core configured in BUILD (configure_wasm_build; its libraries are built here), as
+# BUILD/PROGRAM/PROGRAM.js, run with `node` and reading files through Node's own file system.
+build_wasm_bench() {
+  local build="$1" program="$2"
+  ninja -C "$build" moxary_security_core moxary_wolfcrypt >/dev/null
+  module_type "$build/$program" commonjs
+  em++ -std=c++20 -O3 -flto -DWOLFSSL_USER_SETTINGS -I security-core "security-core/bench/$program.cc" \
+    "$build/libmoxary_security_core.a" "$build/libmoxary_wolfcrypt.a" -sENVIRONMENT=node -sNODERAWFS=1 \
+    -sALLOW_MEMORY_GROWTH=1 -sWASM_ASYNC_COMPILATION=0 -o "$build/$program/$program.js" 2>/dev/null
+}
