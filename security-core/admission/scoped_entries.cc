@@ -24,7 +24,8 @@ bool entry_bytes_within_limit(const std::vector<AdmissionLogEntry>& entries) {
   return true;
 }
 
-Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& current) {
+Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& current,
+                          MerkleNodeCache& nodes) {
   std::size_t tree_bytes = 0;
   auto parsed = read_json(entry.canonical_entry, JsonReadMode::FreeValue,
                           default_read_budget(entry.canonical_entry.size()), tree_bytes);
@@ -40,7 +41,7 @@ Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& curr
     return invalid(kEntryHashMismatch);
   }
 
-  if (auto r = verify_inclusion(entry.leaf_hash, entry.proof, current.root_hash); !r) return r;
+  if (auto r = verify_inclusion(entry.leaf_hash, entry.proof, current.root_hash, nodes); !r) return r;
   // log_index is at least 1 here, so log_index - 1 cannot wrap.
   if (entry.proof.leaf_index != entry.log_index - 1 ||
       entry.proof.tree_size != current.tree_size) {
@@ -59,13 +60,15 @@ Result<void> verify_scoped_entries(const std::vector<AdmissionLogEntry>& entries
   const Checkpoint& checkpoint = current.payload;
   std::unordered_set<std::uint64_t> seen;
   seen.reserve(entries.size());
+  // The entries' inclusion proofs are all against one root: their paths share most nodes.
+  MerkleNodeCache nodes;
   for (const auto& entry : entries) {
     if (entry.log_index < 1 || entry.log_index > checkpoint.tree_size ||
         !seen.insert(entry.log_index).second ||
         entry.canonical_entry.size() > kMaxCanonicalEntryBytes) {
       return invalid(kInvalidEntryBounds);
     }
-    if (auto r = verify_entry(entry, checkpoint); !r) return r;
+    if (auto r = verify_entry(entry, checkpoint, nodes); !r) return r;
   }
   return {};
 }

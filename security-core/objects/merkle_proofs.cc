@@ -79,8 +79,11 @@ Result<std::string> node_hash(std::string_view left, std::string_view right) {
   return base64url_encode(node_hash_digest(*l, *r));
 }
 
-Result<void> verify_inclusion(std::string_view leaf_hash_text, const InclusionProof& proof,
-                              std::string_view expected_root) {
+namespace {
+
+template <class NodeHash>
+Result<void> walk_inclusion(std::string_view leaf_hash_text, const InclusionProof& proof,
+                            std::string_view expected_root, NodeHash&& node_hash_of) {
   const auto leaf = decode_merkle_hash(leaf_hash_text);
   if (!leaf) return invalid(kMalformedMerkleHash);
   const auto root = decode_merkle_hash(expected_root);
@@ -97,19 +100,44 @@ Result<void> verify_inclusion(std::string_view leaf_hash_text, const InclusionPr
     const auto p = decode_merkle_hash(element);
     if (!p) return invalid(kMalformedMerkleHash);
     if ((fn & 1) == 1 || fn == sn) {
-      r = node_hash_digest(*p, r);
+      r = node_hash_of(*p, r);
       while ((fn & 1) == 0 && fn != 0) {
         fn >>= 1;
         sn >>= 1;
       }
     } else {
-      r = node_hash_digest(r, *p);
+      r = node_hash_of(r, *p);
     }
     fn >>= 1;
     sn >>= 1;
   }
   if (sn != 0 || r != *root) return invalid(kInvalidInclusionProof);
   return {};
+}
+
+}  // namespace
+
+Result<void> verify_inclusion(std::string_view leaf_hash_text, const InclusionProof& proof,
+                              std::string_view expected_root) {
+  return walk_inclusion(leaf_hash_text, proof, expected_root, node_hash_digest);
+}
+
+Result<void> verify_inclusion(std::string_view leaf_hash_text, const InclusionProof& proof,
+                              std::string_view expected_root, MerkleNodeCache& nodes) {
+  return walk_inclusion(leaf_hash_text, proof, expected_root,
+                        [&nodes](const Sha256Digest& left, const Sha256Digest& right) {
+                          return nodes.node(left, right);
+                        });
+}
+
+Sha256Digest MerkleNodeCache::node(const Sha256Digest& left, const Sha256Digest& right) {
+  std::array<std::uint8_t, 64> children;
+  std::copy(left.begin(), left.end(), children.begin());
+  std::copy(right.begin(), right.end(), children.begin() + 32);
+  if (auto it = nodes_.find(children); it != nodes_.end()) return it->second;
+  const Sha256Digest digest = node_hash_digest(left, right);
+  if (nodes_.size() < kMaxNodes) nodes_.emplace(children, digest);
+  return digest;
 }
 
 Result<void> verify_consistency(std::string_view first_root, std::string_view second_root,

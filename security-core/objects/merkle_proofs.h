@@ -5,7 +5,9 @@
 // InvalidObject ("invalid_object" at the boundary); the messages name the check that failed.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,24 @@ std::optional<Sha256Digest> decode_merkle_hash(std::string_view text);
 // as it is reached).
 Result<void> verify_inclusion(std::string_view leaf_hash_text, const InclusionProof& proof,
                               std::string_view expected_root);
+
+// Node hashes shared by the inclusion proofs of many leaves of one tree: their paths meet, so
+// the 830 proofs of a realistic admission input hash about 8,300 nodes of which about 830
+// differ. Keyed by the two exact children, so no answer depends on what it holds; an ordered
+// map of at most kMaxNodes nodes (about 1 MiB), so chosen hashes can neither slow a lookup down
+// nor grow it further (past that, nodes are hashed and not kept).
+class MerkleNodeCache {
+ public:
+  static constexpr std::size_t kMaxNodes = 8192;
+  Sha256Digest node(const Sha256Digest& left, const Sha256Digest& right);
+
+ private:
+  std::map<std::array<std::uint8_t, 64>, Sha256Digest> nodes_;
+};
+
+// The same, its node hashes through `nodes`.
+Result<void> verify_inclusion(std::string_view leaf_hash_text, const InclusionProof& proof,
+                              std::string_view expected_root, MerkleNodeCache& nodes);
 
 // RFC 9162 §2.1.4.2. Order: first root, second root, bounds, equal sizes, then the walk.
 Result<void> verify_consistency(std::string_view first_root, std::string_view second_root,
