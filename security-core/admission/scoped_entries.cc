@@ -3,10 +3,13 @@
 #include <optional>
 #include <unordered_set>
 
+#include "objects/base64url.h"
 #include "objects/canonical_json.h"
 #include "objects/json_reader.h"
 #include "objects/merkle_proofs.h"
+#include "objects/sha256.h"
 #include "objects/transparency_leaf.h"
+#include "objects/verification_memo.h"
 
 namespace moxary::security {
 namespace {
@@ -24,8 +27,10 @@ bool entry_bytes_within_limit(const std::vector<AdmissionLogEntry>& entries) {
   return true;
 }
 
-Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& current,
-                          MerkleNodeCache& nodes) {
+// Whether the entry's text, under its type, is canonical JSON whose leaf reads back, and has the
+// object hash and leaf hash it claims: a pure function of those four texts. `text_digest` is the
+// SHA-256 of the text.
+Result<void> check_entry_text(const AdmissionLogEntry& entry, const Sha256Digest& text_digest) {
   std::size_t tree_bytes = 0;
   auto parsed = read_json(entry.canonical_entry, JsonReadMode::FreeValue,
                           default_read_budget(entry.canonical_entry.size()), tree_bytes);
@@ -36,9 +41,32 @@ Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& curr
   // reads back as exactly this type and text.
   auto leaf = logged_transparency_leaf(entry.entry_type, entry.canonical_entry, *parsed, tree_bytes);
   if (!leaf) return std::move(leaf).error();
-  if (object_hash_of_canonical(entry.canonical_entry) != entry.object_hash ||
+  if (base64url_encode(text_digest) != entry.object_hash ||
       leaf_hash(*leaf) != entry.leaf_hash) {
     return invalid(kEntryHashMismatch);
+  }
+  return {};
+}
+
+Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& current,
+                          MerkleNodeCache& nodes) {
+  // The text's hash is its object hash. The next send presents the same entries again: an entry
+  // that passed is remembered under that hash, so it is not read, written in canonical form and
+  // hashed as a leaf again.
+  const Sha256Digest text_digest = sha256(entry.canonical_entry);
+  if (verification_memo_enabled()) {
+    const Sha256Digest fact = MemoKey("transparency-entry-text")
+                                  .add(entry.entry_type)
+                                  .add(text_digest)
+                                  .add(entry.object_hash)
+                                  .add(entry.leaf_hash)
+                                  .digest();
+    if (!memo_find(fact)) {
+      if (auto r = check_entry_text(entry, text_digest); !r) return r;
+      memo_remember(fact);
+    }
+  } else if (auto r = check_entry_text(entry, text_digest); !r) {
+    return r;
   }
 
   if (auto r = verify_inclusion(entry.leaf_hash, entry.proof, current.root_hash, nodes); !r) return r;

@@ -19,7 +19,7 @@
 namespace moxary::security {
 
 // About 2 MiB at capacity (two digests and the ordering nodes per fact); the largest honest room
-// admission input needs about 4,100 signature facts and 500 proof facts.
+// admission input needs about 4,100 signature facts, 4,100 log entry facts and 500 proof facts.
 inline constexpr std::size_t kVerificationMemoCapacity = 16384;
 
 // Builds the key of a fact: a domain label, then each input with its length, so that no two
