@@ -41,8 +41,8 @@ inline W rotr(W x) {
   return (x >> N) | (x << (32 - N));
 }
 
-// Round t's schedule word of the block in w (a ring of the last 16 words): the block's own
-// words first, then each new word computed in place, so that everything stays in registers.
+// Round t's schedule word of the block in w, a ring of the last 16 words: the block's own words
+// first, then each new word computed in place as the rounds reach it.
 template <class W>
 inline W schedule(W (&w)[16], int t) {
   if (t >= 16) {
@@ -55,7 +55,7 @@ inline W schedule(W (&w)[16], int t) {
 }
 
 // The 64 rounds of one compression into `state`; round_input(t) is the round constant plus the
-// schedule word t. W is one word or one word of each lane.
+// schedule word t.
 template <class W, class RoundInput>
 inline void compress(W (&state)[8], RoundInput&& round_input) {
   W a = state[0], b = state[1], c = state[2], d = state[3];
