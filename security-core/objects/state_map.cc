@@ -1,5 +1,8 @@
 #include "objects/state_map.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "objects/base64url.h"
 #include "objects/canonical_json.h"
 #include "objects/merkle_proofs.h"
@@ -36,13 +39,27 @@ bool state_path_bit(const Sha256Digest& path, std::size_t i) {
 }
 
 Result<Sha256Digest> state_leaf_digest(std::string_view key, std::string_view value) {
-  JsonValue leaf = JsonValue::object();
-  leaf.add("domain", JsonValue::string(std::string(kStateLeafDomain)));
-  leaf.add("key", JsonValue::string(std::string(key)));
-  leaf.add("value", JsonValue::string(std::string(value)));
-  auto bytes = canonical_json(leaf);
-  if (!bytes) return std::move(bytes).error();
-  return leaf_hash_digest(*bytes);
+  // The canonical bytes of {"domain","key","value"} written straight after the leaf hash's
+  // prefix byte: the three names are plain and already in byte order, so only the texts need
+  // the canonical string escaping, and no JSON object or second copy is built per proof.
+  // The bytes are longer than key and value together, so such a pair is refused unwritten.
+  if (key.size() > kMaxCanonicalSize || value.size() > kMaxCanonicalSize - key.size()) {
+    return SecurityError::limit_exceeded(std::string(kTooLarge));
+  }
+  std::string input;
+  input.reserve(64 + key.size() + value.size());
+  input.push_back('\x00');
+  input.append("{\"domain\":");
+  append_canonical_string(input, kStateLeafDomain);
+  input.append(",\"key\":");
+  append_canonical_string(input, key);
+  input.append(",\"value\":");
+  append_canonical_string(input, value);
+  input.push_back('}');
+  if (input.size() - 1 > kMaxCanonicalSize) {
+    return SecurityError::limit_exceeded(std::string(kTooLarge));
+  }
+  return sha256(input);
 }
 
 Result<std::string> state_leaf(std::string_view key, std::string_view value) {
@@ -72,6 +89,23 @@ namespace {
 const std::vector<std::string>& sparse_empty_texts() {
   static const std::vector<std::string> texts = sparse_empty_hashes();
   return texts;
+}
+
+// Whether two texts are the same bytes. A hash text is 43 characters: six 8-byte loads (the last
+// overlapping the fifth) compared without a branch cost less than memcmp, a byte loop under
+// WebAssembly, and the empty-run check below compares up to 256 texts per proof.
+bool same_text(std::string_view a, std::string_view b) {
+  constexpr std::size_t kHashText = 43;
+  if (a.size() != kHashText || b.size() != kHashText) return a == b;
+  std::uint64_t differ = 0;
+  for (const std::size_t at : {0, 8, 16, 24, 32, 35}) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    differ |= x ^ y;
+  }
+  return differ == 0;
 }
 
 // Shorter runs of empty siblings are cheaper to climb than to look up.
@@ -107,7 +141,10 @@ class Climb {
     // a sparse map). That run is a pure function of the leaf, the path and its length, and the
     // same leaf climbs it again on the next call, also after the map grew elsewhere: remembered.
     const auto& empty_texts = sparse_empty_texts();
-    while (run_ < kStateMapDepth && proof_.siblings[run_] == empty_texts[kStateMapDepth - run_]) ++run_;
+    while (run_ < kStateMapDepth &&
+           same_text(proof_.siblings[run_], empty_texts[kStateMapDepth - run_])) {
+      ++run_;
+    }
     if (run_ >= kMemoRunMin && h_ != empty[kStateMapDepth]) {
       fact_ = MemoKey("state-empty-climb").add(h_).add(path_).add_number(run_).digest();
       if (auto top = memo_find(*fact_)) {

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "exports/transparency_exports.h"
+#include "objects/canonical_json.h"
+#include "objects/json_value.h"
 #include "objects/base64url.h"
 #include "objects/merkle_proofs.h"
 #include "objects/state_map.h"
@@ -41,6 +43,50 @@ TEST(StateMap, LeafBytesAreTheCanonicalDomainKeyValueObject) {
   EXPECT_EQ(path, sha256(std::string("moxary-security-state-path-v1") + '\0' + "k"));
   EXPECT_EQ(state_path_bit(path, 0), (path[0] & 0x80) != 0);
   EXPECT_EQ(state_path_bit(path, 255), (path[31] & 0x01) != 0);
+}
+
+// The leaf's bytes as the general canonical writer makes them from a JSON object.
+Result<Sha256Digest> leaf_by_general_writer(const std::string& key, const std::string& value) {
+  JsonValue leaf = JsonValue::object();
+  leaf.add("value", JsonValue::string(value));
+  leaf.add("key", JsonValue::string(key));
+  leaf.add("domain", JsonValue::string("moxary-security-state-v1"));
+  auto bytes = canonical_json(leaf);
+  if (!bytes) return std::move(bytes).error();
+  return leaf_hash_digest(*bytes);
+}
+
+TEST(StateMap, LeafDigestIsTheGeneralCanonicalWritersForEveryKindOfText) {
+  // The written object with an empty key and value; each escaped byte adds up to five more.
+  const std::size_t fixed =
+      std::string_view(R"({"domain":"moxary-security-state-v1","key":"","value":""})").size();
+  const std::size_t room = kMaxCanonicalSize - fixed;
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"k", ""},
+      {"quote\"and\\backslash", "\"\\/\"\""},
+      {"tab\tline\nfeed\rform\fback\b", controls},
+      {std::string("nul\0inside", 10), std::string("\x7f\0", 2)},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", "\xed\x9f\xbf\xee\x80\x80 \xc2\x80"},
+      {"\xff\xfe not UTF-8", "\x80"},
+      {"k", std::string(room - 1, 'v')},           // exactly at the size limit
+      {"k", std::string(room, 'v')},               // one byte over
+      {"k", std::string(room / 6, '\x01')},        // escapes fill it up to the limit
+      {"k", std::string(room / 6 + 1, '\x01')},    // escapes take it over
+      {"k", std::string(kMaxCanonicalSize + 1, 'v')},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key.substr(0, 12) + " / " + std::to_string(value.size()));
+    const auto expected = leaf_by_general_writer(key, value);
+    const auto direct = state_leaf_digest(key, value);
+    ASSERT_EQ(direct.ok(), expected.ok());
+    if (expected) {
+      EXPECT_EQ(*direct, *expected);
+    } else {
+      EXPECT_EQ(direct.error(), expected.error());
+    }
+  }
 }
 
 TEST(StateMap, PresenceAndAbsenceVerifyInAPopulatedMap) {
