@@ -9,7 +9,7 @@ namespace {
 template <class T>
 BoundaryResult<T> read_input(std::string_view text, std::size_t limit) {
   if (text.size() > limit) return kAdmissionInputTooLargeCode;
-  auto root = read_json(text, JsonReadMode::Record);
+  auto root = read_json(text, JsonReadMode::RecordTextLists);
   // Over its reading budget, a text answers "limit_exceeded", one of the codes admission raises.
   if (!root) return std::string_view(reading_failure_code(root.error()));
   T input;

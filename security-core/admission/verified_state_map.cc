@@ -15,9 +15,7 @@ bool proof_bytes_within_limit(const std::vector<SecurityStateProof>& proofs) {
   for (const auto& proof : proofs) {
     if (!add_bounded(sum, proof.key.size(), kMaxStateProofBytes)) return false;
     if (proof.value && !add_bounded(sum, proof.value->size(), kMaxStateProofBytes)) return false;
-    for (const auto& sibling : proof.siblings) {
-      if (!add_bounded(sum, sibling.size(), kMaxStateProofBytes)) return false;
-    }
+    if (!add_bounded(sum, proof.siblings.text_bytes(), kMaxStateProofBytes)) return false;
   }
   return true;
 }

@@ -67,9 +67,8 @@ class Reader {
   }
 
   // A string's block of its own, when it outgrows the inline buffer.
-  bool charge_string(const std::string& s) {
-    return s.size() <= kInlineStringBytes || charge(s.size() + 1);
-  }
+  bool charge_string(const std::string& s) { return charge_text(s.size()); }
+  bool charge_text(std::size_t size) { return size <= kInlineStringBytes || charge(size + 1); }
 
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
@@ -123,6 +122,18 @@ class Reader {
       return true;
     }
     std::size_t counted = 0;  // the capacity counted so far
+    if (mode_ == JsonReadMode::RecordTextLists) {
+      bool ended = false;
+      if (!read_text_list(out, counted, ended)) return false;
+      if (ended) return true;
+      // An element that is no string: the texts so far become elements and the read goes on
+      // from that element as for any array.
+      elements.reserve(texts_.count() + 1);
+      for (std::size_t i = 0; i < texts_.count(); ++i) {
+        elements.push_back(JsonValue::string(std::string(texts_.text(i))));
+      }
+      texts_.clear();
+    }
     for (;;) {
       skip_ws();
       if (!charge_growth(elements.size(), counted, kNodeBytes)) return false;
@@ -142,6 +153,36 @@ class Reader {
     }
     out = JsonValue::array(std::move(elements));
     return true;
+  }
+
+  // The elements of an array, past its '[' and known not to be empty, for as long as they are
+  // strings: each is checked and charged as read_array and read_value would, in the same order,
+  // so the same text fails at the same place for the same reason. `ended` when the array closed
+  // (`out` is then its text list); otherwise p_ is at the first element that is no string and
+  // texts_ holds those before it.
+  bool read_text_list(JsonValue& out, std::size_t& counted, bool& ended) {
+    for (;;) {
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') return true;
+      if (!charge_growth(texts_.count(), counted, kNodeBytes)) return false;
+      std::string& bytes = texts_.bytes();
+      const std::size_t before = bytes.size();
+      if (!read_string(bytes) || !charge_text(bytes.size() - before)) return false;
+      if (!texts_.end_text()) return fail("text list over 4 GiB");
+      skip_ws();
+      if (p_ == end_) return fail("unterminated array");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        out = JsonValue::text_list(texts_.finish());
+        ended = true;
+        return true;
+      }
+      return fail("expected , or ]");
+    }
   }
 
   bool read_object(JsonValue& out, int depth) {
@@ -401,6 +442,8 @@ class Reader {
   std::size_t charged_ = 0;
   bool over_budget_ = false;
   const char* reason_ = "invalid json";
+  // The texts of the array being read as a text list; reused, so its scratch grows once.
+  TextListBuilder texts_;
 };
 
 }  // namespace

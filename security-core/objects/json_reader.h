@@ -20,6 +20,11 @@ enum class JsonReadMode : std::uint8_t {
   FreeValue,
   // A record's text: repeated keys are kept so that the record reader refuses them.
   Record,
+  // The same, with every non-empty array of strings kept as one text list (see TextList): for
+  // an input read once into its records (an admission input's 125,000 state proof siblings
+  // take one block per proof instead of one each). The reading budget counts it as elements,
+  // so a text reads, or runs over its budget, exactly as in Record mode. Texts under 4 GiB.
+  RecordTextLists,
 };
 
 // Why a text does not read. At the boundary a reading failure is "invalid_json", or

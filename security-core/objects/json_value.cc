@@ -70,13 +70,28 @@ const std::string& JsonValue::as_string() const {
   return text();
 }
 
+JsonValue JsonValue::text_list(TextList texts) {
+  JsonValue v;
+  v.type_ = Type::Array;
+  v.data_ = std::move(texts);
+  return v;
+}
+
 const JsonValue::Array& JsonValue::as_array() const {
   assert(is_array());
+  // Turning a text list into elements changes how the value is kept, not the value.
+  if (as_text_list() != nullptr) return const_cast<JsonValue&>(*this).as_array();
   return elements();
 }
 
 JsonValue::Array& JsonValue::as_array() {
   assert(is_array());
+  if (const TextList* texts = as_text_list()) {
+    Array elements;
+    elements.reserve(texts->size());
+    for (std::string_view t : *texts) elements.push_back(string(std::string(t)));
+    data_ = std::move(elements);
+  }
   return payload<Array>();
 }
 
@@ -138,7 +153,20 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
       return a.negative_ == b.negative_ && a.bits() == b.bits();
     case JsonValue::Type::Float:
     case JsonValue::Type::String: return a.text() == b.text();
-    case JsonValue::Type::Array: return a.elements() == b.elements();
+    case JsonValue::Type::Array: {
+      const TextList* at = a.as_text_list();
+      const TextList* bt = b.as_text_list();
+      if (at != nullptr && bt != nullptr) return *at == *bt;
+      if (at == nullptr && bt == nullptr) return a.elements() == b.elements();
+      // One kept as a text list: compared text by text, neither changed.
+      const TextList& texts = at != nullptr ? *at : *bt;
+      const JsonValue::Array& elements = at != nullptr ? b.elements() : a.elements();
+      if (texts.size() != elements.size()) return false;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (!elements[i].is_string() || elements[i].text() != texts[i]) return false;
+      }
+      return true;
+    }
     case JsonValue::Type::Object: return a.members() == b.members();
   }
   return false;

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "objects/text_list.h"
+
 namespace moxary::security {
 
 struct JsonMember;
@@ -32,6 +34,9 @@ class JsonValue {
   static JsonValue string(std::string s);
   static JsonValue array();
   static JsonValue array(Array elements);
+  // An array of strings kept as one list (see TextList): the reader's form of such arrays in
+  // the admission inputs. It is an array like any other; as_array() turns it into elements.
+  static JsonValue text_list(TextList texts);
   static JsonValue object();
   static JsonValue object(Object members);
 
@@ -47,8 +52,12 @@ class JsonValue {
   // Accessors; calling one for another type is a programming error (checked by assert).
   bool as_bool() const;
   const std::string& as_string() const;     // strings; the source text of a float
+  // An array read as a text list is turned into its elements on the first call.
   const Array& as_array() const;
   Array& as_array();
+  // The texts of an array kept as a text list; nullptr for any other value.
+  const TextList* as_text_list() const { return std::get_if<TextList>(&data_); }
+  TextList* as_text_list() { return std::get_if<TextList>(&data_); }
   const Object& as_object() const;
   Object& as_object();
 
@@ -74,8 +83,8 @@ class JsonValue {
   Type type_ = Type::Null;
   bool bool_ = false;
   bool negative_ = false;  // Integer: the bits are an int64_t below zero, else a uint64_t
-  // Integer: the value's bits; String and Float: the text; Array; Object.
-  std::variant<std::uint64_t, std::string, Array, Object> data_;
+  // Integer: the value's bits; String and Float: the text; Array (or a text list); Object.
+  std::variant<std::uint64_t, std::string, Array, Object, TextList> data_;
 
   // The payload as T; an empty T when the value holds another type (the accessors' asserts catch
   // that mistake in debug builds; release builds see an empty value, never a wild reference).

@@ -20,6 +20,26 @@ bool read_field(const JsonValue& v, std::string& out) {
   return true;
 }
 
+bool read_field(const JsonValue& v, TextList& out) {
+  if (!v.is_array()) return false;
+  if (const TextList* texts = v.as_text_list()) {
+    if (taking_texts) {
+      out = std::move(*const_cast<TextList*>(texts));
+    } else {
+      out = *texts;
+    }
+    return true;
+  }
+  TextListBuilder builder;
+  for (const auto& e : v.as_array()) {
+    if (!e.is_string()) return false;
+    builder.bytes().append(e.as_string());
+    if (!builder.end_text()) return false;
+  }
+  out = builder.finish();
+  return true;
+}
+
 bool read_field(const JsonValue& v, bool& out) {
   if (!v.is_bool()) return false;
   out = v.as_bool();

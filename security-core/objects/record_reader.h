@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "objects/json_reader.h"
@@ -40,10 +41,20 @@ bool read_field(const JsonValue& v, std::uint64_t& out);
 bool read_field(const JsonValue& v, std::int64_t& out);
 // Any JSON value, taken in its free form (repeated keys keep their last value).
 bool read_field(const JsonValue& v, JsonValue& out);
+// An array of strings, kept as one list.
+bool read_field(const JsonValue& v, TextList& out);
 // An array whose every element reads as T.
 template <class T>
 bool read_field(const JsonValue& v, std::vector<T>& out) {
   if (!v.is_array()) return false;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (const TextList* texts = v.as_text_list()) {
+      out.clear();
+      out.reserve(texts->size());
+      for (std::string_view t : *texts) out.emplace_back(t);
+      return true;
+    }
+  }
   out.clear();
   out.reserve(v.as_array().size());
   for (const auto& e : v.as_array()) {

@@ -23,7 +23,7 @@ JsonValue write_record(const SecurityStateProof& proof) {
   JsonValue v = JsonValue::object();
   v.add("key", JsonValue::string(proof.key));
   v.add("value", write_optional_text(proof.value));
-  v.add("siblings", write_texts(proof.siblings));
+  v.add("siblings", write_texts(proof.siblings.to_strings()));
   return v;
 }
 

@@ -14,6 +14,7 @@
 #include "objects/json_value.h"
 #include "objects/security_error.h"
 #include "objects/sha256.h"
+#include "objects/text_list.h"
 
 namespace moxary::security {
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kStateProofRootMismatch = "security state proo
 struct SecurityStateProof {
   std::string key;
   std::optional<std::string> value;  // empty: the proof says the key holds nothing
-  std::vector<std::string> siblings;  // [0] beside the leaf (level 256) … [255] below the root
+  TextList siblings;  // [0] beside the leaf (level 256) … [255] below the root
 
   friend bool operator==(const SecurityStateProof&, const SecurityStateProof&) = default;
 };

@@ -244,7 +244,9 @@ TEST_F(VerificationMemo, StateProofsAfterTheMapGrewAndWithChangedUpperSiblings) 
   ASSERT_GT(run, 200u);
   for (std::size_t j = run; j < kStateMapDepth; ++j) {
     SecurityStateProof changed = grown;
-    changed.siblings[j][5] = changed.siblings[j][5] == 'A' ? 'B' : 'A';
+    std::string sibling(changed.siblings[j]);
+    sibling[5] = sibling[5] == 'A' ? 'B' : 'A';
+    changed.siblings.set(j, sibling);
     EXPECT_FALSE(verify_security_state_proof(changed, map.root())) << j;
   }
   // The same leaf with another value climbs its own run.

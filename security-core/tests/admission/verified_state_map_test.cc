@@ -47,9 +47,9 @@ TEST(VerifiedStateMap, BatchedProofsAnswerAsOneAtATime) {
     Change change;
   };
   const Case cases[] = {
-      {"malformed sibling near the root", [](auto& p) { p.siblings[254] += "A"; }},
-      {"malformed sibling in the empty run", [](auto& p) { p.siblings[3] = "!"; }},
-      {"sibling of another value", [](auto& p) { p.siblings[255] = p.siblings[254]; }},
+      {"malformed sibling near the root", [](auto& p) { p.siblings.set(254, std::string(p.siblings[254]) + "A"); }},
+      {"malformed sibling in the empty run", [](auto& p) { p.siblings.set(3, "!"); }},
+      {"sibling of another value", [](auto& p) { p.siblings.set(255, p.siblings[254]); }},
       {"value changed", [](auto& p) { p.value = p.value ? std::nullopt : std::optional<std::string>("{}"); }},
       {"one level short", [](auto& p) { p.siblings.pop_back(); }},
       {"key too long", [](auto& p) { p.key = std::string(513, 'k'); }},
@@ -64,7 +64,7 @@ TEST(VerifiedStateMap, BatchedProofsAnswerAsOneAtATime) {
         std::vector<SecurityStateProof> proofs = honest;
         c.change(proofs[k]);
         // A second, different fault later on must not decide the answer.
-        if (k + 2 < proofs.size()) proofs[k + 2].siblings[200] = "?";
+        if (k + 2 < proofs.size()) proofs[k + 2].siblings.set(200, "?");
         const auto outcomes = verify_security_state_proofs(proofs, root);
         ASSERT_EQ(outcomes.size(), proofs.size());
         for (std::size_t i = 0; i < proofs.size(); ++i) {

@@ -87,20 +87,23 @@ class BulkStateProofs {
     if (auto it = index_.find(key); it != index_.end()) {
       const Item& item = items_[it->second];
       proof.value = item.value;
-      for (const auto& s : item.siblings) proof.siblings.push_back(base64url_encode(s));
+      std::vector<std::string> siblings;
+      for (const auto& s : item.siblings) siblings.push_back(base64url_encode(s));
+      proof.siblings = TextList(siblings);
       return proof;
     }
     // Absent: the far side's digest at each level along the key's path.
     const Sha256Digest path = state_path(key);
     std::size_t lo = 0, hi = items_.size();
-    proof.siblings.assign(kStateMapDepth, std::string());
+    std::vector<std::string> siblings(kStateMapDepth);
     for (std::size_t level = 0; level < kStateMapDepth; ++level) {
       const std::size_t mid = split(level, lo, hi);
       const bool right = state_path_bit(path, level);
       const auto [far_lo, far_hi] = right ? std::pair{lo, mid} : std::pair{mid, hi};
-      proof.siblings[kStateMapDepth - 1 - level] = base64url_encode(digest(level + 1, far_lo, far_hi, false));
+      siblings[kStateMapDepth - 1 - level] = base64url_encode(digest(level + 1, far_lo, far_hi, false));
       if (right) lo = mid; else hi = mid;
     }
+    proof.siblings = TextList(siblings);
     return proof;
   }
 

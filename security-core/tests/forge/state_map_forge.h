@@ -26,16 +26,17 @@ class StateMapForge {
     SecurityStateProof proof;
     proof.key = key;
     if (auto it = entries_.find(key); it != entries_.end()) proof.value = it->second;
-    proof.siblings.assign(kStateMapDepth, std::string());
+    std::vector<std::string> siblings(kStateMapDepth);
     const Sha256Digest path = state_path(key);
     std::vector<Item> same = items();
     for (std::size_t level = 0; level < kStateMapDepth; ++level) {
       std::vector<Item> near, far;
       const bool side = state_path_bit(path, level);
       for (auto& item : same) (state_path_bit(item.path, level) == side ? near : far).push_back(item);
-      proof.siblings[kStateMapDepth - 1 - level] = base64url_encode(subtree(level + 1, far));
+      siblings[kStateMapDepth - 1 - level] = base64url_encode(subtree(level + 1, far));
       same = std::move(near);
     }
+    proof.siblings = TextList(siblings);
     return proof;
   }
 

@@ -129,13 +129,13 @@ TEST(StateMap, EverySiblingChangeFailsInAbsenceAndPresenceProofs) {
       SecurityStateProof changed = proof;
       Sha256Digest flipped = sibling;
       flipped[j % 32] ^= 0x01;
-      changed.siblings[j] = base64url_encode(flipped);
+      changed.siblings.set(j, base64url_encode(flipped));
       auto r = verify_security_state_proof(changed, root);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), kStateProofRootMismatch);
       if (sibling == empty[kStateMapDepth - j]) {
         ++empty_siblings;
-        changed.siblings[j] = base64url_encode(empty[kStateMapDepth - j - 1]);
+        changed.siblings.set(j, base64url_encode(empty[kStateMapDepth - j - 1]));
         ASSERT_FALSE(verify_security_state_proof(changed, root));
       }
     }
@@ -175,7 +175,7 @@ TEST(StateMap, EachFailureHasItsCodeAndMessage) {
   const SecurityStateProof empty_key = edit(short_path, [](auto& p) { p.key = ""; });
   const SecurityStateProof long_key = edit(absent, [](auto& p) { p.key = std::string(513, 'k'); });
   const SecurityStateProof bad_sibling =
-      edit(present, [](auto& p) { p.siblings[200] = p.siblings[200] + "="; });
+      edit(present, [](auto& p) { p.siblings.set(200, std::string(p.siblings[200]) + "="); });
   // Written by hand: the canonical writer itself refuses a text this large.
   std::string huge_value = proof_text(present);
   const std::string stored_value = R"("{\"state\":\"active\"}")";
