@@ -8,8 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
+
+#include "p256_key_table.h"
 
 #include "objects/base64url.h"
 #include "objects/canonical_json.h"
@@ -75,17 +81,114 @@ bool import_public_key(std::span<const std::uint8_t> sec1, EccKey& key) {
   return sp_ecc_is_point_256(key.get()->pubkey.x, key.get()->pubkey.y) == MP_OKAY;
 }
 
-// Verifies r||s over a SHA-256 digest with an imported key.
-bool verify_digest(EccKey& key, const std::uint8_t* rs, const Sha256Digest& digest) {
+// Keys that verify often get wolfCrypt's precomputed table (p256_key_table.c): with it the
+// public key's multiple costs 31 doublings and 32 additions instead of about 256 doublings and
+// 75 additions. A table costs about as much as a few verifications to build, so a key gets one on
+// its kKeyTableUses-th verification (a Den's administrator signs most governance events; a
+// device key signs once). Kept across calls beside the verification memo and switched with it;
+// like the memo, it changes time, never an answer.
+struct KeyTables {
+  std::mutex lock;  // the native host may verify from more than one thread
+  using Table = std::vector<std::uint8_t>;
+  struct Key {
+    std::uint32_t uses = 0;
+    std::shared_ptr<const Table> table;
+    std::list<Bytes>::iterator position;
+  };
+  std::list<Bytes> order;  // most recently used first
+  std::map<Bytes, Key> keys;  // ordered: the keys are chosen by whoever wrote the input
+  std::size_t tables = 0;
+  P256KeyTableStats stats;
+
+  void drop(std::map<Bytes, Key>::iterator it) {
+    if (it->second.table) --tables;
+    order.erase(it->second.position);
+    keys.erase(it);
+  }
+  void clear() {
+    keys.clear();
+    order.clear();
+    tables = 0;
+    stats = {};
+  }
+};
+
+KeyTables& key_tables() {
+  static KeyTables instance;
+  return instance;
+}
+
+// Counts a verification by `sec1` and returns the key's table, building it on the use that
+// reaches kKeyTableUses. Nothing while the verification memo is off.
+std::shared_ptr<const KeyTables::Table> key_table_for_use(const Bytes& sec1, EccKey& key) {
+  if (!verification_memo_enabled()) return nullptr;
+  KeyTables& k = key_tables();
+  {
+    std::lock_guard guard(k.lock);
+    auto it = k.keys.find(sec1);
+    if (it == k.keys.end()) {
+      if (k.keys.size() >= kCountedKeyCapacity) {
+        k.drop(k.keys.find(k.order.back()));
+      }
+      k.order.push_front(sec1);
+      it = k.keys.emplace(sec1, KeyTables::Key{0, nullptr, k.order.begin()}).first;
+    } else {
+      k.order.splice(k.order.begin(), k.order, it->second.position);
+    }
+    KeyTables::Key& entry = it->second;
+    ++entry.uses;
+    if (entry.table) {
+      ++k.stats.tabled_verifications;
+      return entry.table;
+    }
+    if (entry.uses != kKeyTableUses) return nullptr;
+  }
+  // Built outside the lock; another thread's verifications meanwhile take the plain path.
+  auto table = std::make_shared<KeyTables::Table>(moxary_p256_table_size());
+  if (moxary_p256_table_make(key.get()->pubkey.x, key.get()->pubkey.y, table->data()) != 0) {
+    return nullptr;
+  }
+  std::lock_guard guard(k.lock);
+  auto it = k.keys.find(sec1);
+  if (it == k.keys.end() || it->second.table) return nullptr;  // forgotten or built meanwhile
+  if (k.tables >= kKeyTableCapacity) {
+    // The least recently used key with a table goes, count and all: it earns a new one with
+    // kKeyTableUses more verifications, so a rebuilt table always follows that many uses.
+    for (auto r = k.order.rbegin(); r != k.order.rend(); ++r) {
+      auto victim = k.keys.find(*r);
+      if (victim->second.table) {
+        k.drop(victim);
+        break;
+      }
+    }
+  }
+  it->second.table = std::move(table);
+  ++k.tables;
+  ++k.stats.tables_built;
+  ++k.stats.tabled_verifications;
+  return it->second.table;
+}
+
+// Verifies r||s over a SHA-256 digest with an imported key (whose SEC1 bytes are `sec1`).
+bool verify_digest(EccKey& key, const Bytes& sec1, const std::uint8_t* rs,
+                   const Sha256Digest& digest) {
   mp_int r;
   mp_int s;
   if (mp_init(&r) != MP_OKAY || mp_init(&s) != MP_OKAY) return false;
   int result = 0;
   const bool read = mp_read_unsigned_bin(&r, rs, 32) == MP_OKAY &&
                     mp_read_unsigned_bin(&s, rs + 32, 32) == MP_OKAY;
-  const int rc = read ? wc_ecc_verify_hash_ex(&r, &s, digest.data(), static_cast<word32>(digest.size()),
-                                              &result, key.get())
-                      : -1;
+  int rc = -1;
+  if (read) {
+    const ecc_point& q = key.get()->pubkey;
+    const auto digest_size = static_cast<word32>(digest.size());
+    if (auto table = key_table_for_use(sec1, key)) {
+      rc = moxary_p256_verify_with_table(digest.data(), digest_size, q.x, q.y, q.z, &r, &s,
+                                         table->data(), &result);
+    } else {
+      rc = wc_ecc_verify_hash_ex(&r, &s, digest.data(), digest_size, &result, key.get());
+    }
+  }
   mp_clear(&r);
   mp_clear(&s);
   return rc == 0 && result == 1;
@@ -124,7 +227,7 @@ Sha256Digest signature_fact(std::string_view public_key, std::string_view signat
 // Steps 6 and 7 after the checks passed, through the memo.
 Result<void> verify_checked(EccKey& key, const Decoded& decoded, const Sha256Digest& fact,
                             const Sha256Digest& digest) {
-  if (!verify_digest(key, decoded.signature.data(), digest)) {
+  if (!verify_digest(key, decoded.key, decoded.signature.data(), digest)) {
     return SecurityError::signature_verification_failed();
   }
   memo_remember(fact);
@@ -132,6 +235,20 @@ Result<void> verify_checked(EccKey& key, const Decoded& decoded, const Sha256Dig
 }
 
 }  // namespace
+
+void forget_p256_key_tables() {
+  KeyTables& k = key_tables();
+  std::lock_guard guard(k.lock);
+  k.clear();
+}
+
+P256KeyTableStats p256_key_table_stats() {
+  KeyTables& k = key_tables();
+  std::lock_guard guard(k.lock);
+  P256KeyTableStats stats = k.stats;
+  stats.tables_held = k.tables;
+  return stats;
+}
 
 bool is_p256_public_key(std::span<const std::uint8_t> sec1) {
   EccKey key;

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "objects/p256.h"
+
 namespace moxary::security {
 namespace {
 
@@ -46,9 +48,12 @@ MemoKey& MemoKey::add_number(std::uint64_t n) {
 
 void set_verification_memo_enabled(bool enabled) {
   Memo& m = memo();
-  std::lock_guard guard(m.lock);
-  m.enabled = enabled;
-  m.clear();
+  {
+    std::lock_guard guard(m.lock);
+    m.enabled = enabled;
+    m.clear();
+  }
+  forget_p256_key_tables();
 }
 
 bool verification_memo_enabled() {

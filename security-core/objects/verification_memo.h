@@ -38,8 +38,9 @@ class MemoKey {
   std::string bytes_;
 };
 
-// On (the default) or off. Switching either way forgets every fact; off, lookups find nothing
-// and nothing is remembered, which is how the tests compare answers both ways.
+// On (the default) or off. Switching either way forgets every fact and the P-256 key tables
+// (objects/p256.h); off, lookups find nothing, nothing is remembered and no key gets a table,
+// which is how the tests compare answers both ways.
 void set_verification_memo_enabled(bool enabled);
 bool verification_memo_enabled();
 std::size_t verification_memo_size();

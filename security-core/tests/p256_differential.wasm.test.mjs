@@ -12,6 +12,7 @@ import crypto from "node:crypto";
 import { loadP256TestModule } from "./p256_wasm_module.mjs";
 
 const core = await loadP256TestModule();
+const withMemo = await loadP256TestModule({ memo: true });
 
 const CASES = Number(process.env.P256_DIFFERENTIAL_CASES ?? 2000);
 const N = 0xffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551n;
@@ -26,9 +27,9 @@ const flipBit = (bytes, bit) => {
   return out;
 };
 
-function answer(value, key, signature) {
+function answer(value, key, signature, module = core) {
   try {
-    core.verify_signature_json(JSON.stringify({ value, publicKey: key.toString("base64url"), signature: signature.toString("base64url") }));
+    module.verify_signature_json(JSON.stringify({ value, publicKey: key.toString("base64url"), signature: signature.toString("base64url") }));
     return "ok";
   } catch (code) {
     return code;
@@ -87,4 +88,34 @@ test(`${CASES} OpenSSL signatures verify, and one-bit changes answer as OpenSSL 
     assert.ok(tally["compressed key bit: signature_verification_failed"] > 0);
     assert.ok(tally["compressed key bit: invalid_public_key"] > 0);
   }
+});
+
+// Keys that sign many messages get a precomputed table in the module (after a few verifications,
+// with the memo on): their answers must stay OpenSSL's.
+test("keys signing many messages answer as OpenSSL through their tables", () => {
+  const KEYS = Math.max(4, Math.round(CASES / 50));
+  const tally = {};
+  for (let k = 0; k < KEYS; k++) {
+    const { privateKey, publicKey } = crypto.generateKeyPairSync("ec", { namedCurve: "P-256" });
+    const uncompressed = publicKey.export({ format: "der", type: "spki" }).subarray(SPKI_UNCOMPRESSED.length);
+    const key = k % 2 ? Buffer.concat([Buffer.from([0x02 | (uncompressed[64] & 1)]), uncompressed.subarray(1, 33)]) : uncompressed;
+    for (let i = 0; i < 30; i++) {
+      const value = { k, i, n: randomInt(2 ** 31) };
+      const canonical = Buffer.from(core.canonicalize_json(JSON.stringify(value)));
+      const signature = crypto.sign("sha256", canonical, { key: privateKey, dsaEncoding: "ieee-p1363" });
+      const other = { ...value, n: value.n ^ 1 };
+      for (const [label, v, c, sig] of [
+        ["as signed", value, canonical, signature],
+        ["signature bit", value, canonical, flipBit(signature, randomInt(512))],
+        ["message bit", other, Buffer.from(core.canonicalize_json(JSON.stringify(other))), signature],
+      ]) {
+        const want = expected(c, key, sig);
+        assert.equal(answer(v, key, sig, withMemo), want,
+          `${label}: key ${key.toString("hex")} signature ${sig.toString("hex")} value ${JSON.stringify(v)}`);
+        tally[`${label}: ${want}`] = (tally[`${label}: ${want}`] ?? 0) + 1;
+      }
+    }
+  }
+  console.log(JSON.stringify(tally));
+  assert.equal(tally["as signed: ok"], KEYS * 30);
 });

@@ -10,6 +10,8 @@
 #include "objects/canonical_json.h"
 #include "objects/sha256.h"
 #include "objects/json_reader.h"
+#include "objects/verification_memo.h"
+#include "tests/forge/p256_signer.h"
 
 namespace moxary::security {
 namespace {
@@ -154,6 +156,62 @@ TEST_F(P256, DigestPathAnswersAsTheOrdinaryPathOnFixturesAndFlippedBits) {
   auto r = verify_p256_digest(key_, signature_, other);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), ErrorKind::SignatureVerificationFailed);
+}
+
+// Keys that sign many messages verify through their table: the answers stay those of the
+// library's verification, a key gets its table on its kKeyTableUses-th verification (memo hits
+// do not count), the tables held stay within their capacity, and switching the memo forgets them.
+TEST(P256KeyTables, UsesCapacityAndTheMemoSwitch) {
+  set_verification_memo_enabled(true);
+  const forge::SigningKey signer("key-table");
+  const std::string key = signer.public_key();
+  std::vector<std::string> messages, signatures;
+  for (int i = 0; i < 40; ++i) {
+    messages.push_back("{\"n\":" + std::to_string(i) + "}");
+    signatures.push_back(signer.sign_bytes(messages.back()));
+  }
+  for (std::uint32_t i = 0; i + 1 < kKeyTableUses; ++i) {
+    ASSERT_TRUE(verify_p256_canonical(key, signatures[i], messages[i]));
+  }
+  // Remembered facts are not uses.
+  for (std::uint32_t i = 0; i + 1 < kKeyTableUses; ++i) {
+    ASSERT_TRUE(verify_p256_canonical(key, signatures[i], messages[i]));
+  }
+  EXPECT_EQ(p256_key_table_stats().tables_built, 0u);
+  for (std::size_t i = kKeyTableUses - 1; i < messages.size(); ++i) {
+    EXPECT_TRUE(verify_p256_canonical(key, signatures[i], messages[i])) << i;
+    EXPECT_FALSE(verify_p256_canonical(key, signatures[i], messages[(i + 1) % 40])) << i;
+    // The compressed form is another key text, with its own count.
+    EXPECT_TRUE(verify_p256_canonical(signer.compressed_public_key(), signatures[i], messages[i]));
+  }
+  P256KeyTableStats stats = p256_key_table_stats();
+  EXPECT_EQ(stats.tables_built, 2u);
+  EXPECT_EQ(stats.tables_held, 2u);
+  // Each key's use that built its table and every later one.
+  EXPECT_EQ(stats.tabled_verifications, 2 * (messages.size() - kKeyTableUses + 1) +
+                                            (messages.size() - 2 * kKeyTableUses + 2));
+
+  // More keys with tables than the capacity: the least recently used go.
+  for (std::size_t k = 0; k < kKeyTableCapacity + 4; ++k) {
+    const forge::SigningKey other("key-table-" + std::to_string(k));
+    for (std::uint32_t i = 0; i < kKeyTableUses; ++i) {
+      ASSERT_TRUE(verify_p256_canonical(other.public_key(), other.sign_bytes(messages[i]),
+                                        messages[i]));
+    }
+  }
+  stats = p256_key_table_stats();
+  EXPECT_EQ(stats.tables_built, 2 + kKeyTableCapacity + 4);
+  EXPECT_EQ(stats.tables_held, kKeyTableCapacity);
+
+  // Off: nothing counted, nothing built, the same answers.
+  set_verification_memo_enabled(false);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_TRUE(verify_p256_canonical(key, signatures[i], messages[i]));
+  }
+  stats = p256_key_table_stats();
+  EXPECT_EQ(stats.tables_built, 0u);
+  EXPECT_EQ(stats.tabled_verifications, 0u);
+  set_verification_memo_enabled(true);
 }
 
 }  // namespace

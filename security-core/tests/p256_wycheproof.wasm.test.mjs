@@ -2,7 +2,8 @@
 // through the module's verify_signature_json. The module verifies signatures over canonical JSON,
 // so only the cases whose message is its own canonical JSON can be asked (the numbers; not
 // "Message" and the like); the native suite asks all of them. Each case goes with the key in both
-// SEC1 forms.
+// SEC1 forms, by the library's verification and, with the memo on, through the key's table (most
+// cases share one key, which gets its table after a few verifications).
 // Usage: node p256_wycheproof.wasm.test.mjs [directory of index.js, default client/security/wasm]
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -12,18 +13,19 @@ import { fileURLToPath } from "node:url";
 import { loadP256TestModule } from "./p256_wasm_module.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const core = await loadP256TestModule();
+const plain = await loadP256TestModule();
+const withMemo = await loadP256TestModule({ memo: true });
 const table = JSON.parse(await readFile(path.join(here, "data/wycheproof_p256_sha256.json"), "utf8"));
 
 function canonicalOf(text) {
   try {
-    return Buffer.from(core.canonicalize_json(text)).toString("latin1");
+    return Buffer.from(plain.canonicalize_json(text)).toString("latin1");
   } catch {
     return null;
   }
 }
 
-test("Wycheproof cases over canonical messages get their answers with both key forms", () => {
+for (const [mode, core] of [["memo off", plain], ["memo and key tables on", withMemo]]) test(`Wycheproof cases over canonical messages get their answers with both key forms (${mode})`, () => {
   const asked = {};
   for (const [label, keyIndex, messageHex, signature, want] of table.cases) {
     const message = Buffer.from(messageHex, "hex").toString("latin1");
