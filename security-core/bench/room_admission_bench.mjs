@@ -5,6 +5,7 @@
 //   - the same evidence again, and evidence grown by one member, against the first call.
 // Rounds of all figures are interleaved and the best round is shown: the machine may be busy.
 //   node room_admission_bench.mjs <module directory> <directory with the inputs>
+import crypto from "node:crypto";
 import { readFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -57,11 +58,30 @@ async function roundMs(run, budgetMs, prepare = () => {}) {
   return best;
 }
 const VERIFY_BATCH = 50;
+// A key that signs many messages (as a Den's administrator does): after its first
+// verifications the module gives it a precomputed table. Distinct messages, so that no answer
+// comes from the memo.
+const TABLE_WARMUP = 8;
+const signer = crypto.generateKeyPairSync("ec", { namedCurve: "P-256" });
+const signerKey = signer.publicKey.export({ format: "der", type: "spki" }).subarray(-65).toString("base64url");
+const signedBySigner = Array.from({ length: TABLE_WARMUP + VERIFY_BATCH }, (_, i) => {
+  const value = { message: i, text: "signed by one key" };
+  const bytes = core.canonicalize_json(JSON.stringify(value));
+  const signature = crypto.sign("sha256", bytes, { key: signer.privateKey, dsaEncoding: "ieee-p1363" });
+  return JSON.stringify({ value, publicKey: signerKey, signature: signature.toString("base64url") });
+});
+
 const figures = {
   wasmVerify: async () => {
     memo(false);
     return (await roundMs(() => { for (let i = 0; i < VERIFY_BATCH; i++) core.verify_signature_json(one); }, 200)) / VERIFY_BATCH;
   },
+  tabledVerify: async () => (await roundMs(() => {
+    for (let i = TABLE_WARMUP; i < signedBySigner.length; i++) core.verify_signature_json(signedBySigner[i]);
+  }, 200, () => {
+    memo(true);  // forgets facts and tables: the warm-up below makes the key's table again
+    for (let i = 0; i < TABLE_WARMUP; i++) core.verify_signature_json(signedBySigner[i]);
+  })) / VERIFY_BATCH,
   cryptoVerify: async () => (await roundMs(async () => {
     for (let i = 0; i < VERIFY_BATCH; i++) await subtle.verify({ name: "ECDSA", hash: "SHA-256" }, cryptoKey, signatureBytes, canonical);
   }, 200)) / VERIFY_BATCH,
@@ -90,6 +110,8 @@ const line = (label, project, anchor, anchorLabel) =>
   console.log(`  ${label.padEnd(58)}${project.toFixed(3).padStart(10)} ms /${anchor.toFixed(3).padStart(10)} ms ` +
     `${anchorLabel.padEnd(40)}${(project / anchor).toFixed(2).padStart(6)}x`);
 line("P-256 verification in WebAssembly", best.wasmVerify, best.cryptoVerify, "(Node's Web Crypto)");
+line(`P-256, a key from its ${TABLE_WARMUP}th verification on (its table)`, best.tabledVerify, best.cryptoVerify,
+  "(Node's Web Crypto)");
 line(`first call, 80 members x 3 devices, 20 former`, best.realisticFirst,
   realisticSignatures * best.wasmVerify, `(${realisticSignatures} signatures x one verification)`);
 line(`first call, 4,092 entries`, best.largestFirst,
