@@ -3,7 +3,8 @@
 # keys at once, spread over several Node processes; run by hand, not in make test.
 #   p256_differential.sh [KEYS, default 1000000] [PROCESSES, default 3] [MODULE_DIR]
 # Each key brings five verifications: the signature as made, and one-bit changes of the
-# signature, the message, the uncompressed and the compressed key.
+# signature, the message, the uncompressed and the compressed key; and one key in fifty signs
+# thirty messages, checked with one-bit changes through that key's precomputed table.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 keys="${1:-1000000}"
