@@ -4,7 +4,9 @@
 #include "admission/logged_evidence.h"
 #include "admission/scoped_entries.h"
 #include "admission/state_keys.h"
+#include "objects/base64url.h"
 #include "objects/canonical_json.h"
+#include "objects/sha256.h"
 
 namespace moxary::security {
 namespace {
@@ -63,6 +65,18 @@ class CurrentStateLog {
     return verify_signature(checks_, object, public_key);
   }
 
+  // The same for an object whose payload digest the caller computed (verify_signature_hashed).
+  template <class T>
+  Result<void> verify_hashed(const SignedObject<T>& object, std::string_view public_key,
+                             const Sha256Digest& payload_digest) const {
+    return verify_signature_hashed(checks_, object, public_key, payload_digest);
+  }
+
+  // The identities this call already read and checked, when the log is a call's index.
+  LoggedEvidence::CurrentIdentities* identities() const {
+    return evidence_ != nullptr ? &evidence_->current_identities() : nullptr;
+  }
+
  private:
   const std::vector<AdmissionLogEntry>* entries_ = nullptr;
   const LoggedEvidence* evidence_ = nullptr;
@@ -71,19 +85,33 @@ class CurrentStateLog {
 
 namespace {
 
-// The credential's own signature, then its and its authorization's log entries.
+// The credential's own signature (over `payload_digest`, its payload's hash), then its and its
+// authorization's log entries.
 Result<void> check_logged_credential(const CurrentStateLog& log,
                                      const SignedObject<DeviceCredential>& credential,
+                                     const Sha256Digest& payload_digest,
                                      const SignedObject<DeviceAuthorization>& authorization) {
-  if (auto ok = log.verify(credential, credential.payload.signing_public_key); !ok) return ok;
+  if (auto ok = log.verify_hashed(credential, credential.payload.signing_public_key, payload_digest); !ok) {
+    return ok;
+  }
   if (auto ok = log.require_signed_logged(credential); !ok) return ok;
   return log.require_signed_logged(authorization);
 }
 
-Result<bool> hash_differs(const DeviceCredential& credential, const std::string& expected) {
-  auto hash = record_object_hash(credential);
-  if (!hash) return hash.error();
-  return *hash != expected;
+// A credential payload's object hash, as text and as the digest its signature is checked
+// against: the payload is written and hashed once for both.
+struct PayloadHash {
+  std::string text;
+  Sha256Digest digest{};
+};
+
+Result<PayloadHash> payload_hash(const DeviceCredential& credential) {
+  auto canonical = record_canonical_json(credential);
+  if (!canonical) return canonical.error();
+  PayloadHash out;
+  out.digest = sha256(*canonical);
+  out.text = base64url_encode(out.digest);
+  return out;
 }
 
 }  // namespace
@@ -91,6 +119,14 @@ Result<bool> hash_differs(const DeviceCredential& credential, const std::string&
 Result<SignedObject<AccountIdentityGenesis>> current_identity(const VerifiedStateMap& state,
                                                               const CurrentStateLog& log,
                                                               std::string_view account_id) {
+  // Within one call the state map and the log are fixed: an identity that passed below passes
+  // again, unchanged.
+  LoggedEvidence::CurrentIdentities* known = log.identities();
+  std::pair<const void*, std::string> key{&state, std::string(account_id)};
+  if (known != nullptr) {
+    auto it = known->find(key);
+    if (it != known->end()) return it->second;
+  }
   const std::string* value = value_of(state, identity_state_key(account_id));
   if (value == nullptr) return invalid("current identity proof missing");
   auto identity = read_state_value<SignedObject<AccountIdentityGenesis>>(*value);
@@ -102,6 +138,7 @@ Result<SignedObject<AccountIdentityGenesis>> current_identity(const VerifiedStat
   }
   if (auto ok = log.verify(*identity, genesis.signing_public_key); !ok) return ok.error();
   if (auto ok = log.require_logged(*value, kEntryType<AccountIdentityGenesis>); !ok) return ok.error();
+  if (known != nullptr) known->emplace(std::move(key), *identity);
   return *std::move(identity);
 }
 
@@ -117,9 +154,9 @@ Result<CurrentDeviceState> current_device(const VerifiedStateMap& state, const C
 
   const auto& credential = device->credential.payload;
   if (device->revocation) return invalid(kInactive);
-  auto substituted = hash_differs(credential, device->credential_hash);
-  if (!substituted) return substituted.error();
-  if (*substituted || credential.account_id != account_id || credential.device_id != device_id ||
+  auto hash = payload_hash(credential);
+  if (!hash) return hash.error();
+  if (hash->text != device->credential_hash || credential.account_id != account_id || credential.device_id != device_id ||
       credential.identity_generation != identity->payload.generation || credential.version != kRecordVersion ||
       credential.protocol_epoch != kProtocolEpoch || device->credential.signer_id != credential.device_id) {
     return invalid(kInactive);
@@ -131,7 +168,7 @@ Result<CurrentDeviceState> current_device(const VerifiedStateMap& state, const C
   if (!expires) return expires.error();
   if (compare_instants(*expires, now) <= 0) return invalid(kInactive);
 
-  if (auto ok = check_logged_credential(log, device->credential, device->authorization); !ok) {
+  if (auto ok = check_logged_credential(log, device->credential, hash->digest, device->authorization); !ok) {
     return ok.error();
   }
   const auto& authorization = device->authorization;
@@ -154,15 +191,15 @@ Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
     const CurrentAuthorizationLink& link = chain[i];
     const auto& credential = link.credential.payload;
     const auto& authorization = link.authorization.payload;
-    auto substituted = hash_differs(credential, link.credential_hash);
-    if (!substituted) return substituted.error();
-    if (*substituted || credential.account_id != identity.account_id ||
+    auto hash = payload_hash(credential);
+    if (!hash) return hash.error();
+    if (hash->text != link.credential_hash || credential.account_id != identity.account_id ||
         credential.identity_generation != identity.generation || link.credential.signer_id != credential.device_id ||
         authorization.credential_hash != link.credential_hash ||
         link.authorization.signer_id != authorization.authorizer_id) {
       return invalid(kChainBinding);
     }
-    if (auto ok = check_logged_credential(log, link.credential, link.authorization); !ok) return ok;
+    if (auto ok = check_logged_credential(log, link.credential, hash->digest, link.authorization); !ok) return ok;
 
     // Link 1 speaks for the identity key; every later link for the device before it.
     const bool first = i == 0;

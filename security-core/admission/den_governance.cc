@@ -205,8 +205,9 @@ Result<GovernanceReplay> verify_scoped_governance_history(std::span<const Admiss
                                                           std::string_view den_id,
                                                           std::string_view head_hash,
                                                           const VerifiedStateMap& state,
-                                                          const Instant& now) {
-  auto accounts = replay_account_history(entries, now, &evidence.signatures());
+                                                          const Instant& now,
+                                                          EntryRecords* records) {
+  auto accounts = replay_account_history(entries, now, &evidence.signatures(), records);
   if (!accounts) return std::move(accounts).error();
   auto members = replay_den_governance(evidence, den_id, head_hash, accounts->credentials);
   if (!members) return std::move(members).error();

@@ -68,13 +68,15 @@ Result<MemberMap> replay_den_governance(const LoggedEvidence& evidence, std::str
                                         const CredentialMap& credentials);
 
 // The whole check: the account and credential replay, the Den's chain, then the member index
-// and every indexed member state must agree with the replay.
+// and every indexed member state must agree with the replay. The replay takes the entries'
+// records from `records` when given.
 Result<GovernanceReplay> verify_scoped_governance_history(std::span<const AdmissionLogEntry> entries,
                                                           const LoggedEvidence& evidence,
                                                           std::string_view den_id,
                                                           std::string_view head_hash,
                                                           const VerifiedStateMap& state,
-                                                          const Instant& now);
+                                                          const Instant& now,
+                                                          EntryRecords* records = nullptr);
 
 // Whether `account_id` was admitted to the Den under another identity generation than
 // `identity_generation` by a genesis or grant logged below `log_index` (so its admission now is

@@ -19,7 +19,8 @@ Result<VerifiedBundle> verify_common_bundle(const std::vector<AdmissionLogEntry>
                                             const SignedObject<Checkpoint>& current,
                                             const Checkpoint& pinned,
                                             const ConsistencyProof& consistency,
-                                            std::string_view expected_checkpoint_hash) {
+                                            std::string_view expected_checkpoint_hash,
+                                            EntryRecords* records) {
   auto checkpoint_hash = record_object_hash(current);
   if (!checkpoint_hash) return std::move(checkpoint_hash).error();
   const Checkpoint& now_checkpoint = current.payload;
@@ -30,7 +31,7 @@ Result<VerifiedBundle> verify_common_bundle(const std::vector<AdmissionLogEntry>
     return binding_mismatch();
   }
 
-  if (auto r = verify_scoped_entries(entries, current); !r) return std::move(r).error();
+  if (auto r = verify_scoped_entries(entries, current, records); !r) return std::move(r).error();
 
   // The proof's own sizes are not enough: a log could present the pinned root as the root of a
   // tree of another size. The proof must be about exactly the two checkpoints' trees.

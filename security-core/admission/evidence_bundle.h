@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admission/admission_records.h"
+#include "admission/entry_records.h"
 #include "admission/verified_state_map.h"
 #include "objects/checkpoint.h"
 #include "objects/merkle_proofs.h"
@@ -31,7 +32,7 @@ struct VerifiedBundle {
 //     signature), which must equal `expected_checkpoint_hash` — this is what ties the input to
 //     the bundle the client verified, signatures and witnesses included;
 //  2. both checkpoints in protocol epoch 2, under the same manifest generation and hash;
-//  3. verify_scoped_entries;
+//  3. verify_scoped_entries (keeping the entries' records in `records`, when given);
 //  4. the consistency proof must span exactly the pinned and the current tree sizes, then
 //     verify_consistency from the pinned root to the current root;
 //  5. verify_state_proofs against the current state root.
@@ -41,7 +42,8 @@ Result<VerifiedBundle> verify_common_bundle(const std::vector<AdmissionLogEntry>
                                             const SignedObject<Checkpoint>& current,
                                             const Checkpoint& pinned,
                                             const ConsistencyProof& consistency,
-                                            std::string_view expected_checkpoint_hash);
+                                            std::string_view expected_checkpoint_hash,
+                                            EntryRecords* records = nullptr);
 
 // The canonical JSON text of a record's written form (a signed object: payload, signer id and
 // signature), for comparing state values and log entries byte for byte. Canonical errors are

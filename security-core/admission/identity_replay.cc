@@ -20,11 +20,10 @@ constexpr const char* kInvalidTimestamp = "invalid security timestamp";
 constexpr const char* kAuthorizationInvalid = "existing-device authorization is invalid";
 
 template <class T>
-Result<SignedObject<T>> parse_entry(const AdmissionLogEntry& entry) {
-  auto value = read_json(entry.canonical_entry, JsonReadMode::Record);
-  SignedObject<T> out;
-  if (!value || !read_field(*value, out)) return invalid(kMalformedEntry);
-  return out;
+Result<SignedObject<T>> parse_entry(const AdmissionLogEntry& entry, EntryRecords* records) {
+  auto read = read_entry_record<T>(entry, records);
+  if (!read) return invalid(kMalformedEntry);
+  return std::move(*read);
 }
 
 Result<Instant> parse_time(const std::string& text) {
@@ -49,8 +48,9 @@ void end_no_later_than(CredentialRecord& record, const Instant& t, std::uint64_t
 
 Result<void> replay_genesis(const AdmissionLogEntry& entry, const Instant& now,
                             IdentityState& state, std::set<std::string>& accounts,
-                            std::map<IdentityKey, PendingRecovery>& pending, SignatureChecks* checks) {
-  auto parsed = parse_entry<AccountIdentityGenesis>(entry);
+                            std::map<IdentityKey, PendingRecovery>& pending, SignatureChecks* checks,
+                            EntryRecords* records) {
+  auto parsed = parse_entry<AccountIdentityGenesis>(entry, records);
   if (!parsed) return parsed.error();
   const auto& genesis = parsed->payload;
   if (genesis.version != kRecordVersion || genesis.protocol_epoch != kProtocolEpoch ||
@@ -80,8 +80,8 @@ Result<void> replay_genesis(const AdmissionLogEntry& entry, const Instant& now,
 
 Result<void> replay_recovery(const AdmissionLogEntry& entry, const Instant& now,
                              IdentityState& state, std::map<IdentityKey, PendingRecovery>& pending,
-                             SignatureChecks* checks) {
-  auto parsed = parse_entry<IdentityRecovery>(entry);
+                             SignatureChecks* checks, EntryRecords* records) {
+  auto parsed = parse_entry<IdentityRecovery>(entry, records);
   if (!parsed) return parsed.error();
   const auto& recovery = parsed->payload;
   auto recovered = parse_time(recovery.recovered_at);
@@ -109,8 +109,9 @@ Result<void> replay_recovery(const AdmissionLogEntry& entry, const Instant& now,
   return {};
 }
 
-Result<void> replay_credential(const AdmissionLogEntry& entry, IdentityState& state, SignatureChecks* checks) {
-  auto parsed = parse_entry<DeviceCredential>(entry);
+Result<void> replay_credential(const AdmissionLogEntry& entry, IdentityState& state, SignatureChecks* checks,
+                               EntryRecords* records) {
+  auto parsed = parse_entry<DeviceCredential>(entry, records);
   if (!parsed) return parsed.error();
   const auto& credential = parsed->payload;
   // One hash of the payload serves as the credential's hash and as its signature's digest.
@@ -225,7 +226,8 @@ const IdentityRecord* IdentityState::identity(const std::string& account_id,
 }
 
 Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> entries,
-                                           const Instant& now, SignatureChecks* checks) {
+                                           const Instant& now, SignatureChecks* checks,
+                                           EntryRecords* records) {
   auto ordered = entries_in_log_order(entries);
   if (!ordered) return std::move(ordered).error();
   IdentityState state;
@@ -235,11 +237,11 @@ Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> en
     const AdmissionLogEntry& entry = *at;
     Result<void> step;
     if (entry.entry_type == kEntryType<AccountIdentityGenesis>) {
-      step = replay_genesis(entry, now, state, accounts, pending, checks);
+      step = replay_genesis(entry, now, state, accounts, pending, checks, records);
     } else if (entry.entry_type == kEntryType<IdentityRecovery>) {
-      step = replay_recovery(entry, now, state, pending, checks);
+      step = replay_recovery(entry, now, state, pending, checks, records);
     } else if (entry.entry_type == kEntryType<DeviceCredential>) {
-      step = replay_credential(entry, state, checks);
+      step = replay_credential(entry, state, checks, records);
     }
     if (!step) return std::move(step).error();
   }
@@ -255,13 +257,13 @@ Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> en
 }
 
 Result<void> attach_authorizations(std::span<const AdmissionLogEntry> entries,
-                                   CredentialMap& credentials) {
+                                   CredentialMap& credentials, EntryRecords* records) {
   auto ordered = entries_in_log_order(entries);
   if (!ordered) return std::move(ordered).error();
   for (const AdmissionLogEntry* at : *ordered) {
     const AdmissionLogEntry& entry = *at;
     if (entry.entry_type != kEntryType<DeviceAuthorization>) continue;
-    auto parsed = parse_entry<DeviceAuthorization>(entry);
+    auto parsed = parse_entry<DeviceAuthorization>(entry, records);
     if (!parsed) return parsed.error();
     const auto& authorization = parsed->payload;
     if (authorization.version != kRecordVersion || authorization.protocol_epoch != kProtocolEpoch ||
@@ -339,13 +341,13 @@ Result<void> replay_credential_renewals(CredentialMap& credentials) {
 
 Result<void> replay_device_revocations(std::span<const AdmissionLogEntry> entries,
                                        CredentialMap& credentials, const Instant& now,
-                                       SignatureChecks* checks) {
+                                       SignatureChecks* checks, EntryRecords* records) {
   auto ordered = entries_in_log_order(entries);
   if (!ordered) return std::move(ordered).error();
   for (const AdmissionLogEntry* at : *ordered) {
     const AdmissionLogEntry& entry = *at;
     if (entry.entry_type != kEntryType<DeviceRevocation>) continue;
-    auto parsed = parse_entry<DeviceRevocation>(entry);
+    auto parsed = parse_entry<DeviceRevocation>(entry, records);
     if (!parsed) return parsed.error();
     const auto& revocation = parsed->payload;
     auto revoked_at = parse_time(revocation.revoked_at);
@@ -390,13 +392,14 @@ Result<void> verify_authorizer_activity(const CredentialMap& credentials) {
 }
 
 Result<IdentityState> replay_account_history(std::span<const AdmissionLogEntry> entries,
-                                             const Instant& now, SignatureChecks* checks) {
-  auto state = build_identity_state(entries, now, checks);
+                                             const Instant& now, SignatureChecks* checks,
+                                             EntryRecords* records) {
+  auto state = build_identity_state(entries, now, checks, records);
   if (!state) return state;
-  if (auto ok = attach_authorizations(entries, state->credentials); !ok) return std::move(ok).error();
+  if (auto ok = attach_authorizations(entries, state->credentials, records); !ok) return std::move(ok).error();
   if (auto ok = validate_credentials(*state, checks); !ok) return std::move(ok).error();
   if (auto ok = replay_credential_renewals(state->credentials); !ok) return std::move(ok).error();
-  if (auto ok = replay_device_revocations(entries, state->credentials, now, checks); !ok) {
+  if (auto ok = replay_device_revocations(entries, state->credentials, now, checks, records); !ok) {
     return std::move(ok).error();
   }
   if (auto ok = verify_authorizer_activity(state->credentials); !ok) return std::move(ok).error();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "admission/admission_records.h"
+#include "admission/entry_records.h"
 #include "admission/signature_checks.h"
 #include "objects/rfc3339.h"
 #include "objects/security_error.h"
@@ -97,13 +98,15 @@ inline constexpr std::int64_t kMaxFutureSkewSeconds = 300;
 
 // Identity geneses, recoveries and credentials, each verified under the key that must have
 // signed it. Fails on the first entry that breaks a rule; other entry types are skipped.
-// The replays verify through `checks` when given one (room admission shares its call's).
+// The replays verify through `checks` when given one (room admission shares its call's), and
+// take each entry's record from `records` when it holds one (entry_records.h).
 Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> entries,
-                                           const Instant& now, SignatureChecks* checks = nullptr);
+                                           const Instant& now, SignatureChecks* checks = nullptr,
+                                           EntryRecords* records = nullptr);
 
 // Attaches each logged DeviceAuthorization to the credential it names (at most one each).
 Result<void> attach_authorizations(std::span<const AdmissionLogEntry> entries,
-                                   CredentialMap& credentials);
+                                   CredentialMap& credentials, EntryRecords* records = nullptr);
 
 // Every credential lies inside its identity generation and carries an authorization signed by
 // its identity key or by an onboarding device of the same account and generation that was
@@ -118,7 +121,7 @@ Result<void> replay_credential_renewals(CredentialMap& credentials);
 // over the ends set so far.
 Result<void> replay_device_revocations(std::span<const AdmissionLogEntry> entries,
                                        CredentialMap& credentials, const Instant& now,
-                                       SignatureChecks* checks = nullptr);
+                                       SignatureChecks* checks = nullptr, EntryRecords* records = nullptr);
 
 // After renewals and revocations have set every end: each existing-device authorization was
 // made while its authorizer's credential was still active and logged before the entry that
@@ -127,6 +130,7 @@ Result<void> verify_authorizer_activity(const CredentialMap& credentials);
 
 // The whole replay, for callers that act on renewals and revocations (room admission).
 Result<IdentityState> replay_account_history(std::span<const AdmissionLogEntry> entries,
-                                             const Instant& now, SignatureChecks* checks = nullptr);
+                                             const Instant& now, SignatureChecks* checks = nullptr,
+                                             EntryRecords* records = nullptr);
 
 }  // namespace moxary::security

@@ -9,10 +9,11 @@ namespace moxary::security {
 namespace {
 
 template <class T>
-std::optional<LoggedObject<T>> read_logged(const AdmissionLogEntry& entry) {
-  auto value = read_json(entry.canonical_entry, JsonReadMode::Record);
+std::optional<LoggedObject<T>> read_logged(const AdmissionLogEntry& entry, EntryRecords* records) {
+  auto object = read_entry_record<T>(entry, records);
+  if (!object) return std::nullopt;
   LoggedObject<T> out;
-  if (!value || !read_field(*value, out.object)) return std::nullopt;
+  out.object = std::move(*object);
   // The payload is hashed once here; its signature is later checked against the same digest.
   auto canonical = record_canonical_json(out.object.payload);
   if (!canonical) return std::nullopt;
@@ -23,8 +24,8 @@ std::optional<LoggedObject<T>> read_logged(const AdmissionLogEntry& entry) {
 }
 
 template <class T>
-void append_if_read(const AdmissionLogEntry& entry, std::vector<LoggedObject<T>>& out) {
-  if (auto logged = read_logged<T>(entry)) out.push_back(std::move(*logged));
+void append_if_read(const AdmissionLogEntry& entry, EntryRecords* records, std::vector<LoggedObject<T>>& out) {
+  if (auto logged = read_logged<T>(entry, records)) out.push_back(std::move(*logged));
 }
 
 // First match in log order wins: later entries never displace an earlier one.
@@ -42,7 +43,7 @@ Result<const LoggedObject<T>*> lookup(const Map& map, std::string_view hash) {
 
 }  // namespace
 
-LoggedEvidence LoggedEvidence::index(std::span<const AdmissionLogEntry> entries) {
+LoggedEvidence LoggedEvidence::index(std::span<const AdmissionLogEntry> entries, EntryRecords* records) {
   LoggedEvidence out;
   out.canonical_texts_.reserve(entries.size());
   // In log order, whatever the input's order: "first" below means first logged.
@@ -56,13 +57,13 @@ LoggedEvidence LoggedEvidence::index(std::span<const AdmissionLogEntry> entries)
     const AdmissionLogEntry& entry = *at;
     out.canonical_texts_.emplace(entry.canonical_entry, entry.entry_type);
     if (entry.entry_type == kGovernanceEntryType) {
-      out.governance_.push_back({entry.log_index, read_logged<DenGovernanceEvent>(entry)});
+      out.governance_.push_back({entry.log_index, read_logged<DenGovernanceEvent>(entry, records)});
     } else if (entry.entry_type == kPolicyEntryType) {
-      append_if_read(entry, out.policies_);
+      append_if_read(entry, records, out.policies_);
     } else if (entry.entry_type == kApprovalEntryType) {
-      append_if_read(entry, out.approvals_);
+      append_if_read(entry, records, out.approvals_);
     } else if (entry.entry_type == kBindingEntryType) {
-      append_if_read(entry, out.bindings_);
+      append_if_read(entry, records, out.bindings_);
     }
   }
   // The lists are complete: pointers into them stay valid from here on.

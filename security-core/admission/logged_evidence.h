@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "admission/admission_records.h"
+#include "admission/entry_records.h"
 #include "admission/signature_checks.h"
 #include "objects/security_error.h"
 #include "objects/security_records.h"
@@ -65,9 +67,10 @@ class LoggedEvidence {
   LoggedEvidence(const LoggedEvidence&) = delete;
   LoggedEvidence& operator=(const LoggedEvidence&) = delete;
 
-  // Reads the four typed entry kinds once. Never fails: what does not read is remembered as
-  // such (governance) or passed over (the others), as the walks it replaces would do.
-  static LoggedEvidence index(std::span<const AdmissionLogEntry> entries);
+  // Reads the four typed entry kinds once (taking the records the scoped-entry checks read from
+  // `records`, when given). Never fails: what does not read is remembered as such (governance)
+  // or passed over (the others), as the walks it replaces would do.
+  static LoggedEvidence index(std::span<const AdmissionLogEntry> entries, EntryRecords* records = nullptr);
 
   // Every governance entry in log order, the unreadable ones included.
   const std::vector<GovernanceLogEntry>& governance_log() const { return governance_; }
@@ -106,6 +109,13 @@ class LoggedEvidence {
   // an object reached by several roads is verified once.
   SignatureChecks& signatures() const { return signatures_; }
 
+  // The current identities the call's current-state checks read (current_state.cc), by state
+  // map and account: every device of an account asks for the account's identity, which is
+  // read, verified and found logged once. Only identities that passed are kept.
+  using CurrentIdentities =
+      std::map<std::pair<const void*, std::string>, SignedObject<AccountIdentityGenesis>>;
+  CurrentIdentities& current_identities() const { return current_identities_; }
+
  private:
   template <class T>
   using ByHash = std::unordered_map<std::string_view, const LoggedObject<T>*>;
@@ -122,6 +132,7 @@ class LoggedEvidence {
   std::unordered_multimap<std::string_view, std::string_view> canonical_texts_;  // text → type
   mutable std::set<std::pair<const void*, std::string>> verified_;
   mutable SignatureChecks signatures_;
+  mutable CurrentIdentities current_identities_;
 };
 
 }  // namespace moxary::security

@@ -157,13 +157,16 @@ Result<RoomAdmissionDecision> verify_room_admission(const RoomAdmissionInput& in
   stats = {};
   auto now = check_room_admission_window(input);
   if (!now) return std::move(now).error();
+  // The scoped-entry checks read every entry; the replays and the index take the records they
+  // read instead of reading the texts again.
+  EntryRecords records(input.log_entries);
   auto bundle = verify_common_bundle(input.log_entries, input.state_proofs,
                                      input.checkpoint.checkpoint, input.pinned_checkpoint,
-                                     input.consistency_proof, input.expected_checkpoint_hash);
+                                     input.consistency_proof, input.expected_checkpoint_hash, &records);
   if (!bundle) return std::move(bundle).error();
   const VerifiedStateMap& state = bundle->state;
   // The entries are verified: read their typed objects once for every later lookup.
-  const LoggedEvidence evidence = LoggedEvidence::index(input.log_entries);
+  const LoggedEvidence evidence = LoggedEvidence::index(input.log_entries, &records);
   struct Report {
     RoomAdmissionStats& stats;
     const LoggedEvidence& evidence;
@@ -183,7 +186,7 @@ Result<RoomAdmissionDecision> verify_room_admission(const RoomAdmissionInput& in
   if (!head_hash) return std::move(head_hash).error();
 
   auto replay = verify_scoped_governance_history(input.log_entries, evidence, input.den_id,
-                                                 *head_hash, state, *now);
+                                                 *head_hash, state, *now, &records);
   if (!replay) return std::move(replay).error();
   const CredentialMap& credentials = replay->credentials;
 

@@ -29,8 +29,8 @@ bool entry_bytes_within_limit(const std::vector<AdmissionLogEntry>& entries) {
 
 // Whether the entry's text, under its type, is canonical JSON whose leaf reads back, and has the
 // object hash and leaf hash it claims: a pure function of those four texts. `text_digest` is the
-// SHA-256 of the text.
-Result<void> check_entry_text(const AdmissionLogEntry& entry, const Sha256Digest& text_digest) {
+// SHA-256 of the text. Answers the text read as a free value.
+Result<JsonValue> check_entry_text(const AdmissionLogEntry& entry, const Sha256Digest& text_digest) {
   std::size_t tree_bytes = 0;
   auto parsed = read_json(entry.canonical_entry, JsonReadMode::FreeValue,
                           default_read_budget(entry.canonical_entry.size()), tree_bytes);
@@ -45,15 +45,24 @@ Result<void> check_entry_text(const AdmissionLogEntry& entry, const Sha256Digest
       leaf_hash(*leaf) != entry.leaf_hash) {
     return invalid(kEntryHashMismatch);
   }
-  return {};
+  return std::move(parsed).value();
 }
 
 Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& current,
-                          MerkleNodeCache& nodes) {
+                          MerkleNodeCache& nodes, EntryRecords* records) {
   // The text's hash is its object hash. The next send presents the same entries again: an entry
   // that passed is remembered under that hash, so it is not read, written in canonical form and
   // hashed as a leaf again.
   const Sha256Digest text_digest = sha256(entry.canonical_entry);
+  // The tree the text check read, when it ran: the entry's record is read from it once the
+  // entry has passed every check.
+  std::optional<JsonValue> tree;
+  auto check = [&]() -> Result<void> {
+    auto read = check_entry_text(entry, text_digest);
+    if (!read) return std::move(read).error();
+    if (records != nullptr) tree = std::move(read).value();
+    return {};
+  };
   if (verification_memo_enabled()) {
     const Sha256Digest fact = MemoKey("transparency-entry-text")
                                   .add(entry.entry_type)
@@ -62,10 +71,10 @@ Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& curr
                                   .add(entry.leaf_hash)
                                   .digest();
     if (!memo_find(fact)) {
-      if (auto r = check_entry_text(entry, text_digest); !r) return r;
+      if (auto r = check(); !r) return r;
       memo_remember(fact);
     }
-  } else if (auto r = check_entry_text(entry, text_digest); !r) {
+  } else if (auto r = check(); !r) {
     return r;
   }
 
@@ -75,13 +84,14 @@ Result<void> verify_entry(const AdmissionLogEntry& entry, const Checkpoint& curr
       entry.proof.tree_size != current.tree_size) {
     return invalid(kInclusionScopeMismatch);
   }
+  if (tree) records->keep(entry, *tree);
   return {};
 }
 
 }  // namespace
 
 Result<void> verify_scoped_entries(const std::vector<AdmissionLogEntry>& entries,
-                                   const SignedObject<Checkpoint>& current) {
+                                   const SignedObject<Checkpoint>& current, EntryRecords* records) {
   if (entries.size() > kMaxScopedEntries || !entry_bytes_within_limit(entries)) {
     return SecurityError::limit_exceeded(std::string(kScopedEntriesLimit));
   }
@@ -96,7 +106,7 @@ Result<void> verify_scoped_entries(const std::vector<AdmissionLogEntry>& entries
         entry.canonical_entry.size() > kMaxCanonicalEntryBytes) {
       return invalid(kInvalidEntryBounds);
     }
-    if (auto r = verify_entry(entry, checkpoint, nodes); !r) return r;
+    if (auto r = verify_entry(entry, checkpoint, nodes, records); !r) return r;
   }
   return {};
 }

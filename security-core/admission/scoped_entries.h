@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "admission/admission_records.h"
+#include "admission/entry_records.h"
 #include "objects/checkpoint.h"
 #include "objects/security_error.h"
 #include "objects/signed_object.h"
@@ -37,8 +38,11 @@ inline constexpr std::string_view kReferencedEvidenceNotLogged =
 // leaf rebuilds and reads back (their failures are returned), canonical form, object hash,
 // type, text and leaf hash all agree, the inclusion proof holds against the current root, and
 // the proof sits at this entry's position in a tree of the checkpoint's size.
+// With `records`, each entry that passed and whose text was read keeps its record there for the
+// call's replays (entry_records.h).
 Result<void> verify_scoped_entries(const std::vector<AdmissionLogEntry>& entries,
-                                   const SignedObject<Checkpoint>& current);
+                                   const SignedObject<Checkpoint>& current,
+                                   EntryRecords* records = nullptr);
 
 // Succeeds when some entry logged under `entry_type` carries exactly `text` and its object
 // hash. The type must match: an object logged under another type is skipped by the replays,
