@@ -32,7 +32,7 @@ JsonValue write_record(const InclusionProof& proof) {
   JsonValue v = JsonValue::object();
   v.add("leafIndex", JsonValue::unsigned_integer(proof.leaf_index));
   v.add("treeSize", JsonValue::unsigned_integer(proof.tree_size));
-  v.add("auditPath", write_texts(proof.audit_path));
+  v.add("auditPath", write_texts(proof.audit_path.to_strings()));
   return v;
 }
 
@@ -40,7 +40,7 @@ JsonValue write_record(const ConsistencyProof& proof) {
   JsonValue v = JsonValue::object();
   v.add("firstSize", JsonValue::unsigned_integer(proof.first_size));
   v.add("secondSize", JsonValue::unsigned_integer(proof.second_size));
-  v.add("auditPath", write_texts(proof.audit_path));
+  v.add("auditPath", write_texts(proof.audit_path.to_strings()));
   return v;
 }
 

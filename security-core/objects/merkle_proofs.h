@@ -16,6 +16,7 @@
 #include "objects/json_value.h"
 #include "objects/security_error.h"
 #include "objects/sha256.h"
+#include "objects/text_list.h"
 
 namespace moxary::security {
 
@@ -34,7 +35,7 @@ inline constexpr std::string_view kInvalidConsistencyProof = "invalid consistenc
 struct InclusionProof {
   std::uint64_t leaf_index = 0;
   std::uint64_t tree_size = 0;
-  std::vector<std::string> audit_path;  // siblings from the leaf upwards
+  TextList audit_path;  // siblings from the leaf upwards
 
   friend bool operator==(const InclusionProof&, const InclusionProof&) = default;
 };
@@ -42,7 +43,7 @@ struct InclusionProof {
 struct ConsistencyProof {
   std::uint64_t first_size = 0;
   std::uint64_t second_size = 0;
-  std::vector<std::string> audit_path;
+  TextList audit_path;
 
   friend bool operator==(const ConsistencyProof&, const ConsistencyProof&) = default;
 };

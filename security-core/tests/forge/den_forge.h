@@ -191,7 +191,7 @@ class BulkMerkleTree {
     return d;
   }
 
-  void path(std::size_t m, std::size_t begin, std::size_t end, std::vector<std::string>& out) const {
+  void path(std::size_t m, std::size_t begin, std::size_t end, TextList& out) const {
     if (end - begin <= 1) return;
     const std::size_t k = largest_power_below(end - begin);
     if (m < k) {
@@ -204,7 +204,7 @@ class BulkMerkleTree {
   }
 
   void subproof(std::size_t m, std::size_t begin, std::size_t end, bool complete,
-                std::vector<std::string>& out) const {
+                TextList& out) const {
     if (m == end - begin) {
       if (!complete) out.push_back(base64url_encode(mth(begin, end)));
       return;

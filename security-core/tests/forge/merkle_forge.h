@@ -62,7 +62,7 @@ class MerkleTreeForge {
     return node_hash_digest(mth(begin, begin + k), mth(begin + k, end));
   }
 
-  void path(std::size_t m, std::size_t begin, std::size_t end, std::vector<std::string>& out) const {
+  void path(std::size_t m, std::size_t begin, std::size_t end, TextList& out) const {
     const std::size_t n = end - begin;
     if (n <= 1) return;
     const std::size_t k = split(n);
@@ -76,7 +76,7 @@ class MerkleTreeForge {
   }
 
   void subproof(std::size_t m, std::size_t begin, std::size_t end, bool complete,
-                std::vector<std::string>& out) const {
+                TextList& out) const {
     const std::size_t n = end - begin;
     if (m == n) {
       if (!complete) out.push_back(base64url_encode(mth(begin, end)));

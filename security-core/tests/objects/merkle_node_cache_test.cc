@@ -41,7 +41,7 @@ TEST(MerkleNodeCache, SharedByEveryProofAnswersAsWithout) {
       if (size > 1) cases.push_back({tree.leaf_hash((i + 1) % size), proof, root});
       for (std::size_t e = 0; e < proof.audit_path.size(); ++e) {
         InclusionProof changed = proof;
-        changed.audit_path[e] = flip_byte(changed.audit_path[e], e);
+        changed.audit_path.set(e, flip_byte(std::string(changed.audit_path[e]), e));
         cases.push_back({leaf, changed, root});
         // Left and right swapped at one level: the same two children in the other order.
         changed = proof;

@@ -77,7 +77,7 @@ TEST(MerkleProofs, EveryProofOfUpTo64LeavesVerifiesAndNoChangedByteDoes) {
       EXPECT_FALSE(verify_inclusion(leaf, proof, flip_byte(root, i + 7)));
       for (std::size_t e = 0; e < proof.audit_path.size(); ++e, ++changes) {
         InclusionProof changed = proof;
-        changed.audit_path[e] = flip_byte(changed.audit_path[e], i + e);
+        changed.audit_path.set(e, flip_byte(std::string(changed.audit_path[e]), i + e));
         EXPECT_FALSE(verify_inclusion(leaf, changed, root));
       }
       for (const std::uint64_t byte_change : {std::uint64_t{1} << 8, std::uint64_t{1} << 56}) {
@@ -101,7 +101,7 @@ TEST(MerkleProofs, EveryProofOfUpTo64LeavesVerifiesAndNoChangedByteDoes) {
       EXPECT_FALSE(verify_consistency(first_root, flip_byte(root, first), proof));
       for (std::size_t e = 0; e < proof.audit_path.size(); ++e, ++changes) {
         ConsistencyProof changed = proof;
-        changed.audit_path[e] = flip_byte(changed.audit_path[e], first + e);
+        changed.audit_path.set(e, flip_byte(std::string(changed.audit_path[e]), first + e));
         EXPECT_FALSE(verify_consistency(first_root, root, changed));
       }
       for (const std::uint64_t byte_change : {std::uint64_t{1} << 8, std::uint64_t{1} << 56}) {
@@ -126,7 +126,7 @@ TEST(MerkleProofs, BoundaryCasesFailWithTheirOwnMessage) {
     p.audit_path.push_back(p.audit_path.empty() ? std::string(43, 'A') : p.audit_path.back());
     return p;
   };
-  const std::vector<std::string> path65(65, l0);
+  const TextList path65(std::vector<std::string>(65, l0));
 
   struct InclusionCase {
     const char* name;

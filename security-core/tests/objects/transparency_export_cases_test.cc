@@ -98,7 +98,7 @@ class SparseTree {
   }
 
   void path(std::uint64_t m, std::uint64_t start, std::uint64_t end,
-            std::vector<std::string>& out) const {
+            TextList& out) const {
     const std::uint64_t n = end - start;
     if (n == 1) return;
     const std::uint64_t k = split(n);
@@ -112,7 +112,7 @@ class SparseTree {
   }
 
   void subproof(std::uint64_t m, std::uint64_t start, std::uint64_t end, bool whole,
-                std::vector<std::string>& out) const {
+                TextList& out) const {
     const std::uint64_t n = end - start;
     if (m == n) {
       if (!whole) out.push_back(base64url_encode(range(start, end)));
