@@ -31,10 +31,10 @@
 
 /* Single-precision math, P-256 code only (no general multi-precision code needed). Left out on
  * purpose, measured in WebAssembly under Node: WOLFSSL_SP_SMALL (six times slower per
- * verification) and FP_ECC (its per-key tables are cheap only for a key seen many times; a key
- * used twice in a row costs ten verifications to build one). ECC_SHAMIR, WOLFSSL_SP_NO_MALLOC
- * and the timing-resistance options change nothing for P-256 verification with these
- * settings. */
+ * verification) and FP_ECC (it builds a key's table on the key's second use, for the price of
+ * about ten verifications; p256_key_table.c builds the same table on a key's eighth use, with one
+ * inversion per level, for about two). ECC_SHAMIR, WOLFSSL_SP_NO_MALLOC and the
+ * timing-resistance options change nothing for P-256 verification with these settings. */
 #define WOLFSSL_SP_MATH
 #define WOLFSSL_HAVE_SP_ECC
 #define WOLFSSL_SP_NO_3072
