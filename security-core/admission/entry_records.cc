@@ -1,8 +1,11 @@
 #include "admission/entry_records.h"
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace moxary::security {
+
 EntryRecords::EntryRecords(std::span<const AdmissionLogEntry> entries)
     : entries_(entries), records_(entries.size()) {}
 
@@ -19,36 +22,19 @@ EntryRecords::Record* EntryRecords::slot_of(const AdmissionLogEntry& entry) {
 void EntryRecords::keep(const AdmissionLogEntry& entry, const JsonValue& tree) {
   Record* slot = slot_of(entry);
   if (slot == nullptr) return;
-  auto read = [&]<class T>() {
-    SignedObject<T> record;
-    if (read_field(tree, record)) {
-      *slot = std::move(record);
-    } else {
-      *slot = std::monostate{};
-    }
+  *slot = std::monostate{};
+  // The record types are the variant's alternatives after the empty one; the entry's type picks
+  // at most one of them.
+  auto read_as = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto try_one = [&]<class Signed>(std::type_identity<Signed>) {
+      if (entry.entry_type != kEntryType<decltype(Signed::payload)>) return false;
+      Signed record;
+      if (read_field(tree, record)) *slot = std::move(record);
+      return true;
+    };
+    (void)(try_one(std::type_identity<std::variant_alternative_t<I + 1, Record>>{}) || ...);
   };
-  const std::string_view type = entry.entry_type;
-  if (type == kEntryType<AccountIdentityGenesis>) {
-    read.operator()<AccountIdentityGenesis>();
-  } else if (type == kEntryType<IdentityRecovery>) {
-    read.operator()<IdentityRecovery>();
-  } else if (type == kEntryType<DeviceCredential>) {
-    read.operator()<DeviceCredential>();
-  } else if (type == kEntryType<DeviceAuthorization>) {
-    read.operator()<DeviceAuthorization>();
-  } else if (type == kEntryType<DeviceRevocation>) {
-    read.operator()<DeviceRevocation>();
-  } else if (type == kEntryType<DenGovernanceEvent>) {
-    read.operator()<DenGovernanceEvent>();
-  } else if (type == kEntryType<SecurityPolicyEnvelope>) {
-    read.operator()<SecurityPolicyEnvelope>();
-  } else if (type == kEntryType<ApprovalStatement>) {
-    read.operator()<ApprovalStatement>();
-  } else if (type == kEntryType<RoomSecurityBinding>) {
-    read.operator()<RoomSecurityBinding>();
-  } else {
-    *slot = std::monostate{};
-  }
+  read_as(std::make_index_sequence<std::variant_size_v<Record> - 1>{});
 }
 
 }  // namespace moxary::security
