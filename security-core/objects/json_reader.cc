@@ -83,6 +83,17 @@ class Reader {
     return true;
   }
 
+  // What follows an element of an array (`close` ']') or an object ('}'): a comma, another
+  // element to come, or the closing bracket (`closed`).
+  bool after_element(char close, bool& closed) {
+    const bool array = close == ']';
+    skip_ws();
+    if (p_ == end_) return fail(array ? "unterminated array" : "unterminated object");
+    if (*p_ != ',' && *p_ != close) return fail(array ? "expected , or ]" : "expected , or }");
+    closed = *p_++ == close;
+    return true;
+  }
+
   // `depth` counts the containers around this value.
   bool read_value(JsonValue& out, int depth) {
     if (p_ == end_) return fail("unexpected end of text");
@@ -139,17 +150,9 @@ class Reader {
       if (!charge_growth(elements.size(), counted, kNodeBytes)) return false;
       elements.emplace_back();
       if (!read_value(elements.back(), depth)) return false;
-      skip_ws();
-      if (p_ == end_) return fail("unterminated array");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == ']') {
-        ++p_;
-        break;
-      }
-      return fail("expected , or ]");
+      bool closed = false;
+      if (!after_element(']', closed)) return false;
+      if (closed) break;
     }
     out = JsonValue::array(std::move(elements));
     return true;
@@ -169,19 +172,11 @@ class Reader {
       const std::size_t before = bytes.size();
       if (!read_string(bytes) || !charge_text(bytes.size() - before)) return false;
       if (!texts_.end_text()) return fail("text list over 4 GiB");
-      skip_ws();
-      if (p_ == end_) return fail("unterminated array");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == ']') {
-        ++p_;
+      if (!after_element(']', ended)) return false;
+      if (ended) {
         out = JsonValue::text_list(texts_.finish());
-        ended = true;
         return true;
       }
-      return fail("expected , or ]");
     }
   }
 
@@ -207,17 +202,9 @@ class Reader {
       ++p_;
       skip_ws();
       if (!read_value(members.back().value, depth)) return false;
-      skip_ws();
-      if (p_ == end_) return fail("unterminated object");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == '}') {
-        ++p_;
-        break;
-      }
-      return fail("expected , or }");
+      bool closed = false;
+      if (!after_element('}', closed)) return false;
+      if (closed) break;
     }
     if (mode_ == JsonReadMode::FreeValue) keep_last_of_repeated_keys(members);
     out = JsonValue::object(std::move(members));
