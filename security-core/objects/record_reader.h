@@ -47,13 +47,19 @@ bool read_field(const JsonValue& v, TextList& out);
 template <class T>
 bool read_field(const JsonValue& v, std::vector<T>& out) {
   if (!v.is_array()) return false;
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (const TextList* texts = v.as_text_list()) {
-      out.clear();
-      out.reserve(texts->size());
-      for (std::string_view t : *texts) out.emplace_back(t);
-      return true;
+  if (const TextList* texts = v.as_text_list()) {
+    // Read text by text, the list left as it is.
+    out.clear();
+    out.reserve(texts->size());
+    for (std::string_view t : *texts) {
+      if constexpr (std::is_same_v<T, std::string>) {
+        out.emplace_back(t);
+      } else {
+        out.emplace_back();
+        if (!read_field(JsonValue::string(std::string(t)), out.back())) return false;
+      }
     }
+    return true;
   }
   out.clear();
   out.reserve(v.as_array().size());
