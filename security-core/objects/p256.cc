@@ -82,10 +82,10 @@ bool import_public_key(std::span<const std::uint8_t> sec1, EccKey& key) {
 }
 
 // Keys that verify often get wolfCrypt's precomputed table (p256_key_table.c): with it the
-// public key's multiple costs 31 doublings and 32 additions instead of about 256 doublings and
-// 75 additions. A table costs about as much as a few verifications to build, so a key gets one on
-// its kKeyTableUses-th verification (a Den's administrator signs most governance events; a
-// device key signs once). Kept across calls beside the verification memo and switched with it;
+// public key's multiple costs 31 doublings and 32 additions instead of about 270 doublings and
+// 60 additions. A table costs about two verifications to build, so a key gets one on its
+// kKeyTableUses-th verification (a Den's administrator signs most governance events; an account
+// key signs about four entries, a device key one). Kept across calls beside the verification memo and switched with it;
 // like the memo, it changes time, never an answer.
 struct KeyTables {
   std::mutex lock;  // the native host may verify from more than one thread
