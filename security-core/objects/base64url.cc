@@ -68,4 +68,33 @@ std::optional<Bytes> base64url_decode(std::string_view text) {
   return out;
 }
 
+bool base64url_decode_exact(std::string_view text, std::span<std::uint8_t> out) {
+  // The one text length that carries out.size() bytes; it never leaves a single character.
+  if (text.size() != (out.size() * 4 + 2) / 3) return false;
+  auto digit = [&](std::size_t i) { return kDecode[static_cast<unsigned char>(text[i])]; };
+  std::size_t i = 0;
+  std::size_t o = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    const int a = digit(i), b = digit(i + 1), c = digit(i + 2), d = digit(i + 3);
+    if ((a | b | c | d) < 0) return false;
+    const auto n = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    out[o++] = static_cast<std::uint8_t>(n >> 16);
+    out[o++] = static_cast<std::uint8_t>(n >> 8);
+    out[o++] = static_cast<std::uint8_t>(n);
+  }
+  // Two characters end one byte, three end two; the bits past the last byte must be zero.
+  if (text.size() - i == 2) {
+    const int a = digit(i), b = digit(i + 1);
+    if ((a | b) < 0 || (b & 0x0F) != 0) return false;
+    out[o] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+  } else if (text.size() - i == 3) {
+    const int a = digit(i), b = digit(i + 1), c = digit(i + 2);
+    if ((a | b | c) < 0 || (c & 0x03) != 0) return false;
+    const auto n = static_cast<std::uint32_t>((a << 12) | (b << 6) | c);
+    out[o] = static_cast<std::uint8_t>(n >> 10);
+    out[o + 1] = static_cast<std::uint8_t>(n >> 2);
+  }
+  return true;
+}
+
 }  // namespace moxary::security

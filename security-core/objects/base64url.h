@@ -21,4 +21,8 @@ std::string base64url_encode(std::string_view bytes);
 // Each caller turns the failure into its own error.
 std::optional<Bytes> base64url_decode(std::string_view text);
 
+// The same decoding into a buffer of exactly `out.size()` bytes, without allocating: true only
+// when base64url_decode(text) would answer exactly that many bytes (then written to `out`).
+bool base64url_decode_exact(std::string_view text, std::span<std::uint8_t> out);
+
 }  // namespace moxary::security

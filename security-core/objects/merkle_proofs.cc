@@ -61,13 +61,10 @@ std::string leaf_hash(std::string_view leaf_bytes) {
 }
 
 std::optional<Sha256Digest> decode_merkle_hash(std::string_view text) {
-  // 43 characters is the only length that can carry 32 bytes; checking it first keeps an
-  // over-long text from being decoded at all.
-  if (text.size() != 43) return std::nullopt;
-  auto bytes = base64url_decode(text);
-  if (!bytes || bytes->size() != 32) return std::nullopt;
+  // 43 characters is the only length that can carry 32 bytes (checked first, so an over-long
+  // text is not decoded at all); decoded in place, since a call decodes thousands of them.
   Sha256Digest digest;
-  std::copy(bytes->begin(), bytes->end(), digest.begin());
+  if (!base64url_decode_exact(text, digest)) return std::nullopt;
   return digest;
 }
 

@@ -82,7 +82,7 @@ class MerkleNodeCache {
   Sha256Digest node(const Sha256Digest& left, const Sha256Digest& right);
 
  private:
-  std::map<std::array<std::uint8_t, 64>, Sha256Digest> nodes_;
+  std::map<std::array<std::uint8_t, 64>, Sha256Digest, ByteArrayLess> nodes_;
 };
 
 // The same, its node hashes through `nodes`.

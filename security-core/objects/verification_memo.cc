@@ -20,7 +20,7 @@ struct Memo {
     Sha256Digest value;
     std::list<Sha256Digest>::iterator position;
   };
-  std::map<Sha256Digest, Fact> facts;
+  std::map<Sha256Digest, Fact, ByteArrayLess> facts;
 
   void clear() {
     facts.clear();

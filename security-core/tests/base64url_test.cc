@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 namespace moxary::security {
 namespace {
 
@@ -47,6 +50,35 @@ TEST(Base64url, StrictDecoding) {
     EXPECT_EQ(base64url_decode(c.text).has_value(), c.accepted) << c.name;
   }
   EXPECT_EQ(*base64url_decode("-_-_"), (Bytes{0xFB, 0xFF, 0xBF}));
+}
+
+// The in-place decoder answers exactly as the allocating one for the length it is given: every
+// text of lengths around that size, each character in turn replaced by a boundary character.
+TEST(Base64url, ExactDecodingAgreesWithDecoding) {
+  using namespace std::string_view_literals;
+  const std::string_view alphabet = "AB89-_+/=. \0\xC3gQw"sv;
+  for (std::size_t n : {0u, 1u, 2u, 3u, 31u, 32u, 33u}) {
+    Bytes bytes;
+    for (std::size_t k = 0; k < n; ++k) bytes.push_back(static_cast<std::uint8_t>(k * 97 + 13 + n));
+    const std::string canonical = base64url_encode(bytes);
+    std::vector<std::string> texts = {canonical, canonical + "A", canonical + "=",
+                                      canonical.empty() ? "" : canonical.substr(1)};
+    for (std::size_t at = 0; at < canonical.size(); ++at) {
+      for (char c : alphabet) {
+        std::string t = canonical;
+        t[at] = c;
+        texts.push_back(t);
+      }
+    }
+    for (const std::string& t : texts) {
+      Bytes out(n, 0xEE);
+      const bool exact = base64url_decode_exact(t, out);
+      const auto decoded = base64url_decode(t);
+      const bool expected = decoded.has_value() && decoded->size() == n;
+      ASSERT_EQ(exact, expected) << n << " bytes, text " << t;
+      if (exact) EXPECT_EQ(out, *decoded) << t;
+    }
+  }
 }
 
 }  // namespace
