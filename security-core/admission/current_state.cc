@@ -11,6 +11,35 @@
 namespace moxary::security {
 namespace {
 
+// The member names are plain and already in byte order ("payload" < "signature" < "signerId"),
+// so only the two texts need escaping, and these flat payloads cannot reach the depth limit one
+// level deeper. Past the size limit the object is written as before, which refuses it the same way.
+template <class T>
+Result<std::string> signed_canonical_json_of(const SignedObject<T>& object, std::string_view payload) {
+  std::string text;
+  text.reserve(payload.size() + object.signature.size() + object.signer_id.size() + 40);
+  text.append("{\"payload\":").append(payload).append(",\"signature\":");
+  append_canonical_string(text, object.signature);
+  text.append(",\"signerId\":");
+  append_canonical_string(text, object.signer_id);
+  text.push_back('}');
+  if (text.size() > kMaxCanonicalSize) return canonical_json(write_record(object));
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> signed_canonical_json(const SignedObject<DeviceCredential>& object, std::string_view payload) {
+  return signed_canonical_json_of(object, payload);
+}
+
+Result<std::string> signed_canonical_json(const SignedObject<DeviceAuthorization>& object,
+                                          std::string_view payload) {
+  return signed_canonical_json_of(object, payload);
+}
+
+namespace {
+
 SecurityError invalid(const char* detail) { return SecurityError::invalid_object(detail); }
 
 constexpr const char* kInactive = "current credential is inactive or substituted";
@@ -45,13 +74,14 @@ class CurrentStateLog {
     return security::require_logged(*entries_, text, entry_type);
   }
 
+  // `payload` is the canonical bytes of object.payload (see signed_canonical_json).
   template <class T>
-  Result<void> require_signed_logged(const SignedObject<T>& object) const {
+  Result<void> require_signed_logged(const SignedObject<T>& object, std::string_view payload) const {
     if (evidence_ != nullptr) {
       // The index holds entry texts that each read as JSON in the scoped-entry checks: a
       // canonical text equal to one of them reads the same way, so canonical_string's read-back
       // (its UTF-8 check) can only succeed. Any other text takes the full way below.
-      auto text = canonical_json(write_record(object));
+      auto text = signed_canonical_json(object, payload);
       if (!text) return text.error();
       if (evidence_->require_logged(*text)) return evidence_->require_logged(*text, kEntryType<T>);
     }
@@ -63,6 +93,14 @@ class CurrentStateLog {
   template <class T>
   Result<void> verify(const SignedObject<T>& object, std::string_view public_key) const {
     return verify_signature(checks_, object, public_key);
+  }
+
+  // The same over the payload's canonical bytes, `payload`, which the caller already wrote.
+  template <class T>
+  Result<void> verify_canonical(const SignedObject<T>& object, std::string_view public_key,
+                                std::string_view payload) const {
+    if (checks_ == nullptr) return verify_signed_object(object, public_key);
+    return checks_->verify_canonical(public_key, object.signature, payload);
   }
 
   // The same for an object whose payload digest the caller computed (verify_signature_hashed).
@@ -85,24 +123,13 @@ class CurrentStateLog {
 
 namespace {
 
-// The credential's own signature (over `payload_digest`, its payload's hash), then its and its
-// authorization's log entries.
-Result<void> check_logged_credential(const CurrentStateLog& log,
-                                     const SignedObject<DeviceCredential>& credential,
-                                     const Sha256Digest& payload_digest,
-                                     const SignedObject<DeviceAuthorization>& authorization) {
-  if (auto ok = log.verify_hashed(credential, credential.payload.signing_public_key, payload_digest); !ok) {
-    return ok;
-  }
-  if (auto ok = log.require_signed_logged(credential); !ok) return ok;
-  return log.require_signed_logged(authorization);
-}
-
 // A credential payload's object hash, as text and as the digest its signature is checked
-// against: the payload is written and hashed once for both.
+// against, and its canonical bytes: the payload is written and hashed once for its hash check,
+// its signature and its log entry.
 struct PayloadHash {
   std::string text;
   Sha256Digest digest{};
+  std::string canonical;
 };
 
 Result<PayloadHash> payload_hash(const DeviceCredential& credential) {
@@ -111,8 +138,31 @@ Result<PayloadHash> payload_hash(const DeviceCredential& credential) {
   PayloadHash out;
   out.digest = sha256(*canonical);
   out.text = base64url_encode(out.digest);
+  out.canonical = std::move(*canonical);
   return out;
 }
+
+// The credential's own signature (over its payload's hash), then its and its authorization's log
+// entries. Answers the authorization payload's canonical bytes, for its signature check later.
+Result<std::string> check_logged_credential(const CurrentStateLog& log,
+                                            const SignedObject<DeviceCredential>& credential,
+                                            const PayloadHash& payload,
+                                            const SignedObject<DeviceAuthorization>& authorization) {
+  if (auto ok = log.verify_hashed(credential, credential.payload.signing_public_key, payload.digest); !ok) {
+    return ok.error();
+  }
+  if (auto ok = log.require_signed_logged(credential, payload.canonical); !ok) return ok.error();
+  // Only the size limit refuses a flat payload, and the whole object then for the same reason.
+  auto authorization_payload = record_canonical_json(authorization.payload);
+  if (!authorization_payload) return authorization_payload.error();
+  if (auto ok = log.require_signed_logged(authorization, *authorization_payload); !ok) return ok.error();
+  return authorization_payload;
+}
+
+Result<void> verify_authorization_chain(const CurrentDeviceState& device,
+                                        const AccountIdentityGenesis& identity,
+                                        const CurrentStateLog& log,
+                                        const std::string* authorization_payload);
 
 }  // namespace
 
@@ -168,21 +218,27 @@ Result<CurrentDeviceState> current_device(const VerifiedStateMap& state, const C
   if (!expires) return expires.error();
   if (compare_instants(*expires, now) <= 0) return invalid(kInactive);
 
-  if (auto ok = check_logged_credential(log, device->credential, hash->digest, device->authorization); !ok) {
-    return ok.error();
-  }
+  auto authorization_payload = check_logged_credential(log, device->credential, *hash, device->authorization);
+  if (!authorization_payload) return authorization_payload.error();
   const auto& authorization = device->authorization;
   if (authorization.payload.credential_hash != device->credential_hash ||
       authorization.signer_id != authorization.payload.authorizer_id) {
     return invalid("current credential authorization binding mismatch");
   }
-  if (auto ok = verify_device_authorization_chain(*device, identity->payload, log); !ok) return ok.error();
+  if (auto ok = verify_authorization_chain(*device, identity->payload, log, &*authorization_payload); !ok) {
+    return ok.error();
+  }
   return *std::move(device);
 }
 
-Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
-                                               const AccountIdentityGenesis& identity,
-                                               const CurrentStateLog& log) {
+namespace {
+
+// verify_device_authorization_chain; `authorization_payload`, when given, is the canonical bytes
+// of device.authorization.payload.
+Result<void> verify_authorization_chain(const CurrentDeviceState& device,
+                                        const AccountIdentityGenesis& identity,
+                                        const CurrentStateLog& log,
+                                        const std::string* authorization_payload) {
   const auto& chain = device.authorization_chain;
   if (chain.size() > kMaxAuthorizationChainLinks) {
     return SecurityError::limit_exceeded("device authorization chain");
@@ -199,7 +255,8 @@ Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
         link.authorization.signer_id != authorization.authorizer_id) {
       return invalid(kChainBinding);
     }
-    if (auto ok = check_logged_credential(log, link.credential, hash->digest, link.authorization); !ok) return ok;
+    auto link_authorization_payload = check_logged_credential(log, link.credential, *hash, link.authorization);
+    if (!link_authorization_payload) return link_authorization_payload.error();
 
     // Link 1 speaks for the identity key; every later link for the device before it.
     const bool first = i == 0;
@@ -213,7 +270,9 @@ Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
         authorization.authorizer_credential_hash != expected_hash || !kind_ok) {
       return invalid(kChainAuthority);
     }
-    if (auto ok = log.verify(link.authorization, expected_key); !ok) return ok;
+    if (auto ok = log.verify_canonical(link.authorization, expected_key, *link_authorization_payload); !ok) {
+      return ok;
+    }
 
     // The link's device was active when it issued the next credential.
     const std::string& next_issued_text =
@@ -246,7 +305,16 @@ Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
       return invalid("existing-device authorizer chain mismatch");
     }
   }
-  return log.verify(device.authorization, device.authorization_public_key);
+  if (authorization_payload == nullptr) return log.verify(device.authorization, device.authorization_public_key);
+  return log.verify_canonical(device.authorization, device.authorization_public_key, *authorization_payload);
+}
+
+}  // namespace
+
+Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
+                                               const AccountIdentityGenesis& identity,
+                                               const CurrentStateLog& log) {
+  return verify_authorization_chain(device, identity, log, nullptr);
 }
 
 Result<SignedObject<AccountIdentityGenesis>> current_identity(const VerifiedStateMap& state,

@@ -64,6 +64,13 @@ Result<void> verify_device_authorization_chain(const CurrentDeviceState& device,
                                                const AccountIdentityGenesis& identity,
                                                const CurrentStateLog& log);
 
+// The canonical bytes of a signed credential or authorization (canonical_json of its written
+// form), built around `payload`, the canonical bytes of its payload, without writing the payload
+// again.
+Result<std::string> signed_canonical_json(const SignedObject<DeviceCredential>& object, std::string_view payload);
+Result<std::string> signed_canonical_json(const SignedObject<DeviceAuthorization>& object,
+                                          std::string_view payload);
+
 // "device-index:" accountId: at most 4,096 devices, strictly ascending by device id bytes.
 Result<CurrentDeviceIndex> current_device_index(const VerifiedStateMap& state, std::string_view account_id);
 

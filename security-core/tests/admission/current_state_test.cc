@@ -9,6 +9,7 @@
 #include "admission/current_state.h"
 #include "admission/direct_admission.h"
 #include "admission/state_keys.h"
+#include "objects/canonical_json.h"
 #include "tests/forge/direct_admission_forge.h"
 
 namespace moxary::security {
@@ -222,6 +223,53 @@ TEST(CurrentDeviceIndex, StrictlyAscendingDeviceIds) {
   f.prove();
   auto map = verify_state_proofs(f.input.state_proofs, f.transparency.checkpoint.security_state_root);
   EXPECT_TRUE(current_device_index(*map, "alice").ok());
+}
+
+// A signed credential or authorization's canonical bytes are built around its payload's: they
+// must be exactly what writing the whole object gives, escapes and size limit included.
+TEST(SignedCanonicalJson, EqualsTheWholeObjectWritten) {
+  const auto f = chained_world();
+  const auto device = device_of(f, "alice", kDevice2);
+  ASSERT_TRUE(device.ok());
+  struct Case {
+    const char* name;
+    std::string signer_id;
+    std::string signature;
+  };
+  const Case cases[] = {
+      {"as logged", device->credential.signer_id, device->credential.signature},
+      {"quote and backslash", "a\"b\\c", "s\"ig"},
+      {"control characters", std::string("a\x01\n\x1f", 4), "\t"},
+      {"non-ASCII", "d\xc3\xa9vice-\xe2\x82\xac", "\xf0\x9f\x94\x91"},
+      {"empty texts", "", ""},
+      {"just within the size limit", std::string(kMaxCanonicalSize - 1200, 'x'), "s"},
+      {"over the size limit", std::string(kMaxCanonicalSize, 'x'), "s"},
+      {"over the limit by its escapes", std::string(kMaxCanonicalSize / 2, '"'), "s"},
+  };
+  auto expect_same = [](const auto& object, const std::string& name) {
+    SCOPED_TRACE(name);
+    const auto payload = record_canonical_json(object.payload);
+    ASSERT_TRUE(payload.ok());
+    const auto built = signed_canonical_json(object, *payload);
+    const auto written = canonical_json(write_record(object));
+    ASSERT_EQ(built.ok(), written.ok());
+    if (written.ok()) {
+      EXPECT_EQ(*built, *written);
+    } else {
+      EXPECT_EQ(built.error().kind(), written.error().kind());
+      EXPECT_EQ(built.error().message(), written.error().message());
+    }
+  };
+  for (const auto& c : cases) {
+    auto credential = device->credential;
+    credential.signer_id = c.signer_id;
+    credential.signature = c.signature;
+    expect_same(credential, std::string("credential, ") + c.name);
+    auto authorization = device->authorization;
+    authorization.signer_id = c.signer_id;
+    authorization.signature = c.signature;
+    expect_same(authorization, std::string("authorization, ") + c.name);
+  }
 }
 
 }  // namespace
