@@ -45,11 +45,8 @@ JsonValue write_record(const ConsistencyProof& proof) {
 }
 
 Sha256Digest leaf_hash_digest(std::string_view leaf_bytes) {
-  std::string input;
-  input.reserve(leaf_bytes.size() + 1);
-  input.push_back('\x00');
-  input.append(leaf_bytes);
-  return sha256(input);
+  // The prefix byte is hashed before the leaf: a leaf is not copied to be hashed.
+  return sha256_of_parts({std::string_view("\x00", 1), leaf_bytes});
 }
 
 Sha256Digest node_hash_digest(const Sha256Digest& left, const Sha256Digest& right) {

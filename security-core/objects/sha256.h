@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -14,6 +15,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes);
 Sha256Digest sha256(std::string_view bytes);
+// The SHA-256 of the parts one after the other, without joining them first.
+Sha256Digest sha256_of_parts(std::initializer_list<std::string_view> parts);
 
 // Byte-wise (lexicographic) order of fixed-size byte arrays, for ordered maps keyed by digests:
 // the same order as std::array's operator<, compared eight bytes at a time (a byte compare

@@ -118,5 +118,22 @@ TEST(Sha256, KnownAnswers) {
   }
 }
 
+// Hashing in parts answers the hash of the parts joined, wherever the joins fall: inside a
+// block, on its edges and around the length's place in the last block, with empty parts.
+TEST(Sha256, PartsHashAsTheirJoin) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text.push_back(static_cast<char>(i * 7 + 1));
+  for (std::size_t first : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 128u, 200u}) {
+    for (std::size_t second : {0u, 1u, 9u, 64u}) {
+      const std::size_t b = std::min(text.size(), first + second);
+      const std::string_view all(text);
+      EXPECT_EQ(sha256_of_parts({all.substr(0, first), all.substr(first, b - first), all.substr(b)}), sha256(text))
+          << first << " " << second;
+    }
+  }
+  EXPECT_EQ(sha256_of_parts({}), sha256(""));
+  EXPECT_EQ(sha256_of_parts({std::string_view("\0", 1), "abc"}), sha256(std::string_view("\0abc", 4)));
+}
+
 }  // namespace
 }  // namespace moxary::security
