@@ -37,4 +37,16 @@ void EntryRecords::keep(const AdmissionLogEntry& entry, const JsonValue& tree) {
   read_as(std::make_index_sequence<std::variant_size_v<Record> - 1>{});
 }
 
+std::vector<std::string_view> EntryRecords::signatures() const {
+  std::vector<std::string_view> out;
+  for (const Record& record : records_) {
+    std::visit(
+        [&]<class R>(const R& kept) {
+          if constexpr (!std::is_same_v<R, std::monostate>) out.emplace_back(kept.signature);
+        },
+        record);
+  }
+  return out;
+}
+
 }  // namespace moxary::security

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,10 @@ class EntryRecords {
   // Keeps `entry`'s record read from `tree`, its text read as a free value, when its type is
   // one the replays read and the tree reads as that record; otherwise keeps nothing.
   void keep(const AdmissionLogEntry& entry, const JsonValue& tree);
+
+  // The signatures of the records kept and not yet taken, in entry order: what the call's
+  // replays will verify. Views into the records, valid until they are taken.
+  std::vector<std::string_view> signatures() const;
 
   // The kept record of `entry` as a signed T, moved out, or nothing (the caller reads the text).
   template <class T>

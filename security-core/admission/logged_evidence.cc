@@ -45,6 +45,9 @@ Result<const LoggedObject<T>*> lookup(const Map& map, std::string_view hash) {
 
 LoggedEvidence LoggedEvidence::index(std::span<const AdmissionLogEntry> entries, EntryRecords* records) {
   LoggedEvidence out;
+  // The records still kept are those of entries the replays will verify (the memo did not know
+  // them): their signatures' s values are inverted together when first needed.
+  if (records != nullptr) out.signatures_.expect(records->signatures());
   out.canonical_texts_.reserve(entries.size());
   // In log order, whatever the input's order: "first" below means first logged.
   std::vector<const AdmissionLogEntry*> ordered;

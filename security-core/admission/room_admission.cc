@@ -170,7 +170,10 @@ Result<RoomAdmissionDecision> verify_room_admission(const RoomAdmissionInput& in
   struct Report {
     RoomAdmissionStats& stats;
     const LoggedEvidence& evidence;
-    ~Report() { stats.signature_verifications = evidence.signatures().verifications(); }
+    ~Report() {
+      stats.signature_verifications = evidence.signatures().verifications();
+      stats.batched_inversions = evidence.signatures().batched_inversions();
+    }
   } report{stats, evidence};
 
   auto head_state = state.find(governance_head_state_key(input.den_id));

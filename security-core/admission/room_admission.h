@@ -27,6 +27,7 @@ Result<RoomAdmissionDecision> verify_room_admission(const RoomAdmissionInput& in
 // once, however many checks reach it.
 struct RoomAdmissionStats {
   std::size_t signature_verifications = 0;  // P-256 verifications actually run
+  std::size_t batched_inversions = 0;  // inversions of s values, each for a run of signatures
 };
 
 // The same call, reporting into `stats` (whatever the answer).

@@ -1,5 +1,7 @@
 #include "admission/signature_checks.h"
 
+#include "objects/verification_memo.h"
+
 namespace moxary::security {
 namespace {
 
@@ -32,9 +34,14 @@ Result<void> SignatureChecks::verify_digest(std::string_view public_key, std::st
                                             const Sha256Digest& payload_digest) {
   std::string key = memo_key(public_key, signature, digest_bytes(payload_digest));
   if (verified_digests_.contains(key)) return {};
-  auto ok = count(verify_p256_digest(public_key, signature, payload_digest));
+  auto ok = count(verify_p256_digest(public_key, signature, payload_digest, &batch_));
   if (ok) verified_digests_.insert(std::move(key));
   return ok;
+}
+
+void SignatureChecks::expect(std::span<const std::string_view> signatures) {
+  if (!verification_memo_enabled()) return;
+  for (std::string_view signature : signatures) batch_.expect(signature);
 }
 
 }  // namespace moxary::security

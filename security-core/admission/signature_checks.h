@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -50,6 +51,14 @@ class SignatureChecks {
   Result<void> verify_digest(std::string_view public_key, std::string_view signature,
                              const Sha256Digest& payload_digest);
 
+  // Signatures the call will verify (base64url r||s), so that their s values are inverted
+  // together (P256SignatureBatch). Nothing while the verification memo is off: then every
+  // verification is the library's own.
+  void expect(std::span<const std::string_view> signatures);
+
+  // Inversions of s done for the expected signatures so far.
+  std::size_t batched_inversions() const { return batch_.inversions(); }
+
   // P-256 verifications actually run so far (remembered answers not counted).
   std::size_t verifications() const { return verifications_; }
 
@@ -66,6 +75,7 @@ class SignatureChecks {
   std::unordered_set<std::string> verified_canonical_;
   std::unordered_set<std::string> verified_digests_;
   std::size_t verifications_ = 0;
+  P256SignatureBatch batch_;
 };
 
 // Verifies through `checks` when there is one, else directly.

@@ -171,7 +171,7 @@ std::shared_ptr<const KeyTables::Table> key_table_for_use(const Bytes& sec1, Ecc
 
 // Verifies r||s over a SHA-256 digest with an imported key (whose SEC1 bytes are `sec1`).
 bool verify_digest(EccKey& key, const Bytes& sec1, const std::uint8_t* rs,
-                   const Sha256Digest& digest) {
+                   const Sha256Digest& digest, P256SignatureBatch* batch) {
   mp_int r;
   mp_int s;
   if (mp_init(&r) != MP_OKAY || mp_init(&s) != MP_OKAY) return false;
@@ -182,9 +182,11 @@ bool verify_digest(EccKey& key, const Bytes& sec1, const std::uint8_t* rs,
   if (read) {
     const ecc_point& q = key.get()->pubkey;
     const auto digest_size = static_cast<word32>(digest.size());
-    if (auto table = key_table_for_use(sec1, key)) {
-      rc = moxary_p256_verify_with_table(digest.data(), digest_size, q.x, q.y, q.z, &r, &s,
-                                         table->data(), &result);
+    const void* s_inverse = batch != nullptr ? batch->prepared(rs + 32) : nullptr;
+    auto table = key_table_for_use(sec1, key);
+    if (table || s_inverse != nullptr) {
+      rc = moxary_p256_verify(digest.data(), digest_size, q.x, q.y, q.z, &r, &s, s_inverse,
+                              table ? table->data() : nullptr, &result);
     } else {
       rc = wc_ecc_verify_hash_ex(&r, &s, digest.data(), digest_size, &result, key.get());
     }
@@ -226,8 +228,8 @@ Sha256Digest signature_fact(std::string_view public_key, std::string_view signat
 
 // Steps 6 and 7 after the checks passed, through the memo.
 Result<void> verify_checked(EccKey& key, const Decoded& decoded, const Sha256Digest& fact,
-                            const Sha256Digest& digest) {
-  if (!verify_digest(key, decoded.key, decoded.signature.data(), digest)) {
+                            const Sha256Digest& digest, P256SignatureBatch* batch = nullptr) {
+  if (!verify_digest(key, decoded.key, decoded.signature.data(), digest, batch)) {
     return SecurityError::signature_verification_failed();
   }
   memo_remember(fact);
@@ -274,7 +276,7 @@ Result<void> verify_p256_canonical(std::string_view public_key, std::string_view
 }
 
 Result<void> verify_p256_digest(std::string_view public_key, std::string_view signature,
-                                const Sha256Digest& canonical_digest) {
+                                const Sha256Digest& canonical_digest, P256SignatureBatch* batch) {
   // A remembered fact means these texts passed steps 1 to 4 and verified this digest before:
   // the same answer without decoding, importing or verifying again.
   const Sha256Digest fact = signature_fact(public_key, signature, canonical_digest);
@@ -282,7 +284,55 @@ Result<void> verify_p256_digest(std::string_view public_key, std::string_view si
   EccKey key;
   Decoded decoded;
   if (auto r = check_key_and_signature(public_key, signature, key, decoded); !r) return r;
-  return verify_checked(key, decoded, fact, canonical_digest);
+  return verify_checked(key, decoded, fact, canonical_digest, batch);
+}
+
+std::size_t P256SignatureBatch::prepared_size() { return moxary_p256_s_inverse_size(); }
+
+std::vector<std::uint8_t> p256_s_prepared_alone(const std::array<std::uint8_t, 32>& s) {
+  std::vector<std::uint8_t> out(moxary_p256_s_inverse_size());
+  if (moxary_p256_s_inverse_reference(s.data(), out.data()) != 0) out.clear();
+  return out;
+}
+
+void P256SignatureBatch::expect(std::string_view signature) {
+  auto bytes = base64url_decode(signature);
+  if (!bytes || bytes->size() != 64 || is_zero(&(*bytes)[32]) || !less_than(&(*bytes)[32], kGroupOrder)) {
+    return;
+  }
+  std::array<std::uint8_t, 32> s;
+  std::copy(bytes->begin() + 32, bytes->end(), s.begin());
+  values_.push_back(s);
+  by_value_.clear();
+}
+
+const void* P256SignatureBatch::prepared(const std::uint8_t* s) {
+  if (values_.empty()) return nullptr;
+  auto less = [this](std::uint32_t a, std::uint32_t b) { return values_[a] < values_[b]; };
+  if (by_value_.size() != values_.size()) {
+    by_value_.resize(values_.size());
+    for (std::uint32_t i = 0; i < by_value_.size(); ++i) by_value_[i] = i;
+    std::sort(by_value_.begin(), by_value_.end(), less);
+    prepared_.assign(values_.size() * prepared_size(), 0);
+    run_ready_.assign((values_.size() + kRun - 1) / kRun, 0);
+  }
+  auto it = std::lower_bound(by_value_.begin(), by_value_.end(), s,
+                             [this](std::uint32_t a, const std::uint8_t* v) {
+                               return std::memcmp(values_[a].data(), v, 32) < 0;
+                             });
+  if (it == by_value_.end() || std::memcmp(values_[*it].data(), s, 32) != 0) return nullptr;
+  const std::size_t position = *it;
+  const std::size_t run = position / kRun;
+  const std::size_t size = prepared_size();
+  if (run_ready_[run] == 0) {
+    const std::size_t first = run * kRun;
+    const std::size_t count = std::min(kRun, values_.size() - first);
+    const int rc = moxary_p256_s_inverses(values_[first].data(), static_cast<int>(count),
+                                          prepared_.data() + first * size);
+    run_ready_[run] = rc == 0 ? 1 : 2;
+    ++inversions_;
+  }
+  return run_ready_[run] == 1 ? prepared_.data() + position * size : nullptr;
 }
 
 }  // namespace moxary::security

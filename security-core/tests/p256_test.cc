@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "objects/base64url.h"
 #include "objects/canonical_json.h"
@@ -212,6 +216,105 @@ TEST(P256KeyTables, UsesCapacityAndTheMemoSwitch) {
   EXPECT_EQ(stats.tables_built, 0u);
   EXPECT_EQ(stats.tabled_verifications, 0u);
   set_verification_memo_enabled(true);
+}
+
+using SValue = std::array<std::uint8_t, 32>;
+
+SValue s_value_from_hex(const char* hex) {
+  SValue out{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    out[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// A signature text with s (r = 1: only s matters to the batch).
+std::string with_s(const SValue& s) {
+  Bytes rs(64, 0);
+  rs[31] = 1;
+  std::copy(s.begin(), s.end(), rs.begin() + 32);
+  return base64url_encode(rs);
+}
+
+std::vector<std::uint8_t> prepared_bytes(P256SignatureBatch& batch, const SValue& s) {
+  const auto* p = static_cast<const std::uint8_t*>(batch.prepared(s.data()));
+  if (p == nullptr) return {};
+  return {p, p + P256SignatureBatch::prepared_size()};
+}
+
+// Edge values of s (1, 2, n-1, n-2, (n-1)/2, 2^255, the top word of n followed by zeros) and
+// pseudo-random ones with repeats, prepared in batches of several lengths (runs of one, two,
+// three values, a full run and one more, several runs): every prepared value has the digits a
+// verification computes for itself.
+TEST(P256PreparedS, RunsGiveTheDigitsOfAVerificationsOwn) {
+  std::vector<SValue> values = {
+      s_value_from_hex("0000000000000000000000000000000000000000000000000000000000000001"),
+      s_value_from_hex("0000000000000000000000000000000000000000000000000000000000000002"),
+      s_value_from_hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550"),
+      s_value_from_hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc63254f"),
+      s_value_from_hex("7fffffff800000007fffffffffffffffde737d56d38bcf4279dce5617e3192a8"),
+      s_value_from_hex("8000000000000000000000000000000000000000000000000000000000000000"),
+      s_value_from_hex("ffffffff00000000000000000000000000000000000000000000000000000000"),
+  };
+  std::mt19937 random(20261217);
+  while (values.size() < 200) {
+    SValue v;
+    for (auto& b : v) b = static_cast<std::uint8_t>(random());
+    if (values.size() % 3 == 0) v[0] &= 0x7f;  // some below 2^255
+    if (std::memcmp(v.data(), "\xff\xff\xff\xff", 4) == 0) v[4] = 0;  // below n
+    values.push_back(v);
+    if (values.size() % 17 == 0) values.push_back(values[values.size() / 2]);
+  }
+  for (std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                             P256SignatureBatch::kRun + 1, values.size()}) {
+    for (std::size_t first = 0; first + length <= values.size(); first += length) {
+      P256SignatureBatch batch;
+      for (std::size_t k = 0; k < length; ++k) batch.expect(with_s(values[first + k]));
+      for (std::size_t k = 0; k < length; ++k) {
+        const SValue& s = values[first + k];
+        ASSERT_EQ(prepared_bytes(batch, s), p256_s_prepared_alone(s))
+            << "batch of " << length << ", value " << first + k;
+      }
+      EXPECT_EQ(batch.inversions(), (length + P256SignatureBatch::kRun - 1) / P256SignatureBatch::kRun);
+    }
+  }
+}
+
+// A call's batch: only expected, well-formed s values are prepared, a run is inverted once and
+// only when one of its values is needed, and verifications through it answer as without it.
+TEST(P256PreparedS, BatchPreparesExpectedValuesRunByRun) {
+  set_verification_memo_enabled(true);
+  const forge::SigningKey signer("prepared-s");
+  const std::size_t count = P256SignatureBatch::kRun + 6;
+  std::vector<std::string> messages, signatures;
+  P256SignatureBatch batch;
+  for (std::size_t i = 0; i < count; ++i) {
+    messages.push_back("{\"n\":" + std::to_string(i) + "}");
+    signatures.push_back(signer.sign_bytes(messages.back()));
+    batch.expect(signatures.back());
+  }
+  // Not r||s of 64 bytes, or s out of range: left out.
+  Bytes high_s(64, 0xff);
+  for (const std::string& bad : {std::string("not base64url!"), base64url_encode(Bytes(63, 1)),
+                                 base64url_encode(Bytes(64, 0)), base64url_encode(high_s)}) {
+    batch.expect(bad);
+  }
+  EXPECT_EQ(batch.inversions(), 0u);
+  const Bytes last = *base64url_decode(signatures.back());
+  SValue s;
+  std::copy(last.begin() + 32, last.end(), s.begin());
+  EXPECT_EQ(prepared_bytes(batch, s), p256_s_prepared_alone(s));
+  EXPECT_EQ(batch.inversions(), 1u);  // the second run only
+  EXPECT_EQ(batch.prepared(&high_s[32]), nullptr);
+  Bytes unexpected = *base64url_decode(signer.sign_bytes("{\"n\":-1}"));
+  EXPECT_EQ(batch.prepared(&unexpected[32]), nullptr);
+
+  const std::string key = signer.public_key();
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_TRUE(verify_p256_digest(key, signatures[i], sha256(messages[i]), &batch)) << i;
+    EXPECT_FALSE(verify_p256_digest(key, signatures[i], sha256(messages[(i + 1) % count]), &batch)) << i;
+  }
+  EXPECT_EQ(batch.inversions(), 2u);
 }
 
 }  // namespace

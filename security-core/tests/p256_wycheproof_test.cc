@@ -1,8 +1,8 @@
 // Project Wycheproof's ECDSA P-256 / SHA-256 vectors (tests/data/wycheproof_p256_sha256.json,
 // made by make_wycheproof_p256.mjs): edge values of r and s, points at infinity and duplication
 // during the verification, x-coordinates above n, keys with extreme coordinates. Each case is
-// asked with the key in both SEC1 forms, through the library's verification and through a key's
-// precomputed table.
+// asked with the key in both SEC1 forms, through the library's verification, through a key's
+// precomputed table, and with s prepared in a call's batch.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -100,6 +100,28 @@ TEST_F(P256Wycheproof, EveryCaseGetsItsAnswerThroughTheKeysTable) {
     return got;
   });
   EXPECT_LE(p256_key_table_stats().tables_held, kKeyTableCapacity);
+}
+
+TEST_F(P256Wycheproof, EveryCaseGetsItsAnswerWithItsSPreparedInABatch) {
+  set_verification_memo_enabled(true);
+  // As a call does: every signature expected first, the verifications after.
+  std::ifstream in(std::string(MOXARY_TEST_DATA_DIR) + "/wycheproof_p256_sha256.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto table = nlohmann::json::parse(text.str());
+  P256SignatureBatch batch;
+  for (const auto& c : table["cases"]) batch.expect(c[3].get<std::string>());
+  ask_every_case([&](const std::string& key, const std::string& signature,
+                     const Sha256Digest& digest, const std::string& want) {
+    // Every case that reaches the curve arithmetic has its s prepared.
+    const bool computed = want == "ok" || want == "signature_verification_failed";
+    if (computed) {
+      const Bytes rs = *base64url_decode(signature);
+      EXPECT_NE(batch.prepared(&rs[32]), nullptr) << signature;
+    }
+    return answer_of(verify_p256_digest(key, signature, digest, &batch));
+  });
+  EXPECT_EQ(batch.inversions(), batch.runs());
 }
 
 }  // namespace

@@ -149,11 +149,114 @@ int moxary_p256_table_make(const mp_int* x, const mp_int* y, void* out)
     return err;
 }
 
+size_t moxary_p256_s_inverse_size(void)
+{
+    return sizeof(sp_digit) * MOXARY_SP_WORDS;
+}
+
+/* The form of s the verification works with (s^-1 * R mod order, R the Montgomery radix, as the
+ * library computes it) for n values, with one inversion for all (Montgomery's trick). With
+ * prefix_k = s_0..s_k * R^-k (Montgomery products) and inv_k = (s_0..s_k)^-1 * R^k:
+ * s_k^-1 = inv_k * prefix_(k-1) * R^-1 and inv_(k-1) = inv_k * s_k * R^-1. Each inverse is
+ * brought below the order, where the library's inversion leaves it, and then multiplied by R
+ * and reduced exactly as the library does: the library's reduction may leave its result above
+ * the order, and the prepared value has its very digits. */
+int moxary_p256_s_inverses(const byte* s_values, int n, void* out)
+{
+    const int w = MOXARY_SP_WORDS;
+    sp_digit* form = (sp_digit*)out;
+    sp_digit* s = NULL;
+    sp_digit t[2 * MOXARY_SP_WORDS];
+    sp_digit inv[2 * MOXARY_SP_WORDS];
+    int err = MP_OKAY;
+    int k;
+
+    if (n <= 0) {
+        return MP_OKAY;
+    }
+    s = (sp_digit*)XMALLOC(sizeof(sp_digit) * w * n, NULL, DYNAMIC_TYPE_ECC);
+    if (s == NULL) {
+        return MEMORY_E;
+    }
+    for (k = 0; k < n; k++) {
+        sp_256_from_bin(s + k * w, w, s_values + 32 * k, 32);
+        if (MOXARY_SP(sp_256_iszero)(s + k * w) || MOXARY_SP(sp_256_cmp)(s + k * w, p256_order) >= 0) {
+            err = MP_VAL;  /* out of [1, order-1]: the caller checks first */
+        }
+    }
+    if (err == MP_OKAY) {
+        /* form[k] holds prefix_k until the way back replaces it. */
+        XMEMCPY(form, s, sizeof(sp_digit) * w);
+        for (k = 1; k < n; k++) {
+            MOXARY_SP(sp_256_mont_mul_order)(t, form + (k - 1) * w, s + k * w);
+            XMEMCPY(form + k * w, t, sizeof(sp_digit) * w);
+        }
+        /* The product below the order, inverted as the library inverts s. */
+        XMEMSET(t, 0, sizeof(t));
+        XMEMCPY(t, form + (n - 1) * w, sizeof(sp_digit) * w);
+        err = MOXARY_SP(sp_256_mod)(inv, t, p256_order);
+    }
+    if (err == MP_OKAY) {
+        MOXARY_SP(sp_256_norm)(inv);
+        if (MOXARY_SP(sp_256_cmp)(inv, p256_order) >= 0) {
+            MOXARY_SP(sp_256_sub)(inv, inv, p256_order);
+            MOXARY_SP(sp_256_norm)(inv);
+        }
+        if (MOXARY_SP(sp_256_iszero)(inv)) {
+            err = MP_VAL;  /* a product of values in [1, order-1] never is: the order is prime */
+        }
+    }
+    if (err == MP_OKAY) {
+        err = MOXARY_SP(sp_256_mod_inv)(inv, inv, p256_order);
+    }
+    for (k = n - 1; err == MP_OKAY && k >= 0; k--) {
+        if (k > 0) {
+            MOXARY_SP(sp_256_mont_mul_order)(t, inv, form + (k - 1) * w);
+            MOXARY_SP(sp_256_mont_mul_order)(inv, inv, s + k * w);
+        }
+        else {
+            XMEMCPY(t, inv, sizeof(sp_digit) * w);
+        }
+        if (MOXARY_SP(sp_256_cmp)(t, p256_order) >= 0) {
+            MOXARY_SP(sp_256_sub)(t, t, p256_order);
+            MOXARY_SP(sp_256_norm)(t);
+        }
+        MOXARY_SP(sp_256_mul)(t, t, p256_norm_order);
+        err = MOXARY_SP(sp_256_mod)(t, t, p256_order);
+        MOXARY_SP(sp_256_norm)(t);
+        XMEMCPY(form + k * w, t, sizeof(sp_digit) * w);
+    }
+
+    XFREE(s, NULL, DYNAMIC_TYPE_ECC);
+    return err;
+}
+
+/* s^-1 * R mod order for one s, the library's way (what the verification below does without a
+ * prepared value); for tests of the batch. */
+int moxary_p256_s_inverse_reference(const byte* s_value, void* out)
+{
+    sp_digit s[2 * MOXARY_SP_WORDS];
+    int err;
+
+    sp_256_from_bin(s, MOXARY_SP_WORDS, s_value, 32);
+    err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
+    if (err == MP_OKAY) {
+        MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
+        err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
+    }
+    if (err == MP_OKAY) {
+        MOXARY_SP(sp_256_norm)(s);
+        XMEMCPY(out, s, sizeof(sp_digit) * MOXARY_SP_WORDS);
+    }
+    return err;
+}
+
 /* The library's sp_ecc_verify_256 (with its point calculation) as it is built here, except that
- * the public point's multiple comes from its table. Same steps, same comparisons, same answer. */
-int moxary_p256_verify_with_table(const byte* hash, word32 hashLen, const mp_int* pX,
-                                  const mp_int* pY, const mp_int* pZ, const mp_int* rm,
-                                  const mp_int* sm, const void* table, int* res)
+ * s may come prepared (its inverse computed with others') and the public point's multiple may
+ * come from the point's table. Same steps, same comparisons, same answer. */
+int moxary_p256_verify(const byte* hash, word32 hashLen, const mp_int* pX, const mp_int* pY,
+                       const mp_int* pZ, const mp_int* rm, const mp_int* sm,
+                       const void* s_inverse, const void* table, int* res)
 {
     sp_digit u1[18 * MOXARY_SP_WORDS];
     sp_point_256 p1[2];
@@ -163,23 +266,28 @@ int moxary_p256_verify_with_table(const byte* hash, word32 hashLen, const mp_int
     sp_point_256* p2 = p1 + 1;
     sp_digit carry;
     sp_digit c = 0;  /* sp_256_cmp's type */
-    int err;
+    int err = MP_OKAY;
 
     if (hashLen > 32U) {
         hashLen = 32U;
     }
     sp_256_from_bin(u1, MOXARY_SP_WORDS, hash, (int)hashLen);
     sp_256_from_mp(u2, MOXARY_SP_WORDS, rm);
-    sp_256_from_mp(s, MOXARY_SP_WORDS, sm);
     sp_256_from_mp(p2->x, MOXARY_SP_WORDS, pX);
     sp_256_from_mp(p2->y, MOXARY_SP_WORDS, pY);
     sp_256_from_mp(p2->z, MOXARY_SP_WORDS, pZ);
 
     /* [e/s]G + [r/s]Q */
-    err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
-    if (err == MP_OKAY) {
-        MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
-        err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
+    if (s_inverse != NULL) {
+        XMEMCPY(s, s_inverse, sizeof(sp_digit) * MOXARY_SP_WORDS);
+    }
+    else {
+        sp_256_from_mp(s, MOXARY_SP_WORDS, sm);
+        err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
+        if (err == MP_OKAY) {
+            MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
+            err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
+        }
     }
     if (err == MP_OKAY) {
         MOXARY_SP(sp_256_norm)(s);
@@ -191,8 +299,13 @@ int moxary_p256_verify_with_table(const byte* hash, word32 hashLen, const mp_int
         p1->infinity = 1;
     }
     if (err == MP_OKAY) {
-        err = MOXARY_SP(sp_256_ecc_mulmod_stripe)(p2, p2, (const sp_table_entry_256*)table, u2, 0,
-                                                   0, NULL);
+        if (table != NULL) {
+            err = MOXARY_SP(sp_256_ecc_mulmod_stripe)(p2, p2, (const sp_table_entry_256*)table, u2,
+                                                       0, 0, NULL);
+        }
+        else {
+            err = MOXARY_SP(sp_256_ecc_mulmod)(p2, p2, u2, 0, 0, NULL);
+        }
     }
     if ((err == MP_OKAY) && MOXARY_SP(sp_256_iszero)(p2->z)) {
         p2->infinity = 1;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "admission/room_admission.h"
+#include "objects/p256.h"
+#include "objects/verification_memo.h"
 #include "tests/forge/den_forge.h"
 
 namespace moxary::security {
@@ -64,6 +66,26 @@ TEST(RoomAdmissionSignatures, ARefusalStillReportsWhatTheCallVerified) {
   ASSERT_FALSE(decision);
   EXPECT_EQ(outcome(decision), "room recipient omission or stale member/device index");
   EXPECT_EQ(stats.signature_verifications, in.log_entries.size());
+}
+
+// The call hands the signatures of the entries it will verify to the verifier up front, so that
+// their s values are inverted together; entries the memo already knows are not handed over.
+TEST(RoomAdmissionSignatures, SignaturesToVerifyAreInvertedTogether) {
+  const RoomAdmissionInput in = den_where_every_entry_is_checked();
+  ASSERT_LE(in.log_entries.size(), P256SignatureBatch::kRun);
+  set_verification_memo_enabled(true);  // forgets every fact
+  RoomAdmissionStats first;
+  ASSERT_TRUE(verify_room_admission(in, first));
+  EXPECT_EQ(first.batched_inversions, 1u);
+  RoomAdmissionStats again;
+  ASSERT_TRUE(verify_room_admission(in, again));
+  EXPECT_EQ(again.batched_inversions, 0u);
+  // Off: every verification is the library's own.
+  set_verification_memo_enabled(false);
+  RoomAdmissionStats off;
+  ASSERT_TRUE(verify_room_admission(in, off));
+  EXPECT_EQ(off.batched_inversions, 0u);
+  set_verification_memo_enabled(true);
 }
 
 }  // namespace
