@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "objects/base64url.h"
@@ -89,7 +91,39 @@ class StringSink {
   std::size_t size_;  // out_[0, size_) are written
 };
 
-// Writes `text` as a canonical JSON string into a Buffer or a StringSink.
+// Compares what is written with `expected` instead of keeping it: answers whether a value's
+// canonical bytes are a given text without writing them out. Past the first difference nothing
+// more is compared.
+class CompareSink {
+ public:
+  explicit CompareSink(std::string_view expected) : expected_(expected) {}
+  std::size_t size() const { return size_; }
+  bool differs() const { return differs_; }
+  void put(char c) { put_reserved(c); }
+  void put(std::string_view text) {
+    if (differs_ || text.size() > expected_.size() - size_ ||
+        std::memcmp(expected_.data() + size_, text.data(), text.size()) != 0) {
+      differs_ = true;
+      return;
+    }
+    size_ += text.size();
+  }
+  void reserve_more(std::size_t) {}
+  void put_reserved(char c) {
+    if (differs_ || size_ == expected_.size() || expected_[size_] != c) {
+      differs_ = true;
+      return;
+    }
+    ++size_;
+  }
+
+ private:
+  std::string_view expected_;
+  std::size_t size_ = 0;  // expected_[0, size_) matched
+  bool differs_ = false;
+};
+
+// Writes `text` as a canonical JSON string into a Buffer, a StringSink or a CompareSink.
 template <class Out>
 void write_canonical_string(Out& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -123,12 +157,22 @@ void write_canonical_string(Out& out, std::string_view text) {
   out.put_reserved('"');
 }
 
+template <class Out>
 class Writer {
  public:
-  Buffer out;
+  Writer() = default;
+  explicit Writer(Out sink) : out(std::move(sink)) {}
+
+  Out out;
   // Writing stops once the output is over the limit: the answer is then the size failure
   // whatever the rest would have been, and a hostile value cannot make us buffer much more.
-  bool over_limit() const { return out.size() > kMaxCanonicalSize; }
+  // A comparison also stops at its first difference.
+  bool over_limit() const {
+    if constexpr (std::is_same_v<Out, CompareSink>) {
+      if (out.differs()) return true;
+    }
+    return out.size() > kMaxCanonicalSize;
+  }
 
   void write(const JsonValue& v) {
     if (over_limit()) return;
@@ -214,10 +258,24 @@ void append_canonical_string(std::string& out, std::string_view text) {
 
 Result<std::string> canonical_json(const JsonValue& value) {
   if (auto r = check_value(value, 0); !r) return std::move(r).error();
-  Writer w;
+  Writer<Buffer> w;
   w.write(value);
   if (w.over_limit()) return SecurityError::limit_exceeded(std::string(kTooLarge));
   return w.out.take();
+}
+
+Result<bool> canonical_json_equals(const JsonValue& value, std::string_view text) {
+  if (text.size() <= kMaxCanonicalSize) {
+    if (auto r = check_value(value, 0); !r) return std::move(r).error();
+    Writer<CompareSink> w{CompareSink(text)};
+    w.write(value);
+    if (!w.out.differs() && w.out.size() == text.size()) return true;
+  }
+  // Different bytes, or a text over the size limit: the written form decides between the size
+  // failure and a plain difference.
+  auto bytes = canonical_json(value);
+  if (!bytes) return std::move(bytes).error();
+  return *bytes == text;
 }
 
 Result<void> check_canonical_value(const JsonValue& value, int outer_levels) {

@@ -24,6 +24,10 @@ inline constexpr std::string_view kTooLarge = "canonical object is too large";
 // key, its last value is the one written.
 Result<std::string> canonical_json(const JsonValue& value);
 
+// Whether canonical_json(value) would answer exactly `text`, without writing it out; its
+// failures as canonical_json's.
+Result<bool> canonical_json_equals(const JsonValue& value, std::string_view text);
+
 // The first step of canonical_json alone (depth, then no floating-point number, in member
 // order) for a value written inside `outer_levels` containers.
 Result<void> check_canonical_value(const JsonValue& value, int outer_levels);

@@ -75,9 +75,9 @@ Result<std::string> logged_transparency_leaf(std::string_view entry_type,
                                              std::string_view canonical_entry,
                                              const JsonValue& entry, std::size_t entry_tree_bytes) {
   if (!is_transparency_entry_type(entry_type)) return invalid(kInvalidEntryType);
-  auto entry_bytes = canonical_json(entry);
-  if (!entry_bytes) return std::move(entry_bytes).error();
-  if (*entry_bytes != canonical_entry) return invalid(kNonCanonicalEntry);
+  auto canonical = canonical_json_equals(entry, canonical_entry);
+  if (!canonical) return std::move(canonical).error();
+  if (!*canonical) return invalid(kNonCanonicalEntry);
   // The leaf's canonical form: the entry one level deeper (it holds no floating-point number,
   // so only its depth can fail), the members in key order, and the type needs no escape.
   if (auto deeper = check_canonical_value(entry, 1); !deeper) return std::move(deeper).error();

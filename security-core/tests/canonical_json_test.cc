@@ -46,6 +46,48 @@ TEST(CanonicalJson, ErrorsCarryTheirKindAndMessage) {
   }
 }
 
+// Comparing a value's canonical form with a text answers as writing it and comparing would:
+// the same failures (the text plays no part in them), and equal only for exactly those bytes.
+TEST(CanonicalJson, EqualsAnswersAsWritingAndComparing) {
+  auto value = *read_json(R"({"b":[1,"q\"x\u0001"],"a":{"z":null,"\u00e9":true},"c":-5})", JsonReadMode::FreeValue);
+  const std::string canonical = *canonical_json(value);
+  const std::string large(kMaxCanonicalSize - 2, 'x');
+  const std::string too_large(kMaxCanonicalSize - 1, 'x');
+  struct Case {
+    const char* name;
+    JsonValue value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"the canonical bytes", value, canonical},
+      {"first byte differs", value, "[" + canonical.substr(1)},
+      {"last byte differs", value, canonical.substr(0, canonical.size() - 1) + "]"},
+      {"a prefix of them", value, canonical.substr(0, canonical.size() - 1)},
+      {"longer by a space", value, canonical + " "},
+      {"members out of order", value, R"({"b":[1,"q\"x\u0001"],"a":{"z":null,"é":true},"c":-5})"},
+      {"empty text", value, ""},
+      {"at the size limit", JsonValue::string(large), "\"" + large + "\""},
+      {"over the size limit, same bytes", JsonValue::string(too_large), "\"" + too_large + "\""},
+      {"over the size limit, other bytes", JsonValue::string(too_large), "\"x\""},
+      {"float", JsonValue::array({JsonValue::floating("1.5")}), "[1.5]"},
+      {"too deep", nest(33, JsonValue::integer(1)), std::string(33, '[') + "1" + std::string(33, ']')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto equals = canonical_json_equals(c.value, c.text);
+    const auto written = canonical_json(c.value);
+    ASSERT_EQ(equals.ok(), written.ok());
+    if (written.ok()) {
+      EXPECT_EQ(*equals, *written == c.text);
+    } else {
+      EXPECT_EQ(equals.error().kind(), written.error().kind());
+      EXPECT_EQ(equals.error().message(), written.error().message());
+    }
+  }
+  EXPECT_TRUE(*canonical_json_equals(value, canonical));
+  EXPECT_FALSE(*canonical_json_equals(value, canonical + " "));
+}
+
 TEST(CanonicalJson, ProgrammaticValuesWithRepeatedKeysWriteTheLast) {
   JsonValue v = JsonValue::object();
   v.add("b", JsonValue::integer(1));
