@@ -116,6 +116,57 @@ TEST(JsonReader, ManyRepeatedKeysInOneObjectKeepTheLast) {
   EXPECT_EQ(v->find("k49")->as_u64(), 199u);
 }
 
+// Free reading keeps the last of repeated keys whatever the order of the keys around them:
+// ascending, ascending up to a repeat, repeated at the ends, small and large objects.
+TEST(JsonReader, RepeatedKeysInEveryOrderKeepTheLast) {
+  std::string large_ascending = "{";
+  std::string large_repeat_at_end = "{";
+  for (int i = 0; i < 40; ++i) {
+    const std::string member = "\"k" + std::to_string(100 + i) + "\":" + std::to_string(i) + ",";
+    large_ascending += member;
+    large_repeat_at_end += member;
+  }
+  large_ascending.back() = '}';
+  large_repeat_at_end += R"("k139":"last"})";
+  const struct {
+    const char* text;
+    const char* free_value;  // the value read freely, written back in its member order
+  } cases[] = {
+      {R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"a":1,"b":2,"b":3,"c":4})", R"({"a":1,"b":3,"c":4})"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"":1,"a":{"y":1,"y":2},"b":0})", R"({"":1,"a":{"y":2},"b":0})"},
+      {large_ascending.c_str(), large_ascending.c_str()},
+  };
+  auto written = [](const JsonValue& v) {
+    std::string out = "{";
+    for (const auto& m : v.as_object()) {
+      out += "\"" + m.key + "\":";
+      if (m.value.type() == JsonValue::Type::Object) {
+        out += "{";
+        for (const auto& n : m.value.as_object()) out += "\"" + n.key + "\":" + std::to_string(*n.value.as_u64()) + ",";
+        out.back() = '}';
+      } else {
+        out += std::to_string(*m.value.as_u64());
+      }
+      out += ",";
+    }
+    out.back() = '}';
+    return out;
+  };
+  for (const auto& c : cases) {
+    auto v = read_json(c.text, JsonReadMode::FreeValue);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(written(*v), c.free_value) << c.text;
+  }
+  auto v = read_json(large_repeat_at_end, JsonReadMode::FreeValue);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->as_object().size(), 40u);
+  EXPECT_EQ(v->find("k139")->as_string(), "last");
+}
+
 TEST(JsonReader, DecodesEscapes) {
   auto v = read_json(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")", JsonReadMode::FreeValue);
   ASSERT_TRUE(v.ok());
