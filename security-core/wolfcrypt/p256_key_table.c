@@ -231,19 +231,26 @@ int moxary_p256_s_inverses(const byte* s_values, int n, void* out)
     return err;
 }
 
-/* s^-1 * R mod order for one s, the library's way (what the verification below does without a
- * prepared value); for tests of the batch. */
+/* s^-1 * R mod order in place, as the library's verification computes it; `s` has room for
+ * twice the words of a number. */
+static int moxary_s_form(sp_digit* s)
+{
+    int err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
+    if (err == MP_OKAY) {
+        MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
+        err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
+    }
+    return err;
+}
+
+/* The same for one s, for tests of the batch. */
 int moxary_p256_s_inverse_reference(const byte* s_value, void* out)
 {
     sp_digit s[2 * MOXARY_SP_WORDS];
     int err;
 
     sp_256_from_bin(s, MOXARY_SP_WORDS, s_value, 32);
-    err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
-    if (err == MP_OKAY) {
-        MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
-        err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
-    }
+    err = moxary_s_form(s);
     if (err == MP_OKAY) {
         MOXARY_SP(sp_256_norm)(s);
         XMEMCPY(out, s, sizeof(sp_digit) * MOXARY_SP_WORDS);
@@ -283,11 +290,7 @@ int moxary_p256_verify(const byte* hash, word32 hashLen, const mp_int* pX, const
     }
     else {
         sp_256_from_mp(s, MOXARY_SP_WORDS, sm);
-        err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
-        if (err == MP_OKAY) {
-            MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
-            err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
-        }
+        err = moxary_s_form(s);
     }
     if (err == MP_OKAY) {
         MOXARY_SP(sp_256_norm)(s);
