@@ -50,23 +50,10 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 std::optional<Bytes> base64url_decode(std::string_view text) {
+  // A single character left over carries no byte; any other length carries floor(3n / 4).
   if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (const char ch : text) {
-    const int v = kDecode[static_cast<unsigned char>(ch)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  // The leftover bits (2 or 4) of the last character carry no byte and must be zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  Bytes out(text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1));
+  if (!base64url_decode_exact(text, out)) return std::nullopt;
   return out;
 }
 

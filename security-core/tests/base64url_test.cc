@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -52,8 +53,31 @@ TEST(Base64url, StrictDecoding) {
   EXPECT_EQ(*base64url_decode("-_-_"), (Bytes{0xFB, 0xFF, 0xBF}));
 }
 
-// The in-place decoder answers exactly as the allocating one for the length it is given: every
-// text of lengths around that size, each character in turn replaced by a boundary character.
+// A plain bit-by-bit decoder with the same rules (no padding, URL-safe alphabet, the unused bits
+// of the last character zero), to hold the decoders to.
+std::optional<Bytes> reference_decode(std::string_view text) {
+  static const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  if (text.size() % 4 == 1) return std::nullopt;
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char ch : text) {
+    const std::size_t v = alphabet.find(ch);
+    if (v == std::string_view::npos) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+// Both decoders answer as the reference: the allocating one for any text, the in-place one for
+// the length it is given. Every text of lengths around that size, each character in turn
+// replaced by a boundary character.
 TEST(Base64url, ExactDecodingAgreesWithDecoding) {
   using namespace std::string_view_literals;
   const std::string_view alphabet = "AB89-_+/=. \0\xC3gQw"sv;
@@ -74,6 +98,7 @@ TEST(Base64url, ExactDecodingAgreesWithDecoding) {
       Bytes out(n, 0xEE);
       const bool exact = base64url_decode_exact(t, out);
       const auto decoded = base64url_decode(t);
+      EXPECT_EQ(decoded, reference_decode(t)) << t;
       const bool expected = decoded.has_value() && decoded->size() == n;
       ASSERT_EQ(exact, expected) << n << " bytes, text " << t;
       if (exact) EXPECT_EQ(out, *decoded) << t;
