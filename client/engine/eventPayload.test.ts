@@ -198,11 +198,19 @@ const kindMembers: [string, string, Record<string, unknown>, [string, Record<str
   ],
 ];
 
+// What the decoder adds to a valid member: the instant each of its date-time texts names.
+function withInstants(member: Record<string, unknown>): Record<string, unknown> {
+  const kept = { ...member };
+  if (typeof member.startsAt === "string") kept.startsAtTime = dateTimeValue(member.startsAt);
+  if (typeof member.closesAt === "string") kept.closesAtTime = dateTimeValue(member.closesAt);
+  return kept;
+}
+
 for (const [kind, member, valid, invalid] of kindMembers) {
   decodeCases.push({
     name: `${kind} at its bounds`,
     plaintext: v3(kind, { [member]: valid, checkpoint }),
-    want: { kind, text: "", [member]: valid, checkpoint } as unknown as DecodedPayload,
+    want: { kind, text: "", [member]: withInstants(valid), checkpoint } as unknown as DecodedPayload,
   });
   for (const [what, change] of invalid) {
     decodeCases.push({
@@ -220,9 +228,27 @@ describe("decodeEventPayload", () => {
 
   it("takes an empty description and a poll without close time", () => {
     const event = { title: "Standup", description: "", startsAt: "2030-05-01" };
-    expect(decodeEventPayload(v3("event", { calendarEvent: event })).calendarEvent).toEqual(event);
+    expect(decodeEventPayload(v3("event", { calendarEvent: event })).calendarEvent).toEqual({ ...event, startsAtTime: Date.UTC(2030, 4, 1) });
     const poll = { question: "Lunch?", options: options(2) };
     expect(decodeEventPayload(v3("poll", { poll })).poll).toEqual(poll);
+  });
+
+  // Forms a member's own client may write that JavaScript engines read differently or not at
+  // all: the decoder keeps the instant it read, so no view parses the text again.
+  it.each([
+    ["an hour-only offset", "2030-05-04T18:30+01", Date.UTC(2030, 4, 4, 17, 30)],
+    ["a decimal comma", "2030-05-04T10:00:00,5Z", Date.UTC(2030, 4, 4, 10, 0, 0, 500)],
+    ["a negative zero offset", "2030-05-04T10:00-00", Date.UTC(2030, 4, 4, 10, 0)],
+    ["a space for the T", "2030-05-04 10:00Z", Date.UTC(2030, 4, 4, 10, 0)],
+    ["the year 0", "0000-01-01T00:00Z", new Date(0).setUTCFullYear(0, 0, 1)],
+  ])("an event and a poll dated with %s keep the instant", (_name, text, instant) => {
+    const event = decodeEventPayload(v3("event", { calendarEvent: { title: "Meetup", description: "", startsAt: text } }));
+    expect(event.kind).toBe("event");
+    expect(event.calendarEvent?.startsAt).toBe(text);
+    expect(event.calendarEvent?.startsAtTime).toBe(instant);
+    const poll = decodeEventPayload(v3("poll", { poll: { question: "Lunch?", options: options(2), closesAt: text } }));
+    expect(poll.kind).toBe("poll");
+    expect(poll.poll?.closesAtTime).toBe(instant);
   });
 });
 
@@ -261,7 +287,9 @@ describe("encodeEventPayload", () => {
     },
   ];
   it.each(roundTrips)("round-trips a $kind payload", (payload) => {
-    expect(decodeEventPayload(encodeEventPayload(payload))).toEqual(payload);
+    const decoded = decodeEventPayload(encodeEventPayload(payload));
+    const member = payload.calendarEvent ? { calendarEvent: withInstants({ ...payload.calendarEvent }) } : {};
+    expect(decoded).toEqual({ ...payload, ...member });
   });
 });
 

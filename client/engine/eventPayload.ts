@@ -73,6 +73,8 @@ export interface Poll {
   question: string;
   options: PollOption[];
   closesAt?: string;
+  /** The instant `closesAt` names, in milliseconds since the epoch; the decoder sets it, senders leave it out. */
+  closesAtTime?: number;
 }
 
 export interface PollVote {
@@ -85,6 +87,8 @@ export interface CalendarEvent {
   title: string;
   description: string;
   startsAt: string;
+  /** The instant `startsAt` names, in milliseconds since the epoch; the decoder sets it, senders leave it out. */
+  startsAtTime?: number;
 }
 
 /** The members that travel with one kind; exactly one is present for the non-message kinds. */
@@ -142,7 +146,10 @@ function isToggleAction(value: unknown): value is ToggleAction {
 
 // ISO 8601 calendar date, optionally with a time of day and a zone. Anything looser (the
 // free-form texts that Date.parse also takes) is refused so that every client reads the
-// same instant from the same text.
+// same instant from the same text. The decoder keeps the instant it read, and the views
+// format that instant: JavaScript engines' own parsers disagree on forms such as
+// "2030-05-04T18:30+01" or a decimal comma, and one that cannot read a text makes an
+// invalid date that throws when it is formatted.
 const DATE_TIME =
   /^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?(Z|z|[+-]\d{2}(?::?\d{2})?)?)?$/;
 
@@ -156,6 +163,9 @@ function utcTime(year: number, month: number, day: number, hour = 0, minute = 0,
 function daysInMonth(year: number, month: number): number {
   return new Date(utcTime(year, month + 1, 0)).getUTCDate();
 }
+
+// The range of instants a Date can hold; a text naming one outside it has nothing to show.
+const LAST_INSTANT = 8.64e15;
 
 /** Milliseconds since the epoch of an ISO 8601 date-time text, or NaN when it is not one. */
 export function dateTimeValue(value: unknown): number {
@@ -180,8 +190,8 @@ export function dateTimeValue(value: unknown): number {
     if (offHours > 23 || offMinutes > 59) return Number.NaN;
     offsetMinutes = (zone.startsWith("-") ? -1 : 1) * (offHours * 60 + offMinutes);
   }
-  const utc = utcTime(year, month, day, hour, minute, second, millis);
-  return utc - offsetMinutes * 60_000;
+  const instant = utcTime(year, month, day, hour, minute, second, millis) - offsetMinutes * 60_000;
+  return Math.abs(instant) <= LAST_INSTANT ? instant : Number.NaN;
 }
 
 export function isDateTimeText(value: unknown): value is string {
@@ -290,7 +300,10 @@ const copy = {
       question: p.question,
       options: p.options.map((o) => ({ id: o.id, label: o.label })),
     };
-    if (p.closesAt !== undefined) poll.closesAt = p.closesAt;
+    if (p.closesAt !== undefined) {
+      poll.closesAt = p.closesAt;
+      poll.closesAtTime = dateTimeValue(p.closesAt);
+    }
     return poll;
   },
   pollVote: (v: PollVote): PollVote => ({ pollId: v.pollId, optionId: v.optionId, action: v.action }),
@@ -298,6 +311,7 @@ const copy = {
     title: c.title,
     description: c.description,
     startsAt: c.startsAt,
+    startsAtTime: dateTimeValue(c.startsAt),
   }),
 };
 

@@ -1,6 +1,7 @@
 // Small helpers shared by the engine, the views and the management screens.
 
 import type { DenMember, DenRole } from "../engine/apiTypes";
+import { instantOf, UNKNOWN_VALUE } from "../views/timeline/formatting";
 
 export { DEFAULT_ERROR_MESSAGE, errorMessage } from "./errorMessage";
 
@@ -19,14 +20,7 @@ export function initials(name: string): string {
   return letters === "" ? "M" : letters;
 }
 
-// One formatter for every call: building one per call costs far more than formatting, and a
-// timeline formats a time for each of its messages.
-const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-
-/** Local time of day: numeric hour, two-digit minute, in the platform's locale. */
-export function formatTime(time: string | number | Date): string {
-  return TIME_OF_DAY.format(new Date(time));
-}
+export { formatTime } from "../views/timeline/formatting";
 
 /** White-space runs as one space, trimmed, cut to the limit with an ellipsis. */
 export function truncateText(text: string, limit = 72): string {
@@ -35,15 +29,19 @@ export function truncateText(text: string, limit = 72): string {
   return `${compact.slice(0, Math.max(0, limit - 1))}…`;
 }
 
+/** A count for a badge: "99+" above 99; the placeholder for anything but a whole number of at least 0. */
 export function badgeText(count: number): string {
+  if (typeof count !== "number" || Number.isNaN(count) || count < 0 || !Number.isInteger(count)) return UNKNOWN_VALUE;
   return count > 99 ? "99+" : String(count);
 }
 
 const DAY_MS = 86_400_000;
 
-/** "in N days" to a time, N rounded up and at least 1 ("in 1 day"). */
+/** "in N days" to a time, N rounded up and at least 1 ("in 1 day"); the placeholder without a time. */
 export function expiresInDays(time: string | number | Date, now: number = Date.now()): string {
-  const days = Math.max(1, Math.ceil((new Date(time).getTime() - now) / DAY_MS));
+  const instant = instantOf(time);
+  if (instant === undefined) return UNKNOWN_VALUE;
+  const days = Math.max(1, Math.ceil((instant - now) / DAY_MS));
   return `in ${days} ${days === 1 ? "day" : "days"}`;
 }
 

@@ -3,6 +3,7 @@
 import type { Account, Den } from "../../engine/apiTypes";
 import type { DeviceKeys } from "../../security/deviceKeys";
 import { useScreenAction, type ScreenAction } from "../shared/useScreenAction";
+import { instantOf, UNKNOWN_VALUE } from "../../views/timeline/formatting";
 
 export type Presence = "online" | "idle" | "dnd" | "invisible";
 
@@ -33,14 +34,19 @@ export interface AccountSectionProps extends AccountSettingsProps {
   action: AccountAction;
 }
 
+// The service's times are shown through the one strict reader: a text it cannot read shows
+// the placeholder instead of "Invalid Date".
 export function localDateTime(iso: string): string {
-  return new Date(iso).toLocaleString();
+  const instant = instantOf(iso);
+  return instant === undefined ? UNKNOWN_VALUE : new Date(instant).toLocaleString();
 }
 
 export function localDate(iso: string): string {
-  return new Date(iso).toLocaleDateString();
+  const instant = instantOf(iso);
+  return instant === undefined ? UNKNOWN_VALUE : new Date(instant).toLocaleDateString();
 }
 
 export function localTime(iso: string): string {
-  return new Date(iso).toLocaleTimeString();
+  const instant = instantOf(iso);
+  return instant === undefined ? UNKNOWN_VALUE : new Date(instant).toLocaleTimeString();
 }

@@ -15,6 +15,7 @@ import type {
 import type { PolicyControls, RoomOverrideMode } from "../rules/policy";
 import type { RoomForm } from "../rooms/roomForm";
 import { useScreenAction } from "../shared/useScreenAction";
+import { instantOf, UNKNOWN_VALUE } from "../../views/timeline/formatting";
 
 export const ADMIN_TABS = [
   "overview",
@@ -126,12 +127,16 @@ export function useSectionLoad(
   }, [selected, visit, allowed, fail, token, den.id, den.role]);
 }
 
+// The service's times are shown through the one strict reader: a text it cannot read shows
+// the placeholder instead of "Invalid Date".
 export function localDateTime(iso: string): string {
-  return new Date(iso).toLocaleString();
+  const instant = instantOf(iso);
+  return instant === undefined ? UNKNOWN_VALUE : new Date(instant).toLocaleString();
 }
 
 export function localDate(iso: string): string {
-  return new Date(iso).toLocaleDateString();
+  const instant = instantOf(iso);
+  return instant === undefined ? UNKNOWN_VALUE : new Date(instant).toLocaleDateString();
 }
 
 export function plural(count: number, word: string): string {

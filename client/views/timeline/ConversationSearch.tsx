@@ -1,7 +1,8 @@
 import { Search, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { SearchArchiveEntry } from "../../engine/searchArchive";
-import { formatTime, truncateText } from "../../session/utilities";
+import { truncateText } from "../../session/utilities";
+import { formatTime, machineTime } from "./formatting";
 import { SEARCH_SNIPPET_LIMIT, searchPlace } from "./searchPlace";
 
 export interface ConversationSearchProps {
@@ -47,7 +48,7 @@ export function ConversationSearch({ query, results, onQuery, onClose, onSelect 
                 <button type="button" onClick={() => onSelect(entry)}>
                   <span className="search-result-meta">
                     <strong>{entry.senderDisplayName}</strong>
-                    <time dateTime={entry.createdAt}>{formatTime(entry.createdAt)}</time>
+                    <time dateTime={machineTime(entry.createdAt)}>{formatTime(entry.createdAt)}</time>
                     <span className="mono">{searchPlace(entry)}</span>
                   </span>
                   <span>{truncateText(entry.plaintext, SEARCH_SNIPPET_LIMIT)}</span>

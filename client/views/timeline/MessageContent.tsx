@@ -2,7 +2,7 @@ import { CalendarDays, Download } from "lucide-react";
 import type { TimelineMessage } from "../../engine/timeline";
 import { attachmentPreviewSource } from "../../engine/eventPayloadAttachment";
 import { downloadFileName, opaqueDataUrl } from "./attachmentLink";
-import { formatBytes, formatDateTime } from "./formatting";
+import { formatBytes, formatDateTime, instantOf } from "./formatting";
 
 export interface MessageContentProps {
   message: TimelineMessage;
@@ -14,7 +14,10 @@ export interface MessageContentProps {
 export function MessageContent({ message, onVote, now = Date.now() }: Readonly<MessageContentProps>) {
   const { plaintext, poll, calendarEvent, attachment } = message;
   const textClass = message.failedToDecrypt ? "message-text message-failed" : message.redacted ? "message-text message-redacted" : "message-text";
-  const closed = poll?.closesAt !== undefined && Date.parse(poll.closesAt) <= now;
+  // The decoder keeps the instant it read; the text is only read here for entries built without it.
+  const closesAt = poll?.closesAtTime ?? poll?.closesAt;
+  const closesAtInstant = instantOf(closesAt);
+  const closed = closesAtInstant !== undefined && closesAtInstant <= now;
   const preview = attachment ? attachmentPreviewSource(attachment) : undefined;
   return (
     <>
@@ -39,7 +42,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
             ))}
           </div>
           <p className="message-poll-footer">
-            {closed ? "Poll closed" : poll.closesAt ? `Closes ${formatDateTime(poll.closesAt)}` : "Encrypted poll · select any option"}
+            {closed ? "Poll closed" : poll.closesAt !== undefined ? `Closes ${formatDateTime(closesAt)}` : "Encrypted poll · select any option"}
           </p>
         </div>
       )}
@@ -48,7 +51,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
           <CalendarDays size={18} aria-hidden="true" />
           <div>
             <p className="message-calendar-title">{calendarEvent.title}</p>
-            <p className="message-calendar-time">{formatDateTime(calendarEvent.startsAt)}</p>
+            <p className="message-calendar-time">{formatDateTime(calendarEvent.startsAtTime ?? calendarEvent.startsAt)}</p>
             {calendarEvent.description !== "" && <p>{calendarEvent.description}</p>}
           </div>
         </div>

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
+import { decodeEventPayload, payloadFields } from "../../engine/eventPayload";
 import type { TimelineMessage } from "../../engine/timeline";
 import { MessageItem } from "./MessageItem";
 
@@ -113,4 +114,37 @@ it("a PNG whose data URL says PNG gets a preview", () => {
   draw({ ...base, attachment: { name: "cat.png", mime: "image/png", size: 1536, dataUrl: "data:image/png;base64,iVBORw0KGgo=" } });
   expect(document.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
   expect(screen.getByText("1.5 KiB · encrypted attachment")).toBeTruthy();
+});
+
+// What a member's own client may put in a payload, decoded as a load decodes it: the view
+// formats the instant the decoder kept and never reads the text itself.
+it.each([
+  ["2030-05-04T18:30+01", Date.UTC(2030, 4, 4, 17, 30)],
+  ["2030-05-04T10:00:00,5Z", Date.UTC(2030, 4, 4, 10, 0, 0, 500)],
+  ["2030-05-04T10:00-00", Date.UTC(2030, 4, 4, 10, 0)],
+])("an event starting %s and a poll closing then show that instant", (text, instant) => {
+  const shown = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(instant);
+  const event = decodeEventPayload(JSON.stringify({ v: 3, kind: "event", text: "", calendarEvent: { title: "Meetup", description: "", startsAt: text } }));
+  draw({ ...base, ...payloadFields(event) });
+  expect(screen.getByText("Meetup")).toBeTruthy();
+  expect(screen.getByText(shown)).toBeTruthy();
+  expect(screen.getByRole("button", { name: "Remove" })).toBeTruthy();
+  cleanup();
+  const options = [{ id: "o1", label: "Yes" }, { id: "o2", label: "No" }];
+  const poll = decodeEventPayload(JSON.stringify({ v: 3, kind: "poll", text: "", poll: { question: "Lunch?", options, closesAt: text } }));
+  draw({ ...base, ...payloadFields(poll), pollResults: options.map((o) => ({ ...o, votes: 0, votedByMe: false })) });
+  expect(screen.getByText(`Closes ${shown}`)).toBeTruthy();
+});
+
+it.each([
+  ["not a date"],
+  [""],
+  ["2026-02-30T10:00:00Z"],
+])("a sending time of %j from the service shows the placeholder, and the message its text and actions", (createdAt) => {
+  draw({ ...base, createdAt });
+  const item = document.getElementById("message-m1")!;
+  expect(within(item).getByText("—")).toBeTruthy();
+  expect(item.querySelector("time")?.hasAttribute("datetime")).toBe(false);
+  expect(screen.getByText("Hello there")).toBeTruthy();
+  expect(screen.getByRole("button", { name: "Remove" })).toBeTruthy();
 });

@@ -2,7 +2,8 @@ import { MessageSquare, Pin, Reply } from "lucide-react";
 import type { PointerEvent, MouseEvent } from "react";
 import type { DenMember } from "../../engine/apiTypes";
 import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
-import { formatTime, initials, truncateText } from "../../session/utilities";
+import { initials, truncateText } from "../../session/utilities";
+import { formatTime, machineTime } from "./formatting";
 import { MessageContent } from "./MessageContent";
 
 export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;
@@ -59,7 +60,7 @@ export function MessageItem(props: Readonly<MessageItemProps>) {
               <span className="message-member-name">{name}</span>
             )}
             {message.senderHandle && <span className="message-handle">{message.senderHandle}</span>}
-            <time dateTime={message.createdAt}>{time}</time>
+            <time dateTime={machineTime(message.createdAt)}>{time}</time>
           </p>
         )}
         {target && (

@@ -1,4 +1,5 @@
 import type { TimelineMessage } from "../../engine/timeline";
+import { instantOf } from "./formatting";
 
 /** Messages of one sender closer than this are drawn compact under the first. */
 export const COMPACT_WINDOW_MS = 300_000;
@@ -13,6 +14,9 @@ export function compactFlags(messages: readonly TimelineMessage[], thread = fals
     const previous = index > 0 ? messages[index - 1] : undefined;
     if (!previous || previous.senderAccountId !== message.senderAccountId) return false;
     if (thread) return true;
-    return Date.parse(message.createdAt) - Date.parse(previous.createdAt) < COMPACT_WINDOW_MS;
+    // A time that cannot be read never joins a group.
+    const time = instantOf(message.createdAt);
+    const previousTime = instantOf(previous.createdAt);
+    return time !== undefined && previousTime !== undefined && time - previousTime < COMPACT_WINDOW_MS;
   });
 }

@@ -20,6 +20,7 @@ describe("compact grouping", () => {
     ["an earlier time after a later one", [msg("a", 600_000), msg("a", 0)], false, [false, true]],
     ["thread replies an hour apart", [msg("a", 0), msg("a", 3_600_000)], true, [false, true]],
     ["thread, another sender", [msg("a", 0), msg("b", 10)], true, [false, false]],
+    ["a time that cannot be read", [msg("a", 0), msg("a", 1_000, { createdAt: "not a date" }), msg("a", 2_000)], false, [false, false, false]],
   ])("%s", (_name, list, thread, want) => {
     expect(compactFlags(list, thread)).toEqual(want);
   });

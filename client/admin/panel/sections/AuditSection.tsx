@@ -2,6 +2,7 @@ import { useState } from "react";
 import { apiClient } from "../../../engine/apiClient";
 import type { AuditEntry } from "../../../engine/apiTypes";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
+import { machineTime } from "../../../views/timeline/formatting";
 import { SectionHeading } from "./SectionHeading";
 
 export function AuditSection(props: Readonly<SectionProps>) {
@@ -16,7 +17,7 @@ export function AuditSection(props: Readonly<SectionProps>) {
       <ol className="audit-list">
         {audit.map((entry) => (
           <li key={entry.id}>
-            <time dateTime={entry.createdAt}>{localDateTime(entry.createdAt)}</time>
+            <time dateTime={machineTime(entry.createdAt)}>{localDateTime(entry.createdAt)}</time>
             <strong>{entry.action}</strong>
             <span>
               {entry.targetType} · {entry.targetId.slice(0, 8)}
