@@ -63,11 +63,11 @@ interface Recovery {
 }
 
 export function accountRoutes(router: Router<Caller>, world: World): { verificationTokens: Map<string, string> } {
-  const onboardings = new Map<string, Onboarding>(); // by secret token
-  const qrLogins = new Map<string, { accountId: string; expiresAt: number; used: boolean }>();
-  const verificationTokens = new Map<string, string>(); // token -> account id
-  const resetTokens = new Map<string, { accountId: string; expiresAt: number }>();
-  const recoveries = new Map<string, Recovery>();
+  const onboardings = world.table<Onboarding>("onboardings"); // by secret token
+  const qrLogins = world.table<{ accountId: string; expiresAt: number; used: boolean }>("qrLogins");
+  const verificationTokens = world.table<string>("verificationTokens"); // token -> account id
+  const resetTokens = world.table<{ accountId: string; expiresAt: number }>("resetTokens");
+  const recoveries = world.table<Recovery>("recoveries");
 
   const accountView = (a: Account) => ({ id: a.id, username: a.username, handle: `${a.username}#${a.discriminator}`, discriminator: a.discriminator });
 

@@ -82,8 +82,8 @@ export function miscRoutes(router: Router<Caller>, world: World): void {
     return undefined;
   });
 
-  const previews = new Map<string, { accountId: string; request: Json }>();
-  const tickets = new Map<string, { accountId: string; previewHash: string; submitted: boolean }>();
+  const previews = world.table<{ accountId: string; request: Json }>("ticketPreviews");
+  const tickets = world.table<{ accountId: string; previewHash: string; submitted: boolean }>("tickets");
   router.add("POST", "/api/v1/tickets/preview", (req) => {
     const b = obj(req.body);
     if (b.category !== "abuse_report") throw badRequest("Unknown disclosure category");

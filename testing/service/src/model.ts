@@ -1,9 +1,10 @@
 // The double's in-memory world: accounts, devices, sessions, Dens, rooms, direct conversations,
-// and the transparency log that every signed change goes through. Everything is lost on exit.
+// and the transparency log that every signed change goes through. Everything is lost on exit
+// unless the double was given a state file (keptState.ts), as `make run` does.
 import { randomBytes, randomUUID, scryptSync, timingSafeEqual } from "node:crypto";
 import { canonicalJson, type Json } from "./canonical.ts";
 import { signedJson, type Signed } from "./records.ts";
-import { TransparencyLog, type TransparencyOptions } from "./transparency.ts";
+import { TransparencyLog, type KeptLog, type TransparencyOptions } from "./transparency.ts";
 import { HttpError } from "./http.ts";
 
 export interface AuthorizationLink {
@@ -207,10 +208,32 @@ export class World {
   readonly directs = new Map<string, DirectConversation>();
   readonly idempotent = new Map<string, unknown>();
   readonly legacyAccounts = new Map<string, LegacyAccount>(); // by lower-cased e-mail
+  // The route modules' own records (pending e-mail checks, onboardings, recoveries…), by name.
+  readonly tables = new Map<string, Map<string, unknown>>();
   private readonly listeners = new Set<(accountId: string, change: Change) => void>();
 
-  constructor(readonly opts: WorldOptions) {
-    this.log = new TransparencyLog(opts);
+  // With `keptLog`, the log goes on from a state file instead of starting with a new genesis.
+  constructor(readonly opts: WorldOptions, keptLog?: KeptLog) {
+    this.log = new TransparencyLog(opts, keptLog);
+  }
+
+  // A table of records that a restart from a state file keeps, like the world's own collections.
+  table<T>(name: string): Map<string, T> {
+    let t = this.tables.get(name);
+    if (!t) this.tables.set(name, (t = new Map()));
+    return t as Map<string, T>;
+  }
+
+  // What a state file keeps besides the log: every collection of the world, so one added later
+  // is kept too (keptState.ts refuses to write a value it cannot read back).
+  keptCollections(): Record<string, Map<unknown, unknown> | Set<unknown>> {
+    const out: Record<string, Map<unknown, unknown> | Set<unknown>> = {};
+    for (const [name, value] of Object.entries(this)) {
+      if (name === "log" || name === "opts" || name === "listeners") continue;
+      if (!(value instanceof Map || value instanceof Set)) throw new TypeError(`World.${name} is not a collection a state file can keep`);
+      out[name] = value;
+    }
+    return out;
   }
 
   now(): number {

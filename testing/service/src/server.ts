@@ -6,6 +6,7 @@ import { WebSocketServer, type WebSocket } from "ws";
 import { accountRoutes, compareVersions, MINIMUM_CLIENT_VERSION, type Caller } from "./accounts.ts";
 import { HttpError, obj, parseJsonBody, readBody, Router, send, sendError, str } from "./http.ts";
 import { World, type WorldOptions } from "./model.ts";
+import { openKeptWorld } from "./keptState.ts";
 import { denAdminRoutes } from "./denAdmin.ts";
 import { denRoutes } from "./dens.ts";
 import { policyRoutes } from "./policies.ts";
@@ -66,8 +67,22 @@ export function authenticate(world: World, authorization: string | undefined): C
   return { session, account, device };
 }
 
-export async function startService(opts: Partial<WorldOptions> & { port?: number } = {}): Promise<RunningService> {
-  const world = new World({ now: () => Date.now(), ...opts });
+// With `stateFile` the world is read from that file (a damaged one is refused: StateFileError)
+// and written back after every request that changed it, before the answer goes out (see
+// StateKeeper for reads), and when the double stops.
+export async function startService(opts: Partial<WorldOptions> & { port?: number; stateFile?: string } = {}): Promise<RunningService> {
+  const worldOptions = { now: () => Date.now(), ...opts };
+  const keeper = opts.stateFile ? openKeptWorld(opts.stateFile, worldOptions) : undefined;
+  const world = keeper?.world ?? new World(worldOptions);
+  const keep = (method: string | undefined) => {
+    try {
+      if (method === "GET" || method === "HEAD") keeper?.saveAfterRead();
+      else keeper?.save();
+    } catch (e) {
+      console.error(`service double: could not write its state to ${opts.stateFile}:`, e);
+      throw new HttpError(500, "state_not_saved", "The service could not keep this change");
+    }
+  };
   const router = buildRouter(world);
   const tickets = new Map<string, { accountId: string; expiresAt: number }>();
   router.add("POST", "/api/v1/ws-ticket", (req) => {
@@ -90,8 +105,18 @@ export async function startService(opts: Partial<WorldOptions> & { port?: number
       const session = found.route.auth ? authenticate(world, req.headers.authorization) : (undefined as unknown as Caller);
       const body = parseJsonBody(await readBody(req));
       const answer = await found.route.handler({ method: req.method!, path: url.pathname, params: found.params, query: url.searchParams, body, headers: req.headers, session });
+      keep(req.method);
       send(res, answer === undefined ? 204 : 200, answer);
-    } catch (e) {
+    } catch (caught) {
+      let e = caught;
+      // A refused request may have changed something on its way (a token handed out, say).
+      if (!(e instanceof HttpError && e.code === "state_not_saved")) {
+        try {
+          keep(req.method);
+        } catch (failed) {
+          e = failed;
+        }
+      }
       if (e instanceof HttpError) sendError(res, e);
       else {
         console.error("service double: unexpected failure", e);
@@ -141,7 +166,14 @@ export async function startService(opts: Partial<WorldOptions> & { port?: number
         for (const set of sockets.values()) for (const ws of set) ws.terminate();
         wss.close();
         server.closeAllConnections();
-        server.close(() => resolve());
+        server.close(() => {
+          try {
+            keeper?.save();
+          } catch (e) {
+            console.error(`service double: could not write its state to ${opts.stateFile}:`, e);
+          }
+          resolve();
+        });
       }),
   };
 }

@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync, existsSync } from "node:fs";
 import { createPrivateKey, createPublicKey } from "node:crypto";
 import { base64url, canonicalJson, objectHash, sha256, type Json } from "./canonical.ts";
 import { MerkleTree, b64 } from "./merkle.ts";
-import { generateSigningKey, publicKeyText, signPayload, type SigningKey } from "./p256.ts";
+import { generateSigningKey, publicKeyText, signPayload, verifyPayload, type SigningKey } from "./p256.ts";
 import { StateMap, type StateProof } from "./stateMap.ts";
 import { PROTOCOL_EPOCH } from "./records.ts";
 import { HttpError, type Router } from "./http.ts";
@@ -71,15 +71,36 @@ export function loadOrCreateKeyFile(path: string): SigningKey {
   return key;
 }
 
+// What a state file keeps of the log (keptState.ts): its keys, its manifest, every commit as it
+// was made (entries and state changes, in order) and the checkpoints published. The Merkle tree
+// and the state maps are rebuilt from the commits and must come out at the checkpoints' roots.
+export interface KeptLog {
+  manifestKey: string; // PKCS#8 PEM, used when the double is given none (else it must be this one)
+  logKey: string;
+  witnesses: { id: string; key: string }[];
+  manifest: SignedJson;
+  commits: { entries: { entryType: string; canonicalEntry: string }[]; updates: [string, string | null][] }[];
+  checkpoints: CheckpointBundle[]; // one per tree size, by size
+  checkpointSizes: [string, number][]; // every checkpoint hash ever published, with its size
+}
+
+const keyPem = (key: SigningKey) => key.privateKey.export({ format: "pem", type: "pkcs8" }) as string;
+
+function keyFromPem(pem: string): SigningKey {
+  const privateKey = createPrivateKey(pem);
+  return { privateKey, publicKey: publicKeyText(createPublicKey(privateKey)) };
+}
+
 export class TransparencyLog {
   readonly tree = new MerkleTree();
   readonly entries: LogEntry[] = [];
   private readonly states = new Map<number, StateMap>([[0, StateMap.empty()]]);
   private readonly bundles = new Map<number, CheckpointBundle>();
   private readonly sizeByCheckpointHash = new Map<string, number>();
+  private readonly commits: { count: number; updates: [string, string | undefined][] }[] = [];
   private latestSize = 0;
   readonly manifestKey: SigningKey;
-  readonly logKey = generateSigningKey();
+  readonly logKey: SigningKey;
   readonly witnesses: { id: string; key: SigningKey }[];
   readonly manifest: SignedJson;
   readonly manifestHash: string;
@@ -89,8 +110,19 @@ export class TransparencyLog {
   readonly consistencyRequests: number[] = [];
   private readonly substituteLogKey = generateSigningKey();
 
-  constructor(private readonly opts: TransparencyOptions) {
-    this.manifestKey = opts.manifestKey ?? generateSigningKey();
+  // A new log, or with `kept` the log a state file holds (throws when it does not add up).
+  constructor(private readonly opts: TransparencyOptions, kept?: KeptLog) {
+    this.manifestKey = opts.manifestKey ?? (kept ? keyFromPem(kept.manifestKey) : generateSigningKey());
+    if (kept) {
+      this.logKey = keyFromPem(kept.logKey);
+      this.witnesses = kept.witnesses.map((w) => ({ id: w.id, key: keyFromPem(w.key) }));
+      this.manifest = kept.manifest;
+      this.manifestHash = objectHash(kept.manifest.payload);
+      this.maxAgeSeconds = kept.manifest.payload.maxCheckpointAgeSeconds as number;
+      this.replay(kept);
+      return;
+    }
+    this.logKey = generateSigningKey();
     this.maxAgeSeconds = opts.maxCheckpointAgeSeconds ?? 3600;
     const count = opts.witnessCount ?? 3;
     this.witnesses = Array.from({ length: count }, (_, i) => ({ id: `witness-${i + 1}`, key: generateSigningKey() }));
@@ -111,12 +143,74 @@ export class TransparencyLog {
     this.commit([{ entryType: "log_genesis", entry: { version: 1, protocolEpoch: PROTOCOL_EPOCH, at: new Date(opts.now()).toISOString() } }], []);
   }
 
+  kept(): KeptLog {
+    let next = 0;
+    const commits = this.commits.map(({ count, updates }) => {
+      const entries = this.entries.slice(next, (next += count)).map(({ entryType, canonicalEntry }) => ({ entryType, canonicalEntry }));
+      return { entries, updates: updates.map(([k, v]): [string, string | null] => [k, v ?? null]) };
+    });
+    return {
+      manifestKey: keyPem(this.manifestKey),
+      logKey: keyPem(this.logKey),
+      witnesses: this.witnesses.map((w) => ({ id: w.id, key: keyPem(w.key) })),
+      manifest: this.manifest,
+      commits,
+      checkpoints: [...this.bundles.keys()].sort((a, b) => a - b).map((size) => this.bundles.get(size)!),
+      checkpointSizes: [...this.sizeByCheckpointHash],
+    };
+  }
+
+  // Rebuilds the tree and the state maps from the kept commits; every kept checkpoint must sign
+  // exactly what they come to, under this log's key and the manifest key it was given.
+  private replay(kept: KeptLog): void {
+    const m = kept.manifest.payload;
+    if (!verifyPayload(this.manifestKey.publicKey, kept.manifest.signature, m)) {
+      throw new Error("its log's manifest is signed by another manifest key than the one this double was given");
+    }
+    const named = (m.witnesses as { witnessId: string; publicKey: string }[]).map((w) => `${w.witnessId}=${w.publicKey}`).join(",");
+    if (m.logPublicKey !== this.logKey.publicKey || named !== this.witnesses.map((w) => `${w.id}=${w.key.publicKey}`).join(",")) {
+      throw new Error("its log and witness keys are not the ones its manifest names");
+    }
+    for (const { entries, updates } of kept.commits) {
+      for (const e of entries) {
+        if (canonicalJson(JSON.parse(e.canonicalEntry) as Json) !== e.canonicalEntry) throw new Error(`its log entry ${this.tree.size + 1} is not in canonical form`);
+      }
+      this.append(entries);
+      const changes = updates.map(([k, v]): [string, string | undefined] => [k, v ?? undefined]);
+      this.states.set(this.tree.size, this.state().withAll(changes));
+      this.commits.push({ count: entries.length, updates: changes });
+      this.latestSize = this.tree.size;
+    }
+    let previous = 0;
+    for (const bundle of kept.checkpoints) {
+      const p = bundle.checkpoint.payload;
+      const size = p.treeSize as number;
+      const state = this.states.get(size);
+      if (!Number.isSafeInteger(size) || size <= previous || !state || p.rootHash !== base64url(this.tree.root(size)) || p.securityStateRoot !== state.root()) {
+        throw new Error(`its log does not replay to the checkpoint at tree size ${size}`);
+      }
+      if (!verifyPayload(this.logKey.publicKey, bundle.checkpoint.signature, p)) throw new Error(`its checkpoint at tree size ${size} is not signed by the log key`);
+      this.bundles.set(size, bundle);
+      previous = size;
+    }
+    if (previous !== this.tree.size || this.tree.size === 0) throw new Error(`its log of ${this.tree.size} entries has no checkpoint at its end`);
+    for (const [hash, size] of kept.checkpointSizes) this.sizeByCheckpointHash.set(hash, size);
+    for (const [size, bundle] of this.bundles) {
+      if (this.sizeByCheckpointHash.get(objectHash(bundle.checkpoint as unknown as Json)) !== size) throw new Error(`its checkpoint at tree size ${size} is missing from its checkpoint index`);
+    }
+  }
+
   config(): { logPublicKey: string; manifest: SignedJson } {
     return { logPublicKey: this.logKey.publicKey, manifest: this.manifest };
   }
 
   get size(): number {
     return this.latestSize;
+  }
+
+  // How many commits the log has made (each one publishes a checkpoint).
+  get commitCount(): number {
+    return this.commits.length;
   }
 
   state(size = this.latestSize): StateMap {
@@ -151,9 +245,16 @@ export class TransparencyLog {
 
   // Appends the entries, applies the state changes and publishes one checkpoint for the result.
   commit(items: { entryType: string; entry: Json }[], updates: [string, string | undefined][]): LogEntry[] {
+    const added = this.append(items.map(({ entryType, entry }) => ({ entryType, canonicalEntry: canonicalJson(entry) })));
+    this.states.set(this.tree.size, this.state().withAll(updates));
+    this.commits.push({ count: added.length, updates: [...updates] });
+    this.publish();
+    return added;
+  }
+
+  private append(items: { entryType: string; canonicalEntry: string }[]): LogEntry[] {
     const added: LogEntry[] = [];
-    for (const { entryType, entry } of items) {
-      const canonicalEntry = canonicalJson(entry);
+    for (const { entryType, canonicalEntry } of items) {
       const leaf = canonicalJson({ entry: JSON.parse(canonicalEntry) as Json, entryType, version: 1 });
       const leafHash = this.tree.append(leaf);
       const e: LogEntry = {
@@ -166,8 +267,6 @@ export class TransparencyLog {
       this.entries.push(e);
       added.push(e);
     }
-    this.states.set(this.tree.size, this.state().withAll(updates));
-    this.publish();
     return added;
   }
 
