@@ -11,7 +11,8 @@ export { CreateRoomForm, type CreateRoomFormProps } from "./rooms/CreateRoomForm
 export { PolicyChoiceField } from "./rooms/PolicyChoiceField";
 export type { RoomForm } from "./rooms/roomForm";
 export { initialsOf } from "./rules/initials";
-export { isPolicyWeakening, roleRank } from "./rules/policy";
+export { isPolicyWeakening } from "./rules/policy";
+export { roleRank } from "../engine/denRoles";
 export { slugify, downloadJson, sortedUnique, sameIdSet } from "./rules/files";
 export { DenAdministrationPanel } from "./panel/DenAdministrationPanel";
 export { ADMIN_TABS, type AdminTab, type DenAdministrationPanelProps } from "./panel/panelFrame";

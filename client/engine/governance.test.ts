@@ -17,6 +17,8 @@ import {
   joinDenWithInvite,
   revocationQuestion,
   revokeMembership,
+  roleChangeRefusal,
+  halfRoleChangeText,
   updateDenPolicy,
   updateRoomSettings,
 } from "./governance";
@@ -76,6 +78,85 @@ describe("removing members", () => {
     expect(await versions(den.id)).toEqual([2, 2, 2]);
     expect((await apiClient.members(owner.token, den.id)).map((m) => m.accountId)).toEqual([owner.accountId]);
     expect((await apiClient.bans(owner.token, den.id)).map((b) => b.username)).toEqual(banned);
+  });
+
+  it("offers a moderator nothing against an administrator, another moderator or the owner: nothing is asked or sent", async () => {
+    const [mate, boss, deckhand] = await Promise.all([createTestAccount("mate"), createTestAccount("boss"), createTestAccount("deckhand")]);
+    const { den, members } = await denWith(mate, boss, deckhand);
+    const find = (account: TestAccount) => members.find((m) => m.accountId === account.accountId)!;
+    await changeMemberRole(owner.session, den.id, find(mate), "moderator");
+    await changeMemberRole(owner.session, den.id, find(boss), "administrator");
+    const seen = await apiClient.members(mate.token, den.id);
+    const asModerator = (await apiClient.dens(mate.token)).find((d) => d.id === den.id)!;
+    expect(asModerator.role).toBe("moderator");
+    const dialogs = answering(true);
+    const before = await chainLength(den.id);
+    for (const target of seen.filter((m) => m.accountId !== deckhand.accountId)) {
+      expect(await revokeMembership(mate.session, asModerator, target, true, dialogs)).toBeUndefined();
+    }
+    expect(dialogs.asked).toEqual([]);
+    expect(await chainLength(den.id)).toBe(before);
+    const plain = seen.find((m) => m.accountId === deckhand.accountId)!;
+    expect(await revokeMembership(mate.session, asModerator, plain, false, dialogs)).toBe(`${plain.displayName} removed.`);
+  });
+
+  it("makes a moderator an administrator in one step, and back", async () => {
+    const sailor = await createTestAccount("sailor");
+    const { den, members } = await denWith(sailor);
+    const current = async () => (await apiClient.members(owner.token, den.id)).find((m) => m.accountId === sailor.accountId)!;
+    await changeMemberRole(owner.session, den.id, members.find((m) => m.accountId === sailor.accountId)!, "moderator");
+    await changeMemberRole(owner.session, den.id, await current(), "administrator");
+    expect((await current()).role).toBe("administrator");
+    await changeMemberRole(owner.session, den.id, await current(), "moderator");
+    expect((await current()).role).toBe("moderator");
+    const events = await apiClient.governanceEvents(owner.token, den.id);
+    expect(events.slice(-4).map((e) => [e.event.payload.action, e.event.payload.role])).toEqual([
+      ["role_revocation", "moderator"],
+      ["role_grant", "administrator"],
+      ["role_revocation", "administrator"],
+      ["role_grant", "moderator"],
+    ]);
+  });
+
+  it("says so when the grant fails after the old role was given up", async () => {
+    const sailor = await createTestAccount("sailor");
+    const { den, members } = await denWith(sailor);
+    await changeMemberRole(owner.session, den.id, members.find((m) => m.accountId === sailor.accountId)!, "moderator");
+    const moderator = (await apiClient.members(owner.token, den.id)).find((m) => m.accountId === sailor.accountId)!;
+    // The second governance request of the change goes unanswered by the service.
+    const realFetch = globalThis.fetch;
+    let posts = 0;
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      const governance = init?.method === "POST" && new URL(String(input)).pathname.endsWith("/governance");
+      if (governance && ++posts === 2) return new Response(JSON.stringify({ code: "unavailable", message: "Service unavailable" }), { status: 503 });
+      return realFetch(input, init);
+    });
+    await expect(changeMemberRole(owner.session, den.id, moderator, "administrator")).rejects.toThrow(
+      halfRoleChangeText(moderator, "moderator", "administrator", "Service unavailable"),
+    );
+    vi.unstubAllGlobals();
+    expect((await apiClient.members(owner.token, den.id)).find((m) => m.accountId === sailor.accountId)!.role).toBe("member");
+  });
+
+  it("refuses, before signing anything, a role change the viewer's role cannot make", async () => {
+    const [mate, boss] = await Promise.all([createTestAccount("mate"), createTestAccount("boss")]);
+    const { den, members } = await denWith(mate, boss);
+    await changeMemberRole(owner.session, den.id, members.find((m) => m.accountId === boss.accountId)!, "administrator");
+    await changeMemberRole(owner.session, den.id, members.find((m) => m.accountId === mate.accountId)!, "moderator");
+    const seen = await apiClient.members(boss.token, den.id);
+    const mateNow = seen.find((m) => m.accountId === mate.accountId)!;
+    const bossNow = seen.find((m) => m.accountId === boss.accountId)!;
+    const before = await chainLength(den.id);
+    await expect(changeMemberRole(boss.session, den.id, mateNow, "administrator")).rejects.toThrow(
+      roleChangeRefusal(mateNow, "administrator"),
+    );
+    await expect(changeMemberRole(boss.session, den.id, bossNow, "member")).rejects.toThrow(
+      roleChangeRefusal(bossNow, "member"),
+    );
+    expect(await chainLength(den.id)).toBe(before);
+    // What an administrator may do: take the moderator role back.
+    await changeMemberRole(boss.session, den.id, mateNow, "member");
+    expect(await chainLength(den.id)).toBe(before + 1);
   });
 
   it("changes roles by grant and by revocation of the current role, without rebinding", async () => {

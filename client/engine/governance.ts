@@ -21,6 +21,7 @@ import type {
   RoomUpdate,
   SignedObject,
 } from "./apiTypes";
+import { mayChangeRole, mayModerate } from "./denRoles";
 import { engineRequestOptions, type EngineSession, type RoomRecoveryRequest } from "./engineSession";
 import { loadRoomMessages } from "./messages";
 import { windowDialogs, type Dialogs } from "./messagePayloads";
@@ -61,6 +62,11 @@ export const joinedText = (name: string) => `Joined ${name}. Room keys will arri
 export const revocationQuestion = (displayName: string, denName: string, ban: boolean) =>
   `${ban ? "Ban" : "Remove"} ${displayName} from ${denName}?`;
 export const revokedText = (displayName: string, ban: boolean) => `${displayName} ${ban ? "banned" : "removed"}.`;
+export const roleChangeRefusal = (member: { displayName: string }, role: DenRole) =>
+  `Your role cannot change ${member.displayName}'s role to ${role}.`;
+export const halfRoleChangeText = (member: { displayName: string }, from: string, to: DenRole, reason: string) =>
+  `${member.displayName} gave up the ${from} role, but the ${to} role was not granted (${reason}). Choose ${to} again to finish.`;
+export const notAMemberText = (displayName: string) => `${displayName} is no longer a member of this Den.`;
 
 /** Approvals hold for a day after signing. */
 export const APPROVAL_LIFETIME_MS = 24 * 60 * 60 * 1000;
@@ -230,7 +236,8 @@ export async function submitGovernanceChange(
 
 /**
  * Removes or bans a member after the user confirmed. Answers the notice to show, or
- * undefined when nothing was done (the own account, an owner, or a refusal).
+ * undefined when nothing was done (the own account, a bot, a member not ranked below the
+ * user's role in the Den, or a refusal).
  */
 export async function revokeMembership(
   engine: EngineSession,
@@ -239,7 +246,7 @@ export async function revokeMembership(
   ban: boolean,
   dialogs: Dialogs = windowDialogs,
 ): Promise<string | undefined> {
-  if (member.accountId === engine.account.id || member.role === "owner") return undefined;
+  if (!mayModerate({ accountId: engine.account.id, role: den.role }, member)) return undefined;
   if (!(await dialogs.confirm(revocationQuestion(member.displayName, den.name, ban)))) return undefined;
   await submitGovernanceChange(
     engine,
@@ -253,16 +260,35 @@ export async function revokeMembership(
   return revokedText(member.displayName, ban);
 }
 
-export function changeMemberRole(
+/**
+ * Gives a member a new role. The signed history grants a role only to a plain member, so a
+ * change between two roles is the revocation of the current one followed by the grant. Both
+ * roles are read afresh and checked against the user's own before anything is signed, so a
+ * change the user's role cannot finish never starts.
+ */
+export async function changeMemberRole(
   engine: EngineSession,
   denId: string,
   member: DenMember,
   role: DenRole,
 ): Promise<void> {
-  const subject = { accountId: member.accountId, identityGeneration: member.identityGeneration };
-  return role === "member"
-    ? submitGovernanceChange(engine, denId, subject, "role_revocation", member.role)
-    : submitGovernanceChange(engine, denId, subject, "role_grant", role);
+  const members = await apiClient.members(engine.token, denId, engineRequestOptions(engine));
+  const own = members.find((m) => m.accountId === engine.account.id);
+  const current = members.find((m) => m.accountId === member.accountId && !m.isBot);
+  if (!current) throw new Error(notAMemberText(member.displayName));
+  if (current.role === role) return;
+  if (!own || !mayChangeRole(own.role, current.role, role)) throw new Error(roleChangeRefusal(member, role));
+  const subject = { accountId: current.accountId, identityGeneration: current.identityGeneration };
+  if (current.role === "member") return submitGovernanceChange(engine, denId, subject, "role_grant", role);
+  await submitGovernanceChange(engine, denId, subject, "role_revocation", current.role);
+  if (role === "member") return;
+  try {
+    await submitGovernanceChange(engine, denId, subject, "role_grant", role);
+  } catch (failure) {
+    // The member is a plain member now; choosing the role again grants it in one step.
+    const reason = failure instanceof Error && failure.message ? failure.message : "the service did not answer";
+    throw new Error(halfRoleChangeText(member, current.role, role, reason), { cause: failure });
+  }
 }
 
 export async function updateDenPolicy(

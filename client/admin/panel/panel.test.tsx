@@ -2,7 +2,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActivePolicy, Den, DenMember, DenRole, Room } from "../../engine/apiTypes";
-import { mayModerate, TIMEOUT_CHOICES } from "../rules/moderation";
+import { ApiError } from "../../engine/api";
+import { TIMEOUT_CHOICES } from "../rules/moderation";
+import { REFUSAL_TEXTS } from "../rules/refusals";
 import { DenAdministrationPanel } from "./DenAdministrationPanel";
 import { sortedGroups, type DenAdministrationPanelProps } from "./panelFrame";
 
@@ -215,6 +217,38 @@ describe("rooms and members", () => {
     confirm.mockRestore();
   });
 
+  it.each<[DenRole, string, boolean, string[], boolean]>([
+    // viewer, member, role select enabled, roles offered, moderation controls shown
+    ["owner", "a2", true, ["administrator", "moderator", "member"], true],
+    ["administrator", "a2", false, [], false],
+    ["administrator", "o2", true, ["moderator", "member"], true],
+    ["administrator", "m2", true, ["moderator", "member"], true],
+    ["moderator", "a2", false, [], false],
+    ["moderator", "o2", false, [], false],
+    ["moderator", "m2", false, [], true],
+  ])("as %s, the row of %s: role select enabled %s, offering %j; moderation %s", async (viewer, accountId, enabled, offered, moderates) => {
+    renderPanel(viewer, { members: [member("me", viewer), member("m2", "member"), member("a2", "administrator"), member("o2", "moderator")] });
+    await openTab("members");
+    const select = screen.getByLabelText(`Role for User ${accountId}`) as HTMLSelectElement;
+    expect(select.disabled).toBe(!enabled);
+    if (enabled) expect([...select.options].filter((option) => !option.disabled).map((option) => option.value)).toEqual(offered);
+    const row = within(screen.getByText(`User ${accountId}`).closest("article")!);
+    expect(row.queryByRole("button", { name: "Revoke" }) !== null).toBe(moderates);
+    expect(row.queryByRole("button", { name: "Timeout" }) !== null).toBe(moderates);
+  });
+
+  it("a refused role change is shown in words, not as the service's message", async () => {
+    const props = renderPanel("owner", {
+      onUpdateMemberRole: vi.fn(async () => {
+        throw new ApiError("Roles are granted to plain members of the current identity", 409, "role_state_mismatch");
+      }),
+    });
+    await openTab("members");
+    await act(async () => fireEvent.change(screen.getByLabelText("Role for User a2"), { target: { value: "moderator" } }));
+    expect(screen.getByRole("alert").textContent).toBe(REFUSAL_TEXTS.role_state_mismatch);
+    expect(props.onNotice).not.toHaveBeenCalled();
+  });
+
   it("cancelling the reason prompt sets no timeout; an empty reason sets one", async () => {
     renderPanel("owner");
     await openTab("members");
@@ -231,19 +265,6 @@ describe("rooms and members", () => {
 });
 
 describe("moderation rules", () => {
-  it.each<[string, DenRole, Partial<DenMember> & { role: DenRole }, boolean]>([
-    ["moderator on a member", "moderator", { role: "member" }, true],
-    ["moderator on a moderator", "moderator", { role: "moderator" }, false],
-    ["administrator on an administrator", "administrator", { role: "administrator" }, false],
-    ["administrator on the owner", "administrator", { role: "owner" }, false],
-    ["owner on an administrator", "owner", { role: "administrator" }, true],
-    ["owner on a bot", "owner", { role: "member", isBot: true }, false],
-    ["owner on themselves", "owner", { role: "member", accountId: "me" }, false],
-    ["member on a member", "member", { role: "member" }, false],
-  ])("%s: %s", (_name, viewerRole, target, want) => {
-    expect(mayModerate({ accountId: "me", role: viewerRole }, { accountId: "x", isBot: false, ...target })).toBe(want);
-  });
-
   it("timeouts offer 10, 60, 1440, 10080 and 40320 minutes", () => {
     expect(TIMEOUT_CHOICES.map(([minutes]) => minutes)).toEqual([10, 60, 1440, 10080, 40320]);
   });

@@ -1,6 +1,5 @@
-// Who may moderate whom, and the timeout choices.
-
-import { roleRank } from "./policy";
+// The timeout choices and the roles a member select offers (who may act on whom is
+// engine/denRoles).
 
 export const TIMEOUT_CHOICES: ReadonlyArray<[minutes: number, label: string]> = [
   [10, "10 minutes"],
@@ -12,13 +11,3 @@ export const TIMEOUT_CHOICES: ReadonlyArray<[minutes: number, label: string]> = 
 export const DEFAULT_TIMEOUT_MINUTES = 60;
 
 export const ASSIGNABLE_ROLES = ["administrator", "moderator", "member"] as const;
-
-/** A moderator or above acts only on members ranked below them, never on themselves or bots. */
-export function mayModerate(
-  viewer: { accountId: string; role: string },
-  member: { accountId: string; role: string; isBot: boolean },
-): boolean {
-  if (member.isBot || member.accountId === viewer.accountId) return false;
-  if (roleRank(viewer.role) < roleRank("moderator")) return false;
-  return roleRank(viewer.role) > roleRank(member.role);
-}

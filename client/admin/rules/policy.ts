@@ -50,17 +50,4 @@ export function weakeningConfirmed(denName: string, answer: string | null): bool
   return answer === weakeningPhrase(denName);
 }
 
-export function roleRank(role: string): number {
-  switch (role) {
-    case "owner":
-      return 4;
-    case "administrator":
-      return 3;
-    case "moderator":
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 export type { AdmissionStrength, PolicyControls, RoomOverrideMode };

@@ -7,7 +7,7 @@ import {
   recoverySecretFileText,
 } from "./denRecoverySecret";
 import { discoveryEmptyText, discoveryQueryReady, normaliseInviteCode } from "./denEntry";
-import { isPolicyWeakening, roleRank, weakeningConfirmed, type PolicyControls } from "./policy";
+import { isPolicyWeakening, weakeningConfirmed, type PolicyControls } from "./policy";
 import { sameIdSet, slugify, sortedUnique } from "./files";
 import { denLogoAcceptable } from "./denLogo";
 
@@ -125,15 +125,7 @@ describe("isPolicyWeakening", () => {
   ])("answer %j signs: %s", (answer, want) => expect(weakeningConfirmed("Copper Hollow", answer)).toBe(want));
 });
 
-describe("roles, slugs and id sets", () => {
-  it.each([
-    ["owner", 4],
-    ["administrator", 3],
-    ["moderator", 2],
-    ["member", 1],
-    ["bot", 1],
-  ])("roleRank(%s) = %d", (role, rank) => expect(roleRank(role)).toBe(rank));
-
+describe("slugs and id sets", () => {
   it.each([
     ["Welcome Fox!", "welcome-fox"],
     ["news_2-bot", "news_2-bot"],

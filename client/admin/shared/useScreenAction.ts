@@ -2,7 +2,7 @@
 // when an action starts, its steps, then an optional after-step and the notice.
 
 import { useCallback, useState } from "react";
-import { errorMessage } from "../../session/errorMessage";
+import { refusalMessage } from "../rules/refusals";
 
 export interface ScreenAction {
   busy: boolean;
@@ -17,7 +17,7 @@ export interface ScreenAction {
 export function useScreenAction(onNotice: (text: string) => void, after?: () => Promise<void>): ScreenAction {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const fail = useCallback((failure: unknown) => setError(errorMessage(failure)), []);
+  const fail = useCallback((failure: unknown) => setError(refusalMessage(failure)), []);
   const run = useCallback(
     async (steps: () => Promise<string | null>) => {
       setBusy(true);

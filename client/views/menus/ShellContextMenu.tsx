@@ -15,7 +15,7 @@ export function ShellContextMenu({ client, ops, menu }: Readonly<{ client: Clien
   return (
     <ContextMenu
       menu={menu}
-      canModerate={role !== undefined && role !== "member"}
+      viewerRole={role}
       canAdminister={role === "owner" || role === "administrator"}
       currentAccountId={state.session?.account.id ?? ""}
       onClose={() => update({ contextMenu: null })}

@@ -49,7 +49,7 @@ describe("menu position", () => {
 
 describe("entries", () => {
   const rights = (role: DenRole, me = "me") => ({
-    canModerate: role !== "member",
+    viewerRole: role,
     canAdminister: role === "owner" || role === "administrator",
     currentAccountId: me,
   });
@@ -75,6 +75,11 @@ describe("entries", () => {
   it.each([
     ["moderator on a member", "moderator", member("ann", "member"), ["Start private message", "Kick from Den", "Ban from Den"]],
     ["moderator on the Keeper", "moderator", member("kate", "owner"), ["Start private message"]],
+    ["moderator on an administrator", "moderator", member("ada", "administrator"), ["Start private message"]],
+    ["moderator on another moderator", "moderator", member("mo", "moderator"), ["Start private message"]],
+    ["administrator on another administrator", "administrator", member("ada", "administrator"), ["Start private message", "Manage member"]],
+    ["administrator on a moderator", "administrator", member("mo", "moderator"), ["Start private message", "Manage member", "Kick from Den", "Ban from Den"]],
+    ["owner on an administrator", "owner", member("ada", "administrator"), ["Start private message", "Manage member", "Kick from Den", "Ban from Den"]],
     ["owner on a bot", "owner", member("bot", "member", true), ["Manage member"]],
     ["owner on oneself", "owner", member("me", "owner"), ["Manage member"]],
     ["member on a member", "member", member("ann", "member"), ["Start private message"]],
@@ -89,7 +94,7 @@ it("closes before running the chosen entry; arrow keys move; empty menus say so"
   acts.onOpenAdministration = vi.fn(() => calls.push("admin"));
   const onClose = vi.fn(() => calls.push("close"));
   const target = den("owner");
-  render(<ContextMenu menu={{ kind: "den", den: target, x: 10, y: 10 }} canModerate canAdminister currentAccountId="me" onClose={onClose} {...acts} />);
+  render(<ContextMenu menu={{ kind: "den", den: target, x: 10, y: 10 }} viewerRole="owner" canAdminister currentAccountId="me" onClose={onClose} {...acts} />);
   const menu = screen.getByRole("menu", { name: "Hearth actions" });
   expect(document.activeElement?.textContent).toBe("Open Den");
   fireEvent.keyDown(menu, { key: "ArrowDown" });
@@ -98,6 +103,6 @@ it("closes before running the chosen entry; arrow keys move; empty menus say so"
   expect(calls).toEqual(["close", "admin"]);
   expect(acts.onOpenAdministration).toHaveBeenCalledWith("overview", target);
   cleanup();
-  render(<ContextMenu menu={{ kind: "member", member: member("me", "member"), x: 0, y: 0 }} canModerate={false} canAdminister={false} currentAccountId="me" onClose={onClose} {...actions()} />);
+  render(<ContextMenu menu={{ kind: "member", member: member("me", "member"), x: 0, y: 0 }} viewerRole="member" canAdminister={false} currentAccountId="me" onClose={onClose} {...actions()} />);
   expect(screen.getByText("No actions are available for this item.")).toBeTruthy();
 });

@@ -1,6 +1,7 @@
 // What a context menu offers, by kind of item and by the user's rights.
 
 import type { Den, DenMember, Room } from "../../engine/apiTypes";
+import { mayModerate } from "../../engine/denRoles";
 import type { ContextMenuTarget } from "../../session/clientState";
 
 export const MENU_WIDTH = 260;
@@ -36,7 +37,8 @@ export interface MenuEntry {
 }
 
 export interface MenuRights {
-  canModerate: boolean;
+  /** The user's role in the selected Den: moderation entries follow the Den's rank rule. */
+  viewerRole: string | undefined;
   canAdminister: boolean;
   currentAccountId: string;
 }
@@ -74,7 +76,7 @@ export function menuEntries(menu: ContextMenuTarget, rights: MenuRights, actions
   }
   const { member } = menu;
   const other = member.accountId !== rights.currentAccountId && !member.isBot;
-  const removable = rights.canModerate && other && member.role !== "owner";
+  const removable = mayModerate({ accountId: rights.currentAccountId, role: rights.viewerRole ?? "" }, member);
   return [
     ...(other ? [{ label: "Start private message", run: () => actions.onMessageMember(member) }] : []),
     ...(rights.canAdminister ? [{ label: "Manage member", run: () => actions.onOpenAdministration("members") }] : []),

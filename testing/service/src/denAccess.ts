@@ -12,6 +12,13 @@ export type Role = Member["role"];
 export const rank = (r: string) => ROLES.indexOf(r as Role);
 export type LoggedEntry = { entryType: string; entry: never };
 
+// Removal, ban and timeout need a role ranked above the member's (never oneself).
+export function outranks(actor: Member, target: Member): void {
+  if (actor.accountId === target.accountId || rank(actor.role) <= rank(target.role)) {
+    throw forbidden("Moderation needs a higher role than the member's", "moderation_denied");
+  }
+}
+
 export function denAccess(world: World) {
   const den = (id: string): Den => {
     const d = world.dens.get(id);

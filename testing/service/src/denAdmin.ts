@@ -2,7 +2,7 @@
 // with a self-signed membership grant), user groups and members' groups, timeouts and bots.
 import { createHash } from "node:crypto";
 import { record, type Caller } from "./accounts.ts";
-import { denAccess, rank, type LoggedEntry, type Role } from "./denAccess.ts";
+import { denAccess, outranks, type LoggedEntry, type Role } from "./denAccess.ts";
 import { badRequest, bool, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
 import type { Den, Member, World } from "./model.ts";
 import { importPublicKey } from "./p256.ts";
@@ -173,7 +173,7 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     const me = membership(d, caller.account.id, "moderator");
     const target = d.members.get(accountId);
     if (!target) throw notFound("Not a member");
-    if (target.accountId === me.accountId || rank(me.role) <= rank(target.role)) throw forbidden("Moderation needs a higher role than the member's", "moderation_denied");
+    outranks(me, target);
     return target;
   };
   const liveTimeouts = (d: Den) => [...d.timeouts].filter(([, until]) => Date.parse(until) > world.now());

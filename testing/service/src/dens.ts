@@ -2,7 +2,7 @@
 // security bindings, key envelopes, recovery envelopes and messages. Every signed change is
 // checked as the admission verifier will later check it, then logged with its state.
 import { deriveIdempotencyKey, record, type Caller } from "./accounts.ts";
-import { denAccess, rank, type Role } from "./denAccess.ts";
+import { denAccess, outranks, rank, type Role } from "./denAccess.ts";
 import { userTypeIds } from "./denAdmin.ts";
 import { roomEvidence } from "./evidence.ts";
 import { badRequest, bool, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
@@ -158,7 +158,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
       : ["owner", "administrator", "moderator"].includes(e.role as string) && e.displayName === null;
     if (!fieldsOk) throw badRequest("The event's role and display name do not fit its action", "invalid_security_object");
     if (signer.identityGeneration !== caller.account.identityGeneration || !mayGovern(signer.role, action, e.role as string | null)) {
-      throw forbidden("Your role may not sign this governance change");
+      throw forbidden("Your role may not sign this governance change", "governance_role_denied");
     }
     recent(e.occurredAt, "event");
     requireSig(event, signerDevice(event, caller), "governance event");
@@ -197,7 +197,10 @@ export function denRoutes(router: Router<Caller>, world: World): void {
       if (request) d.admissionRequests.delete(request.id);
     } else if (action === "membership_revocation") {
       if (!current) throw notFound("Not a member");
-      if (current.role === "owner") throw forbidden("The owner cannot be removed");
+      if (current.role === "owner") throw forbidden("The owner cannot be removed", "moderation_denied");
+      // The verifier lets any moderator sign a removal; the service keeps removal to roles
+      // ranked above the member's, as it does timeouts and bans.
+      outranks(signer, current);
       const bindings = Array.isArray(b.roomBindings) ? b.roomBindings : [];
       if (bindings.length !== d.rooms.size) throw badRequest("A membership revocation must rebind every room of the Den", "rebinding_required");
       const seen = new Set<string>();
@@ -218,11 +221,13 @@ export function denRoutes(router: Router<Caller>, world: World): void {
       }
       d.members.delete(subjectId);
     } else if (action === "role_grant") {
-      if (!current || current.identityGeneration !== e.subjectIdentityGeneration || current.role !== "member") throw conflict("Roles are granted to plain members of the current identity");
+      // As the verifier replays it: a role is granted only to a plain member, so changing one
+      // role into another is a revocation of the first, then a grant.
+      if (!current || current.identityGeneration !== e.subjectIdentityGeneration || current.role !== "member") throw conflict("Roles are granted to plain members of the current identity", "role_state_mismatch");
       current.role = e.role as Role;
       current.governanceEventHash = hash;
     } else {
-      if (!current || current.identityGeneration !== e.subjectIdentityGeneration || current.role !== e.role) throw conflict("The member does not hold that role");
+      if (!current || current.identityGeneration !== e.subjectIdentityGeneration || current.role !== e.role) throw conflict("The member does not hold that role", "role_state_mismatch");
       current.role = "member";
       current.governanceEventHash = hash;
     }
@@ -478,7 +483,11 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const reason = str(b, "reason", { max: 500 });
     world.account(req.params.accountId);
     // Membership ends only by a signed revocation; this records the removal (and a ban) after it.
-    if (d.members.has(req.params.accountId)) throw conflict("Sign a membership revocation first", "membership_revocation_required");
+    const current = d.members.get(req.params.accountId);
+    if (current) {
+      outranks(d.members.get(req.session.account.id)!, current);
+      throw conflict("Sign a membership revocation first", "membership_revocation_required");
+    }
     if (ban) d.bans.set(req.params.accountId, reason);
     audit(d, ban ? "member.ban" : "member.remove", "account", req.params.accountId);
     return undefined;

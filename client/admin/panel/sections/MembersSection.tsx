@@ -4,7 +4,8 @@ import { apiClient } from "../../../engine/apiClient";
 import type { DenMember, DenRole, MemberTimeout } from "../../../engine/apiTypes";
 import { sameIdSet, sortedUnique } from "../../rules/files";
 import { initialsOf } from "../../rules/initials";
-import { ASSIGNABLE_ROLES, DEFAULT_TIMEOUT_MINUTES, mayModerate, TIMEOUT_CHOICES } from "../../rules/moderation";
+import { mayChangeRole, mayModerate } from "../../../engine/denRoles";
+import { ASSIGNABLE_ROLES, DEFAULT_TIMEOUT_MINUTES, TIMEOUT_CHOICES } from "../../rules/moderation";
 import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
@@ -66,7 +67,7 @@ export function MembersSection(props: Readonly<SectionProps>) {
                 <select
                   aria-label={`Role for ${member.displayName}`}
                   value={member.role}
-                  disabled={!isAdmin || busy}
+                  disabled={!isAdmin || busy || !ASSIGNABLE_ROLES.some((role) => role !== member.role && mayChangeRole(den.role, member.role, role))}
                   onChange={(event) => {
                     const role = event.target.value as DenRole;
                     void act(async () => {
@@ -76,7 +77,7 @@ export function MembersSection(props: Readonly<SectionProps>) {
                   }}
                 >
                   {ASSIGNABLE_ROLES.map((role) => (
-                    <option key={role} value={role}>
+                    <option key={role} value={role} disabled={role !== member.role && !mayChangeRole(den.role, member.role, role)}>
                       {role}
                     </option>
                   ))}
