@@ -1,14 +1,15 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { CompatibilityGate } from "./session/CompatibilityGate";
+import { ClientRoot } from "./session/ClientRoot";
 import { registerOfflineShell } from "./views/offlineShell";
+import { ROOT_FAILURE_OPTIONS } from "./views/shared/renderFailure";
 import "./views/styles.css";
 
 const root = document.getElementById("root");
 if (root) {
-  createRoot(root).render(
+  createRoot(root, ROOT_FAILURE_OPTIONS).render(
     <StrictMode>
-      <CompatibilityGate />
+      <ClientRoot />
     </StrictMode>,
   );
 }

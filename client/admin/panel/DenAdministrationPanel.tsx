@@ -2,6 +2,8 @@ import { useCallback, useState, type ComponentType } from "react";
 import { apiClient } from "../../engine/apiClient";
 import type { DenUserType } from "../../engine/apiTypes";
 import { Modal } from "../../views/dialogs/Modal";
+import { FailureBoundary } from "../../views/shared/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../../views/shared/PanelFailure";
 import {
   ADMIN_TABS,
   isAdminTab,
@@ -85,18 +87,24 @@ export function DenAdministrationPanel(props: Readonly<DenAdministrationPanelPro
             const Section = SECTIONS[key];
             return (
               <div key={key} className="admin-section" hidden={key !== tab} data-section={key}>
-                <Section
-                  panel={props}
-                  selected={key === tab}
-                  visit={visit}
-                  busy={frame.busy}
-                  act={frame.act}
-                  fail={frame.fail}
-                  setError={frame.setError}
-                  groups={groups}
-                  loadGroups={loadGroups}
-                  {...gates}
-                />
+                <FailureBoundary
+                  where={`${key} section`}
+                  resetKey={den.id}
+                  fallback={(retry) => <PanelFailure text={PANEL_FAILURE_TEXTS.section} onRetry={retry} />}
+                >
+                  <Section
+                    panel={props}
+                    selected={key === tab}
+                    visit={visit}
+                    busy={frame.busy}
+                    act={frame.act}
+                    fail={frame.fail}
+                    setError={frame.setError}
+                    groups={groups}
+                    loadGroups={loadGroups}
+                    {...gates}
+                  />
+                </FailureBoundary>
               </div>
             );
           })}

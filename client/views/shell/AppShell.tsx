@@ -7,6 +7,8 @@ import { DialogHost } from "../dialogs/DialogHost";
 import { DeviceLockScreen } from "../lock/DeviceLockScreen";
 import { DirectPeerSidebar, MemberSidebar } from "../members/MemberSidebar";
 import { ShellContextMenu } from "../menus/ShellContextMenu";
+import { FailureBoundary } from "../shared/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
 import { WindowTitleBar } from "../WindowTitleBar";
 import { ConversationColumn } from "./ConversationColumn";
 import { ShellNavigation } from "./ShellNavigation";
@@ -35,13 +37,36 @@ export function AppShell() {
     <div className={className} onContextMenu={keepTextFieldMenu}>
       {desktopChrome && <WindowTitleBar />}
       <button type="button" className="mobile-nav-backdrop" aria-label="Close navigation" tabIndex={state.mobileNavOpen ? 0 : -1} onClick={() => update({ mobileNavOpen: false })} />
-      <ShellNavigation client={client} ops={ops} />
+      <FailureBoundary
+        where="navigation"
+        resetKey={state.dens}
+        fallback={(retry) => (
+          <>
+            <nav className="den-rail" aria-label="Dens" />
+            <aside className="room-sidebar" aria-label="Rooms">
+              <PanelFailure text={PANEL_FAILURE_TEXTS.navigation} onRetry={retry} />
+            </aside>
+          </>
+        )}
+      >
+        <ShellNavigation client={client} ops={ops} />
+      </FailureBoundary>
       <ConversationColumn client={client} ops={ops} />
-      {state.view === "den" ? (
-        <MemberSidebar members={state.members} currentAccountId={state.session?.account.id ?? ""} busy={state.busy} menu={actions} onMessage={(member) => void ops.startDirect(member)} />
-      ) : (
-        <DirectPeerSidebar conversation={views.selectedDirect} safetyNumber={state.safetyNumber} />
-      )}
+      <FailureBoundary
+        where="member list"
+        resetKey={`${state.view}:${state.selectedDenId ?? ""}:${state.selectedDirectId ?? ""}`}
+        fallback={(retry) => (
+          <aside className="member-sidebar" aria-label="Members">
+            <PanelFailure text={PANEL_FAILURE_TEXTS.members} onRetry={retry} />
+          </aside>
+        )}
+      >
+        {state.view === "den" ? (
+          <MemberSidebar members={state.members} currentAccountId={state.session?.account.id ?? ""} busy={state.busy} menu={actions} onMessage={(member) => void ops.startDirect(member)} />
+        ) : (
+          <DirectPeerSidebar conversation={views.selectedDirect} safetyNumber={state.safetyNumber} />
+        )}
+      </FailureBoundary>
       <div role="status" aria-live="polite">
         {state.toast && (
           <button type="button" className="toast" onClick={() => update({ toast: null })}>
@@ -53,21 +78,35 @@ export function AppShell() {
       <DialogHost client={client} ops={ops} />
       {state.callOpen && room && state.roomKey && state.session && (
         <div className="call-backdrop">
-          <Suspense
-            fallback={
-              <div className="call-loading" role="status">
-                Opening encrypted call…
-              </div>
-            }
+          <FailureBoundary
+            where="call panel"
+            resetKey={room.id}
+            fallback={(retry) => (
+              <section className="call-panel" aria-label="Encrypted call">
+                <PanelFailure text={PANEL_FAILURE_TEXTS.call} onRetry={retry}>
+                  <button type="button" className="secondary-button" onClick={() => update({ callOpen: false })}>
+                    Close
+                  </button>
+                </PanelFailure>
+              </section>
+            )}
           >
-            <LazyCallPanel
-              key={`${state.session.token}:${room.id}`}
-              token={state.session.token}
-              room={{ id: room.id, name: room.name }}
-              roomKey={state.roomKey}
-              onClose={() => update({ callOpen: false })}
-            />
-          </Suspense>
+            <Suspense
+              fallback={
+                <div className="call-loading" role="status">
+                  Opening encrypted call…
+                </div>
+              }
+            >
+              <LazyCallPanel
+                key={`${state.session.token}:${room.id}`}
+                token={state.session.token}
+                room={{ id: room.id, name: room.name }}
+                roomKey={state.roomKey}
+                onClose={() => update({ callOpen: false })}
+              />
+            </Suspense>
+          </FailureBoundary>
         </div>
       )}
       {state.locked && (

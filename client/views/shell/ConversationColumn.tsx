@@ -1,5 +1,7 @@
 import type { SearchArchiveEntry } from "../../engine/searchArchive";
 import type { ClientContextValue } from "../../session/clientContext";
+import { FailureBoundary } from "../shared/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
 import { ConversationSearch } from "../timeline/ConversationSearch";
 import { DirectConversationView } from "../timeline/DirectConversationView";
 import { RoomConversation } from "../timeline/RoomConversation";
@@ -55,30 +57,42 @@ export function ConversationColumn({ client, ops }: Readonly<{ client: ClientCon
     body = <RoomConversation client={client} ops={ops} />;
   }
 
+  // Switching to another room or conversation tries a failed panel again.
+  const shown = direct ? `direct:${conversation?.id ?? ""}` : `room:${room?.id ?? ""}`;
   return (
     <main className="conversation" aria-label="Conversation">
-      {direct ? (
-        <DirectHeader
-          {...common}
-          conversation={conversation}
-          hasKey={state.directKey !== null}
-          safetyNumber={state.safetyNumber}
-          busy={state.busy}
-          onReport={() => update({ modal: "report-direct" })}
-          onToggleBlock={() => conversation && void ops.toggleBlock(conversation)}
-        />
-      ) : (
-        <RoomHeader
-          {...common}
-          room={room}
-          denName={views.selectedDen?.name ?? ""}
-          hasKey={state.roomKey !== null}
-          pinCount={views.pinnedMessages.length}
-          onCall={() => update({ callOpen: true })}
-          onRoomTools={() => update({ modal: "room-tools" })}
-          onPins={() => update({ modal: "pins" })}
-        />
-      )}
+      <FailureBoundary
+        where="conversation header"
+        resetKey={shown}
+        fallback={(retry) => (
+          <header className="conversation-header">
+            <PanelFailure text={PANEL_FAILURE_TEXTS.header} onRetry={retry} />
+          </header>
+        )}
+      >
+        {direct ? (
+          <DirectHeader
+            {...common}
+            conversation={conversation}
+            hasKey={state.directKey !== null}
+            safetyNumber={state.safetyNumber}
+            busy={state.busy}
+            onReport={() => update({ modal: "report-direct" })}
+            onToggleBlock={() => conversation && void ops.toggleBlock(conversation)}
+          />
+        ) : (
+          <RoomHeader
+            {...common}
+            room={room}
+            denName={views.selectedDen?.name ?? ""}
+            hasKey={state.roomKey !== null}
+            pinCount={views.pinnedMessages.length}
+            onCall={() => update({ callOpen: true })}
+            onRoomTools={() => update({ modal: "room-tools" })}
+            onPins={() => update({ modal: "pins" })}
+          />
+        )}
+      </FailureBoundary>
       {state.searchOpen && (
         <ConversationSearch
           query={state.searchQuery}
@@ -88,7 +102,17 @@ export function ConversationColumn({ client, ops }: Readonly<{ client: ClientCon
           onSelect={chooseHit}
         />
       )}
-      {body}
+      <FailureBoundary
+        where="timeline"
+        resetKey={shown}
+        fallback={(retry) => (
+          <div className="conversation-body">
+            <PanelFailure text={PANEL_FAILURE_TEXTS.timeline} onRetry={retry} />
+          </div>
+        )}
+      >
+        {body}
+      </FailureBoundary>
     </main>
   );
 }

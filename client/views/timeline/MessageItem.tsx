@@ -4,7 +4,9 @@ import type { DenMember } from "../../engine/apiTypes";
 import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
 import { initials, truncateText } from "../../session/utilities";
 import { formatTime, machineTime } from "./formatting";
+import { FailureBoundary } from "../shared/FailureBoundary";
 import { MessageContent } from "./MessageContent";
+import { MessageFailure } from "./MessageFailure";
 
 export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;
 
@@ -28,7 +30,19 @@ export interface MessageItemProps {
   onMemberLongPressEnd?: () => void;
 }
 
+/**
+ * One message of a timeline. A message that cannot be drawn fails alone: it shows the
+ * failure line with the actions still open on it, and every other message stays.
+ */
 export function MessageItem(props: Readonly<MessageItemProps>) {
+  return (
+    <FailureBoundary where="message" resetKey={props.message} fallback={() => <MessageFailure {...props} />}>
+      <DrawnMessageItem {...props} />
+    </FailureBoundary>
+  );
+}
+
+function DrawnMessageItem(props: Readonly<MessageItemProps>) {
   const { message, compact, lookupMessage, reactions, threadCount = 0, member } = props;
   const { onReply, onThread, onReact, onAddReaction, onEdit, onDelete, onPin, onVote } = props;
   const name = message.senderDisplayName ?? message.senderAccountId;

@@ -5,6 +5,8 @@ import type { TimelineMessage } from "../../engine/timeline";
 import type { ClientContextValue } from "../../session/clientContext";
 import { Composer } from "../composer/Composer";
 import type { MenuSubject } from "../menus/menuBinding";
+import { FailureBoundary } from "../shared/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
 import type { ShellOperations } from "../shell/shellOperations";
 import { KeyWaitingCard } from "./KeyWaitingCard";
 import { MessageList, type ItemHandlers } from "./MessageList";
@@ -101,32 +103,46 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
         />
       </div>
       {threadRoot && (
-        <ThreadPanel
-          roomName={room.name}
-          replyCount={views.threadReplies.length}
-          onClose={() => update({ openThreadId: null })}
-          root={
-            <MessageItem
-              message={threadRoot}
-              compact={false}
-              lookupMessage={lookupMessage}
-              reactions={views.roomReactions.get(threadRoot.id) ?? []}
-              {...threadHandlersFor(threadRoot)}
-            />
-          }
-          replies={
-            <MessageList
-              label="Thread replies"
-              messages={views.threadReplies}
-              lead={null}
-              thread
-              lookupMessage={lookupMessage}
-              reactions={views.roomReactions}
-              handlersFor={threadHandlersFor}
-            />
-          }
-          composer={<Composer roomName="thread" disabled={!hasKey} onSend={ops.sendThread} />}
-        />
+        <FailureBoundary
+          where="thread"
+          resetKey={threadRoot.id}
+          fallback={(retry) => (
+            <aside className="thread-panel" aria-label="Message thread">
+              <PanelFailure text={PANEL_FAILURE_TEXTS.thread} onRetry={retry}>
+                <button type="button" className="secondary-button" onClick={() => update({ openThreadId: null })}>
+                  Close thread
+                </button>
+              </PanelFailure>
+            </aside>
+          )}
+        >
+          <ThreadPanel
+            roomName={room.name}
+            replyCount={views.threadReplies.length}
+            onClose={() => update({ openThreadId: null })}
+            root={
+              <MessageItem
+                message={threadRoot}
+                compact={false}
+                lookupMessage={lookupMessage}
+                reactions={views.roomReactions.get(threadRoot.id) ?? []}
+                {...threadHandlersFor(threadRoot)}
+              />
+            }
+            replies={
+              <MessageList
+                label="Thread replies"
+                messages={views.threadReplies}
+                lead={null}
+                thread
+                lookupMessage={lookupMessage}
+                reactions={views.roomReactions}
+                handlersFor={threadHandlersFor}
+              />
+            }
+            composer={<Composer roomName="thread" disabled={!hasKey} onSend={ops.sendThread} />}
+          />
+        </FailureBoundary>
       )}
     </>
   );
