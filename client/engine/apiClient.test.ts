@@ -3,6 +3,7 @@ import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import { jsonResponse, recordingFetch, type RecordingFetch } from "./apiFakeFetch";
 import { apiBaseUrl } from "./config";
+import { ANSWER_READERS } from "./serviceAnswers";
 
 const T = "session-token";
 const SIGNED = { payload: { version: 1, protocolEpoch: 2 }, signerId: "signer-1", signature: "sig" };
@@ -253,9 +254,12 @@ describe("apiClient", () => {
   });
 
   it.each(ROWS)("%s", async (name, args, request, body) => {
-    const answer = await call(name, args);
+    const answer = await call(name, args).catch((caught: unknown) => caught);
 
-    expect(answer).toEqual({ answered: true });
+    // An answer the client shows is read by its checked reader: this one is not the list or
+    // record asked for, so the call fails; any other answer is handed over as it came.
+    if (name in ANSWER_READERS) expect(answer).toMatchObject({ name: "ApiError", code: "unreadable_answer" });
+    else expect(answer).toEqual({ answered: true });
     expect(recorder.requests).toHaveLength(1);
     const sent = recorder.requests[0]!;
     const [method, path] = request.split(" ");
@@ -298,7 +302,7 @@ describe("bodies with members the caller left out", () => {
   ];
 
   it.each(cases)("%s leaves %j to its rule", async (name, args, body) => {
-    await call(name, args);
+    await call(name, args).catch(() => undefined);
     expect(recorder.requests[0]?.body).toBe(body);
   });
 });
@@ -321,13 +325,13 @@ describe("values checked before any request", () => {
   });
 
   it("accepts 64 emoji although they are 128 UTF-16 units", async () => {
-    await apiClient.discoverDens(T, "🦊".repeat(64));
+    await apiClient.discoverDens(T, "🦊".repeat(64)).catch(() => undefined);
     const url = new URL(recorder.requests[0]!.url);
     expect(url.searchParams.get("search")).toBe("🦊".repeat(64));
   });
 
   it("keeps an identifier with a slash inside its own segment", async () => {
-    await apiClient.rooms(T, "../account");
+    await apiClient.rooms(T, "../account").catch(() => undefined);
     expect(recorder.requests[0]!.url).toBe(`${apiBaseUrl}/api/v1/dens/..%2Faccount/rooms`);
   });
 });

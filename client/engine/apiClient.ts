@@ -7,6 +7,7 @@
 import { apiRequest, websocketUrl, type ApiRequestInit } from "./api";
 import { argumentNames, buildRequest, ENDPOINTS } from "./endpoints";
 import type * as T from "./apiTypes";
+import { readAnswer } from "./serviceAnswers";
 
 export type RequestOptions = Pick<ApiRequestInit, "signal" | "timeoutMs">;
 
@@ -176,7 +177,7 @@ function operation(name: RequestOperation): (...args: unknown[]) => Promise<unkn
   return async (...args) => {
     const options = args.length > arity ? (args[arity] as RequestOptions | undefined) : undefined;
     const { path, init, token } = buildRequest(endpoint, args.slice(0, arity));
-    return apiRequest(path, { ...init, ...options }, token);
+    return readAnswer(name, await apiRequest(path, { ...init, ...options }, token));
   };
 }
 
