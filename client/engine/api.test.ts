@@ -148,7 +148,7 @@ describe("apiRequest failures", () => {
       status: 401,
       body: { message: "Session expired", code: "unauthorized" },
       event: UNAUTHORIZED_EVENT,
-      detail: undefined,
+      detail: { token: "tok" },
       error: { status: 401, message: "Session expired", code: "unauthorized" },
     },
     {

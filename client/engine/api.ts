@@ -25,6 +25,10 @@ export const REQUEST_TIMEOUT_MS = 30_000;
 export const MIN_UPLOAD_BYTES_PER_SECOND = 32_000;
 
 export const UNAUTHORIZED_EVENT = "moxary:unauthorized";
+/** What "moxary:unauthorized" carries: the bearer token the service refused (none for a request without one). */
+export interface UnauthorizedDetail {
+  token: string | null;
+}
 export const CLIENT_UPGRADE_REQUIRED_EVENT = "moxary:client-upgrade-required";
 
 /** Status given to a request that timed out before an HTTP answer came. */
@@ -80,8 +84,11 @@ export async function apiRequest(path: string, request: ApiRequestInit = {}, tok
     if (!response.ok) {
       const details = errorDetails(await response.text());
       // Raised before the throw so the session and the start-up gate react
-      // before the failing screen shows its error.
-      if (response.status === 401) dispatchWindowEvent(new Event(UNAUTHORIZED_EVENT));
+      // before the failing screen shows its error. The refused token rides along: a
+      // late refusal of an ended session's token must not end the next one.
+      if (response.status === 401) {
+        dispatchWindowEvent(new CustomEvent<UnauthorizedDetail>(UNAUTHORIZED_EVENT, { detail: { token: token ?? null } }));
+      }
       if (response.status === 426) {
         dispatchWindowEvent(new CustomEvent(CLIENT_UPGRADE_REQUIRED_EVENT, { detail: details }));
       }

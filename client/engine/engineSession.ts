@@ -74,6 +74,11 @@ export interface EngineSession {
    * A request that never answers must not hold a room's key open beyond it.
    */
   readonly requestTimeoutMs?: number;
+  /**
+   * Aborted when the session ends (sign-out, forced sign-out): every engine request carries
+   * it, so what still runs is cancelled. Absent headless, where a session never ends.
+   */
+  readonly signal?: AbortSignal;
 
   /**
    * The transparency refresh now running, if any. Refreshes of one session run one at a
@@ -104,9 +109,12 @@ export interface EngineSession {
   update(patch: EngineStatePatch | ((state: EngineState) => EngineStatePatch)): void;
 }
 
-/** The options every engine request carries: the session's deadline, when it sets one. */
-export function engineRequestOptions(session: EngineSession): { timeoutMs?: number } {
-  return session.requestTimeoutMs === undefined ? {} : { timeoutMs: session.requestTimeoutMs };
+/** The options every engine request carries: the session's deadline and its end, when it has them. */
+export function engineRequestOptions(session: EngineSession): { timeoutMs?: number; signal?: AbortSignal } {
+  const options: { timeoutMs?: number; signal?: AbortSignal } = {};
+  if (session.requestTimeoutMs !== undefined) options.timeoutMs = session.requestTimeoutMs;
+  if (session.signal !== undefined) options.signal = session.signal;
+  return options;
 }
 
 /** The initial values of the engine's rendered fields. */

@@ -7,6 +7,7 @@ import { SignedOutPages } from "../views/auth/SignedOutPages";
 import { AppShell } from "../views/shell/AppShell";
 import { ClientContext, type ClientContextValue } from "./clientContext";
 import { createClientActions, type DenSelectionKeep } from "./clientActions";
+import { endSessionGeneration } from "./clientState";
 import { deriveViews, timelines } from "./derivedViews";
 import type { FlowContext } from "./flowContext";
 import { LAZY_PIECES, LazyPiecesContext } from "./lazyPieces";
@@ -70,9 +71,12 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
 
   useEffect(
     () => () => {
+      // Whatever still runs belongs to a client that is gone. (A fresh generation follows,
+      // since development builds mount twice.)
+      endSessionGeneration(refs);
       void closeSecureVault().catch(() => undefined);
     },
-    [],
+    [refs],
   );
 
   const value: ClientContextValue = useMemo(

@@ -1,6 +1,6 @@
 // The session flows handed to the views through `useClient().actions`.
 
-import { apiClient } from "../engine/apiClient";
+import { apiClient, type RequestOptions } from "../engine/apiClient";
 import type { ClientActions, MenuPointerEvent, SelectDenOptions } from "./clientContext";
 import { resetSession, type ContextMenuTarget, type Ref } from "./clientState";
 import type { FlowContext } from "./flowContext";
@@ -35,11 +35,16 @@ export function createClientActions(
   let resetRequest: recovery.ResetRequest | null = null;
   const token = () => context.state().session?.token ?? null;
 
-  // Each loader does nothing without a session and lets its failure reach the caller.
-  const load = async (run: (token: string) => ReturnType<typeof loaders.loadDens>) => {
+  // Each loader does nothing without a session and lets its failure reach the caller. It
+  // runs under the session's generation: a sign-out cancels it, and an answer that still
+  // arrives afterwards is dropped (it would fill the signed-out window, or the next
+  // account's, with the old account's lists).
+  const load = async (run: (token: string, options: RequestOptions) => ReturnType<typeof loaders.loadDens>) => {
     const current = token();
     if (current === null) return;
-    context.update(await run(current));
+    const { generation } = refs;
+    const patch = await run(current, { signal: generation.signal });
+    if (!generation.ended) context.update(patch);
   };
 
   const actions: ClientActions = {
@@ -61,6 +66,9 @@ export function createClientActions(
     },
     async signOut() {
       const session = context.state().session;
+      // What runs under the session stops now, before the service forgets the token: a
+      // request it then refuses must not read as a forced sign-out.
+      refs.generation.end();
       if (session) await apiClient.logout(session.token).catch(() => undefined);
       await clearResumeRecord().catch(() => undefined);
       context.update(resetSession(context.state(), refs));
@@ -125,9 +133,13 @@ export function createClientActions(
     loadNotificationState: () => load(loaders.loadNotificationState),
     async loadRoomsAndMembers() {
       const state = context.state();
-      context.update(await loaders.loadRoomsAndMembers(state.session?.token ?? null, state.selectedDenId));
+      const { generation } = refs;
+      const patch = await loaders.loadRoomsAndMembers(state.session?.token ?? null, state.selectedDenId, {
+        signal: generation.signal,
+      });
+      if (!generation.ended) context.update(patch);
     },
-    markReadAndRefresh: (scope, resourceId) => load((t) => loaders.markReadAndRefresh(t, scope, resourceId)),
+    markReadAndRefresh: (scope, resourceId) => load((t, options) => loaders.markReadAndRefresh(t, scope, resourceId, options)),
 
     showToast: (text) => context.showToast(text),
 

@@ -21,6 +21,7 @@ import type { PendingKeyApproval } from "../engine/trustedDevices";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
 import { createSerialQueue, type SerialQueue } from "../security/serial";
+import { createSessionGeneration, type SessionGeneration } from "./sessionGeneration";
 
 export type { Ref, RoomRecoveryRequest, Session };
 
@@ -326,14 +327,16 @@ export function resetSessionState(state: ClientState): ClientState {
 export interface ClientRefs {
   /** The newest state, for flows that must read it after an await. */
   stateRef: Ref<ClientState>;
+  /**
+   * The signed-in session's generation. It and the refs below it up to `splitViewBlocked`
+   * belong to one session: a sign-out ends the generation and replaces them all, so work of
+   * the old session that finishes late reaches only its own.
+   */
+  generation: SessionGeneration;
   /** The room whose key and messages are being loaded (set by the engine). */
   openRoomIdRef: Ref<string | null>;
   /** The open direct conversation (set by the engine). */
   openDirectIdRef: Ref<string | null>;
-  roomKeyRef: Ref<Uint8Array<ArrayBuffer> | null>;
-  roomsRef: Ref<Room[]>;
-  notificationsEnabledRef: Ref<boolean>;
-  notificationStateRef: Ref<NotificationState | null>;
   /** Room or conversation id → id of the newest message loaded. */
   lastSeenRoomMessage: Map<string, string>;
   lastSeenDirectMessage: Map<string, string>;
@@ -344,6 +347,10 @@ export interface ClientRefs {
   pinRefresh: Ref<Promise<JsonObject> | null>;
   /** Set when a message showed a split view; cleared only when the session ends. */
   splitViewBlocked: Ref<boolean>;
+  roomKeyRef: Ref<Uint8Array<ArrayBuffer> | null>;
+  roomsRef: Ref<Room[]>;
+  notificationsEnabledRef: Ref<boolean>;
+  notificationStateRef: Ref<NotificationState | null>;
   longPressTimer: Ref<ReturnType<typeof setTimeout> | null>;
   longPressFired: Ref<boolean>;
   /** Archive writes, one after another; the vault close at sign-out queues behind them. */
@@ -352,21 +359,42 @@ export interface ClientRefs {
   scrollTarget: Ref<string | null>;
 }
 
-export function createClientRefs(state: ClientState = initialClientState): ClientRefs {
+/** The refs one session owns, fresh. */
+type SessionScopedRefs = Pick<
+  ClientRefs,
+  | "generation"
+  | "openRoomIdRef"
+  | "openDirectIdRef"
+  | "lastSeenRoomMessage"
+  | "lastSeenDirectMessage"
+  | "roomKeyOpens"
+  | "directKeyOpens"
+  | "pinRefresh"
+  | "splitViewBlocked"
+>;
+
+function sessionScopedRefs(): SessionScopedRefs {
   return {
-    stateRef: { current: state },
+    generation: createSessionGeneration(),
     openRoomIdRef: { current: null },
     openDirectIdRef: { current: null },
-    roomKeyRef: { current: state.roomKey },
-    roomsRef: { current: state.rooms },
-    notificationsEnabledRef: { current: state.systemNotificationsEnabled },
-    notificationStateRef: { current: state.notificationState },
     lastSeenRoomMessage: new Map(),
     lastSeenDirectMessage: new Map(),
     roomKeyOpens: new Map(),
     directKeyOpens: new Map(),
     pinRefresh: { current: null },
     splitViewBlocked: { current: false },
+  };
+}
+
+export function createClientRefs(state: ClientState = initialClientState): ClientRefs {
+  return {
+    stateRef: { current: state },
+    ...sessionScopedRefs(),
+    roomKeyRef: { current: state.roomKey },
+    roomsRef: { current: state.rooms },
+    notificationsEnabledRef: { current: state.systemNotificationsEnabled },
+    notificationStateRef: { current: state.notificationState },
     longPressTimer: { current: null },
     longPressFired: { current: false },
     archiveSaveChain: createSerialQueue(),
@@ -375,19 +403,27 @@ export function createClientRefs(state: ClientState = initialClientState): Clien
 }
 
 /**
- * Sign-out and forced sign-out. The vault close joins the archive save chain behind
- * every write already queued (an earlier write's failure does not stop it) and is
- * not awaited; the answer is the state with every cleared field reset.
+ * Ends the session's generation and gives the next session fresh refs of its own: what
+ * the old one started is cancelled where it can be, and writes nothing when it finishes.
+ */
+export function endSessionGeneration(refs: ClientRefs): void {
+  refs.generation.end();
+  Object.assign(refs, sessionScopedRefs());
+}
+
+/**
+ * Sign-out and forced sign-out. The session's generation ends (and the next one starts);
+ * the vault close joins the archive save chain behind every write already queued (an
+ * earlier write's failure does not stop it) and is not awaited; the answer is the state
+ * with every cleared field reset.
  */
 export function resetSession(
   state: ClientState,
-  refs: Pick<ClientRefs, "archiveSaveChain" | "lastSeenRoomMessage" | "lastSeenDirectMessage" | "splitViewBlocked">,
+  refs: ClientRefs,
   closeVault: () => Promise<void> = closeSecureVault,
 ): ClientState {
+  endSessionGeneration(refs);
   void refs.archiveSaveChain.run(closeVault).catch(() => undefined);
-  refs.lastSeenRoomMessage.clear();
-  refs.lastSeenDirectMessage.clear();
-  refs.splitViewBlocked.current = false;
   return resetSessionState(state);
 }
 

@@ -147,18 +147,25 @@ export async function approveDeviceKeys(
 ): Promise<void> {
   const state = context.state();
   if (!engine || !state.session) return;
+  // Nothing of it lands once its session has ended (the engine's vault then refuses too).
+  const ended = () => engine.signal?.aborted === true;
   try {
-    await trustDevice(state.session.account.id, {
-      accountId: approval.accountId,
-      deviceId: approval.deviceId,
-      displayName: approval.displayName,
-      encryptionPublicKey: approval.encryptionPublicKey,
-      signingPublicKey: approval.signingPublicKey,
-    });
+    await trustDevice(
+      state.session.account.id,
+      {
+        accountId: approval.accountId,
+        deviceId: approval.deviceId,
+        displayName: approval.displayName,
+        encryptionPublicKey: approval.encryptionPublicKey,
+        signingPublicKey: approval.signingPublicKey,
+      },
+      engine.vault,
+    );
   } catch (error) {
     logError(error);
     return;
   }
+  if (ended()) return;
   context.update((s) => ({
     pendingKeyApprovals: s.pendingKeyApprovals.filter(
       (p) => p.scope !== approval.scope || p.resourceId !== approval.resourceId || p.deviceId !== approval.deviceId,
@@ -176,5 +183,6 @@ export async function approveDeviceKeys(
     logError(error);
     return;
   }
+  if (ended()) return;
   context.showToast(DEVICE_TEXTS.approved(approval.displayName));
 }

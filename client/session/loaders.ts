@@ -2,7 +2,7 @@
 // apply (as a function of the state at the time the answer arrives, so a selection
 // made meanwhile is judged against the new list); failures reach the caller.
 
-import { apiClient } from "../engine/apiClient";
+import { apiClient, type RequestOptions } from "../engine/apiClient";
 import type { NotificationReadScope } from "../engine/apiTypes";
 import type { ClientState, ClientStatePatch } from "./clientState";
 
@@ -15,28 +15,32 @@ export function keepSelection(selected: string | null, items: readonly { id: str
   return items[0]?.id ?? null;
 }
 
-export async function loadDens(token: string): Promise<PatchOf> {
-  const dens = await apiClient.dens(token);
+export async function loadDens(token: string, options?: RequestOptions): Promise<PatchOf> {
+  const dens = await apiClient.dens(token, options);
   return (state) => ({ dens, selectedDenId: keepSelection(state.selectedDenId, dens) });
 }
 
-export async function loadDirectConversations(token: string): Promise<PatchOf> {
-  const directConversations = await apiClient.directConversations(token);
+export async function loadDirectConversations(token: string, options?: RequestOptions): Promise<PatchOf> {
+  const directConversations = await apiClient.directConversations(token, options);
   return (state) => ({
     directConversations,
     selectedDirectId: keepSelection(state.selectedDirectId, directConversations),
   });
 }
 
-export async function loadNotificationState(token: string): Promise<PatchOf> {
-  const notificationState = await apiClient.notificationState(token);
+export async function loadNotificationState(token: string, options?: RequestOptions): Promise<PatchOf> {
+  const notificationState = await apiClient.notificationState(token, options);
   return () => ({ notificationState });
 }
 
 /** Rooms and members of the Den; without a Den both lists become empty. */
-export async function loadRoomsAndMembers(token: string | null, denId: string | null): Promise<PatchOf> {
+export async function loadRoomsAndMembers(
+  token: string | null,
+  denId: string | null,
+  options?: RequestOptions,
+): Promise<PatchOf> {
   if (token === null || denId === null) return () => ({ rooms: [], members: [] });
-  const [rooms, members] = await Promise.all([apiClient.rooms(token, denId), apiClient.members(token, denId)]);
+  const [rooms, members] = await Promise.all([apiClient.rooms(token, denId, options), apiClient.members(token, denId, options)]);
   return (state) => {
     // An answer for a Den that is no longer selected changes nothing.
     if (state.selectedDenId !== denId) return {};
@@ -48,7 +52,8 @@ export async function markReadAndRefresh(
   token: string,
   scope: NotificationScope,
   resourceId?: string,
+  options?: RequestOptions,
 ): Promise<PatchOf> {
-  await apiClient.markNotificationsRead(token, scope, resourceId ?? null);
-  return loadNotificationState(token);
+  await apiClient.markNotificationsRead(token, scope, resourceId ?? null, options);
+  return loadNotificationState(token, options);
 }

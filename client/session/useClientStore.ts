@@ -4,7 +4,7 @@
 
 import { useCallback, useMemo, useReducer, useRef } from "react";
 import type { Session } from "../engine/apiTypes";
-import type { EngineSession, EngineState, EngineStatePatch } from "../engine/engineSession";
+import { initialEngineState, type EngineSession, type EngineState, type EngineStatePatch } from "../engine/engineSession";
 import type { DeviceKeys } from "../security/deviceKeys";
 import {
   applyClientUpdate,
@@ -15,6 +15,7 @@ import {
   type ClientStateUpdate,
 } from "./clientState";
 import { activityNotices } from "./notifications";
+import { generationVault } from "./sessionGeneration";
 import { openVault } from "./sessionRecords";
 
 function replaceState(_previous: ClientState, next: ClientState): ClientState {
@@ -59,19 +60,27 @@ function engineFields(state: ClientState): EngineState {
   };
 }
 
-/** The engine's view of a session over the client's state and refs. */
+/**
+ * The engine's view of a session over the client's state and refs. It belongs to the
+ * session's generation: once that ends, its requests are cancelled, its vault refuses, its
+ * writes and notifications are dropped and it reads the initial state, so nothing it started
+ * reaches the signed-out window or the next account.
+ */
 export function buildEngineSession(
   session: Session,
   deviceKeys: DeviceKeys,
   refs: ClientRefs,
   update: (change: ClientStateUpdate) => void,
 ): EngineSession {
+  const { generation } = refs;
+  const notices = activityNotices(refs);
   return {
     token: session.token,
     account: { ...session.account, email: session.email, identityGeneration: session.identityGeneration },
     deviceId: session.deviceId,
     deviceKeys,
-    vault: openVault,
+    vault: generationVault(generation, openVault),
+    signal: generation.signal,
     pinRefresh: refs.pinRefresh,
     splitViewBlocked: refs.splitViewBlocked,
     openRoomIdRef: refs.openRoomIdRef,
@@ -80,9 +89,15 @@ export function buildEngineSession(
     directKeyOpens: refs.directKeyOpens,
     lastSeenRoomMessage: refs.lastSeenRoomMessage,
     lastSeenDirectMessage: refs.lastSeenDirectMessage,
-    notices: activityNotices(refs),
-    state: () => engineFields(refs.stateRef.current),
+    notices: {
+      ...notices,
+      notify(scope, resourceId, entry) {
+        if (!generation.ended) notices.notify(scope, resourceId, entry);
+      },
+    },
+    state: () => (generation.ended ? initialEngineState() : engineFields(refs.stateRef.current)),
     update(patch: EngineStatePatch | ((state: EngineState) => EngineStatePatch)) {
+      if (generation.ended) return;
       update((current) => (typeof patch === "function" ? patch(engineFields(current)) : patch));
     },
   };

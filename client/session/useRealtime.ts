@@ -57,7 +57,7 @@ export function useRealtime(
     if (!engine) return;
     const refresh = createCoalescedRefresh(() => socketRefresh(store, engine, actions));
     const loop = createSocketLoop({
-      ticket: () => apiClient.websocketTicket(engine.token),
+      ticket: () => apiClient.websocketTicket(engine.token, { signal: engine.signal }),
       open: (ticket) => new WebSocket(websocketUrl(ticket)),
       onChange: refresh.trigger,
       setConnected: (realtimeConnected) => update({ realtimeConnected }),
@@ -79,17 +79,18 @@ export function useRealtime(
   }, [engine, actions]);
 
   // Presence: at once, every 30 s, and on visibility and focus; afresh when it changes.
+  const signal = engine?.signal;
   useEffect(() => {
     if (token === null) return;
     const heartbeat = createHeartbeat({
-      beat: (status) => apiClient.heartbeatPresence(token, status),
+      beat: (status) => apiClient.heartbeatPresence(token, status, { signal }),
       presence: state.presence,
       hidden: () => document.visibilityState === "hidden",
       events: { document, window },
     });
     heartbeat.start();
     return () => heartbeat.stop();
-  }, [token, state.presence]);
+  }, [token, signal, state.presence]);
 
   // The open room: its key when it (or its key version, access or re-key owner) changes.
   const room = state.view === "den" ? views.selectedRoom : null;

@@ -10,20 +10,22 @@ import { isDesktopHost } from "../security/hostBridge";
 import { secureSet } from "../security/secureVault";
 import { checkScreenLock } from "./deviceFlows";
 import type { ClientActions } from "./clientContext";
-import { resetSession, type ClientState } from "./clientState";
 import type { DenSelectionKeep } from "./clientActions";
 import type { DerivedViews } from "./derivedViews";
 import type { ClientStore } from "./useClientStore";
-import { clearResumeRecord, PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "./sessionRecords";
+import { listenToSessionEvents } from "./sessionEvents";
+import { generationVault, whileCurrent } from "./sessionGeneration";
+import { openVault, PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "./sessionRecords";
 import { logError } from "./utilities";
 
 /** A passing message stays this long; a newer one restarts the time. */
 export const TOAST_MS = 2_400;
-export const SESSION_ENDED_NOTICE = "Your session ended. Sign in again to continue.";
-export const TRANSPARENCY_ALERT_TEXT = "A transparency verification failure blocked encrypted operations.";
-
-export const UNAUTHORIZED_EVENT = "moxary:unauthorized";
-export const TRANSPARENCY_ALERT_EVENT = "moxary:transparency-alert";
+export {
+  SESSION_ENDED_NOTICE,
+  TRANSPARENCY_ALERT_EVENT,
+  TRANSPARENCY_ALERT_TEXT,
+  UNAUTHORIZED_EVENT,
+} from "./sessionEvents";
 
 export function useSessionReactions(
   store: ClientStore,
@@ -74,8 +76,8 @@ export function useSessionReactions(
 
   // The screen lock: read at every session start in the desktop shell; hiding the page locks.
   useEffect(() => {
-    if (state.session && isDesktopHost()) void checkScreenLock(update);
-  }, [state.session, update]);
+    if (state.session && isDesktopHost()) void checkScreenLock(whileCurrent(refs.generation, update));
+  }, [state.session, update, refs]);
   useEffect(() => {
     if (!signedIn || !state.screenLockEnabled) return;
     const onVisibility = () => {
@@ -108,14 +110,19 @@ export function useSessionReactions(
   useEffect(() => {
     const { session, deviceKeys } = state;
     if (!session || !deviceKeys) return;
-    void trustDevice(session.account.id, {
-      accountId: session.account.id,
-      deviceId: session.deviceId,
-      displayName: session.account.username,
-      encryptionPublicKey: deviceKeys.encryptionPublicKey,
-      signingPublicKey: deviceKeys.signingPublicKey,
-    }).catch(() => undefined);
-  }, [state.session, state.deviceKeys]);
+    void trustDevice(
+      session.account.id,
+      {
+        accountId: session.account.id,
+        deviceId: session.deviceId,
+        displayName: session.account.username,
+        encryptionPublicKey: deviceKeys.encryptionPublicKey,
+        signingPublicKey: deviceKeys.signingPublicKey,
+      },
+      // Queued behind other directory writes: by its turn the open vault may be the next account's.
+      generationVault(refs.generation, openVault),
+    ).catch(() => undefined);
+  }, [state.session, state.deviceKeys, refs]);
 
   // 7. Another Den closes the open room, its call and the search; a search hit keeps its room and thread.
   useEffect(() => {
@@ -208,22 +215,6 @@ export function useSessionReactions(
   refs.notificationsEnabledRef.current = state.systemNotificationsEnabled;
   refs.notificationStateRef.current = state.notificationState;
 
-  // Window events: a 401 while signed in ends the session; a transparency alert shows.
-  useEffect(() => {
-    const onUnauthorized = () => {
-      if (!refs.stateRef.current.session) return;
-      void clearResumeRecord().catch(() => undefined);
-      update((s: ClientState) => ({ ...resetSession(s, refs), notice: SESSION_ENDED_NOTICE }));
-    };
-    const onAlert = (event: Event) => {
-      const detail = (event as CustomEvent<unknown>).detail;
-      update({ error: typeof detail === "string" && detail !== "" ? detail : TRANSPARENCY_ALERT_TEXT });
-    };
-    window.addEventListener(UNAUTHORIZED_EVENT, onUnauthorized);
-    window.addEventListener(TRANSPARENCY_ALERT_EVENT, onAlert);
-    return () => {
-      window.removeEventListener(UNAUTHORIZED_EVENT, onUnauthorized);
-      window.removeEventListener(TRANSPARENCY_ALERT_EVENT, onAlert);
-    };
-  }, [update, refs]);
+  // Window events: a 401 for the running session ends it; a transparency alert shows.
+  useEffect(() => listenToSessionEvents(window, update, refs), [update, refs]);
 }

@@ -2,11 +2,16 @@
 
 import type { DenMember, DenRole } from "../engine/apiTypes";
 import { instantOf, UNKNOWN_VALUE } from "../views/timeline/formatting";
+import { isSessionEnded } from "./sessionGeneration";
 
 export { DEFAULT_ERROR_MESSAGE, errorMessage } from "./errorMessage";
 
-/** Writes a failure to the platform's diagnostic console. */
+/**
+ * Writes a failure to the platform's diagnostic console. Work cancelled because its session
+ * ended did not fail: a sign-out cancels it on purpose.
+ */
 export function logError(error: unknown): void {
+  if (isSessionEnded(error)) return;
   console.error(error);
 }
 

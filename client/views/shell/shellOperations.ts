@@ -66,9 +66,13 @@ export function createShellOperations(client: () => ClientContextValue) {
     const engine = client().engine;
     if (!engine) return undefined;
     if (options.busy) update({ busy: true, error: null });
+    // Once the session has ended (a sign-out while this ran), its outcome concerns nobody.
+    const ended = () => engine.signal?.aborted === true;
     try {
-      return await work(engine);
+      const outcome = await work(engine);
+      return ended() ? undefined : outcome;
     } catch (failure) {
+      if (ended()) return undefined;
       const text = errorMessage(failure);
       update({ error: text, toast: text });
       if (options.rethrow) throw failure;
