@@ -250,8 +250,24 @@ describe("verifyApprovalCheckpoints", () => {
     },
     {
       name: "an item whose proof does not reach the current root",
-      items: (size: number) => [{ bundle: log.bundle(1), consistencyProof: log.consistency(2, size) }],
+      items: (size: number) => {
+        const proof = log.consistency(1, size);
+        return [{ bundle: log.bundle(1), consistencyProof: { ...proof, auditPath: [...proof.auditPath].reverse() } }];
+      },
       failure: "invalid_object",
+    },
+    {
+      // A true proof from size 1, offered for the size-1 root re-signed as a larger tree.
+      name: "an item whose proof starts at another size than the item's",
+      items: (size: number) => [
+        { bundle: log.signBundle({ ...log.bundle(1).checkpoint.payload, treeSize: 2 }), consistencyProof: log.consistency(1, size) },
+      ],
+      failure: TRANSPARENCY_TEXTS.approvalProofSizes,
+    },
+    {
+      name: "an item whose proof ends at another size than the current one",
+      items: (size: number) => [{ bundle: log.bundle(1), consistencyProof: { ...log.consistency(1, size), secondSize: size + 1 } }],
+      failure: TRANSPARENCY_TEXTS.approvalProofSizes,
     },
   ])("refuses $name", async ({ items, failure }) => {
     const current = await refreshTransparency(session);

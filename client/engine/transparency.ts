@@ -43,6 +43,9 @@ export const TRANSPARENCY_TEXTS = {
   unboundHistory: "Historical evidence is not bound to the atomically pinned transparency state",
   approvalNewer: "Approval checkpoint is newer than the verified current checkpoint",
   approvalManifest: "Approval checkpoint uses a different witness manifest",
+  // As for the pin: a proof between other sizes says nothing about this checkpoint, even
+  // when the roots it is given happen to link.
+  approvalProofSizes: "Approval checkpoint consistency proof does not run from its checkpoint to the current one",
   approvalDuplicate: "Duplicate approval checkpoint evidence",
 } as const;
 
@@ -225,9 +228,14 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   return bundle;
 }
 
-function requireProofSizes(proof: unknown, firstSize: number, secondSize: number): void {
+function requireProofSizes(
+  proof: unknown,
+  firstSize: number,
+  secondSize: number,
+  failure: string = TRANSPARENCY_TEXTS.consistencySizes,
+): void {
   if (!isRecord(proof) || proof.firstSize !== firstSize || proof.secondSize !== secondSize) {
-    throw new Error(TRANSPARENCY_TEXTS.consistencySizes);
+    throw new Error(failure);
   }
 }
 
@@ -334,6 +342,7 @@ export async function verifyApprovalCheckpoints(
       pinned: null,
       now: checkpoint.timestamp,
     });
+    requireProofSizes(item.consistencyProof, checkpoint.treeSize, now.treeSize, TRANSPARENCY_TEXTS.approvalProofSizes);
     await verifyConsistency({
       firstRoot: checkpoint.rootHash,
       secondRoot: now.rootHash,

@@ -41,6 +41,8 @@ export interface DoubleWorld {
     manifestHash: string;
     maxAgeSeconds: number;
     bundle(size?: number): { checkpoint: { payload: Record<string, unknown> } } & Record<string, unknown>;
+    /** Signs a checkpoint payload with the log key and every witness, as a published bundle. */
+    signBundle(payload: Record<string, unknown>): { checkpoint: { payload: Record<string, unknown> } } & Record<string, unknown>;
     consistency(firstSize: number, secondSize: number): { firstSize: number; secondSize: number; auditPath: string[] };
   };
   rooms: Map<
