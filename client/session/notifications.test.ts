@@ -15,6 +15,11 @@ describe("mentionsUser", () => {
     ["no mention here", false],
     ["@ad a", false],
     ["first @adam then @ada", true],
+    // "İ" lower-cases to two code units; the neighbours are those of the text as written.
+    ["İa@ada", false],
+    ["İİ @ada", true],
+    ["İ@ada", true],
+    ["@adaİ", true],
   ])("%j → %s", (text, want) => {
     expect(mentionsUser(text, "ada")).toBe(want);
   });

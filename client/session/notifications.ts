@@ -37,15 +37,19 @@ export function notificationLevelFor(
 
 const WORD = /[A-Za-z0-9_]/;
 
-/** "@username" as a whole word, in any letter case. */
+/**
+ * "@username" as a whole word, in any letter case. Positions and neighbours are read in the
+ * text as written: lower-casing the whole text first would shift them ("İ" becomes two code
+ * units), so only the stretch after each "@" is compared, case-folded on both sides.
+ */
 export function mentionsUser(text: string, username: string): boolean {
   if (username === "") return false;
-  const haystack = text.toLowerCase();
-  const needle = `@${username.toLowerCase()}`;
-  for (let at = haystack.indexOf(needle); at !== -1; at = haystack.indexOf(needle, at + 1)) {
+  const wanted = username.toLowerCase();
+  for (let at = text.indexOf("@"); at !== -1; at = text.indexOf("@", at + 1)) {
+    const end = at + 1 + username.length;
+    if (text.slice(at + 1, end).toLowerCase() !== wanted) continue;
     const before = at === 0 ? "" : text.charAt(at - 1);
-    const after = text.charAt(at + needle.length);
-    if (!WORD.test(before) && !WORD.test(after)) return true;
+    if (!WORD.test(before) && !WORD.test(text.charAt(end))) return true;
   }
   return false;
 }
