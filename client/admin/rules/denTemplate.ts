@@ -2,10 +2,13 @@
 // members, invites, keys or messages.
 
 import type { DenRole, RoomKind, RoomVisibility } from "../../engine/apiTypes";
+import { isDenLogoDataUrl } from "./denLogo";
 import { slugify } from "./files";
 
 export const DEN_TEMPLATE_MAX_BYTES = 786_432;
 export const TEMPLATE_ICON_MAX_CHARS = 350_000;
+/** The largest room position the service stores. */
+export const ROOM_POSITION_MAX = 1_000_000;
 
 export interface DenTemplateRoom {
   name: string;
@@ -30,7 +33,6 @@ export class DenTemplateError extends Error {}
 const KINDS = ["text", "voice", "announcement"];
 const VISIBILITIES = ["open", "locked", "hidden"];
 const ROLES = ["owner", "administrator", "moderator", "member"];
-const ICON_PREFIX = /^data:image\/(png|jpeg|webp);base64,/;
 /** Unicode letters and numbers, "_" and "-": rooms may carry names in any script. */
 const TEMPLATE_ROOM_NAME = /^[\p{L}\p{N}_-]{1,48}$/u;
 
@@ -86,7 +88,8 @@ function readRoom(value: unknown, number: number): DenTemplateRoom {
     ROLES.includes(minimumRole) &&
     isBoundedText(category, 0, 48) &&
     Number.isInteger(position) &&
-    (position as number) >= 0;
+    (position as number) >= 0 &&
+    (position as number) <= ROOM_POSITION_MAX;
   if (!valid) throw new DenTemplateError(`Room ${number} contains unsupported settings.`);
   return {
     name,
@@ -120,7 +123,7 @@ export function parseDenTemplate(text: string): DenTemplate {
   if (
     icon !== undefined &&
     icon !== null &&
-    (typeof icon !== "string" || !ICON_PREFIX.test(icon) || icon.length > TEMPLATE_ICON_MAX_CHARS)
+    (typeof icon !== "string" || icon.length > TEMPLATE_ICON_MAX_CHARS || !isDenLogoDataUrl(icon))
   ) {
     throw new DenTemplateError("The template contains an invalid Den logo.");
   }

@@ -6,14 +6,14 @@ import {
   denTemplateFileName,
   exportDenTemplate,
   parseDenTemplate,
-  roomsInCreationOrder,
   type DenTemplate,
 } from "../../rules/denTemplate";
+import { importDenTemplate, importedText } from "../../rules/templateImport";
 import { downloadJson } from "../../rules/files";
 import { localDate, plural, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 
-export function TemplateSection({ panel, busy, act, fail, setError }: Readonly<SectionProps>) {
+export function TemplateSection({ panel, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
   const { token, den, rooms } = panel;
   const [preview, setPreview] = useState<DenTemplate | null>(null);
   const [replaceIdentity, setReplaceIdentity] = useState(false);
@@ -38,24 +38,18 @@ export function TemplateSection({ panel, busy, act, fail, setError }: Readonly<S
 
   const runImport = (template: DenTemplate) =>
     void act(async () => {
-      if (replaceIdentity) {
-        await apiClient.updateDen(token, den.id, {
-          name: template.den.name,
-          description: template.den.description,
-          iconDataUrl: template.den.iconDataUrl ?? "",
-        });
-      }
-      const existing = new Set(rooms.map((room) => room.name.toLocaleLowerCase()));
-      let count = 0;
-      for (const room of roomsInCreationOrder(template)) {
-        const folded = room.name.toLocaleLowerCase();
-        if (existing.has(folded)) continue;
-        await panel.onCreateRoom({ ...room, allowedUserTypeIds: [] });
-        existing.add(folded);
-        count += 1;
-      }
+      const count = await importDenTemplate(template, { replaceIdentity, mayAdminister: isAdmin }, {
+        currentRooms: () => apiClient.rooms(token, den.id),
+        replaceIdentity: (identity) =>
+          apiClient.updateDen(token, den.id, {
+            name: identity.name,
+            description: identity.description,
+            iconDataUrl: identity.iconDataUrl ?? "",
+          }),
+        createRoom: (room) => panel.onCreateRoom({ ...room, allowedUserTypeIds: [] }),
+      });
       setPreview(null);
-      return `Template imported. ${count} missing ${count === 1 ? "room" : "rooms"} created; existing names were left unchanged.`;
+      return importedText(count);
     });
 
   return (

@@ -7,7 +7,7 @@ import type { SectionProps } from "../panelFrame";
 import { BotsSection } from "./BotsSection";
 import { TemplateSection } from "./TemplateSection";
 
-const api = vi.hoisted(() => ({ bots: vi.fn(), createBot: vi.fn(), updateDen: vi.fn() }));
+const api = vi.hoisted(() => ({ bots: vi.fn(), createBot: vi.fn(), updateDen: vi.fn(), rooms: vi.fn() }));
 vi.mock("../../../engine/apiClient", () => ({ apiClient: api }));
 const files = vi.hoisted(() => ({ downloads: [] as Array<{ name: string; value: unknown }> }));
 vi.mock("../../rules/files", async (original) => ({
@@ -131,6 +131,7 @@ describe("template import", () => {
 
   it("creates only the missing rooms, in position order, and counts them", async () => {
     const { props, panel, notices } = sectionProps({ rooms: [room("General")] });
+    api.rooms.mockResolvedValue([room("General")]);
     render(<TemplateSection {...props} />);
     await choose(template([{ name: "zeta", position: 2 }, { name: "general", position: 0 }, { name: "alpha", position: 1 }]));
     expect(screen.getByText("3 rooms · exported", { exact: false })).toBeTruthy();
