@@ -1,5 +1,7 @@
 import { useState, type FormEvent } from "react";
+import { firstProblem, LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
+import { useRefusal } from "../shared/useRefusal";
 import { OwnNameField } from "./OwnNameField";
 
 export interface DenEntryFormProps {
@@ -14,12 +16,14 @@ export interface DenEntryFormProps {
 export function CreateDenForm({ busy, error, defaultDisplayName, onSubmit }: Readonly<DenEntryFormProps>) {
   const [name, setName] = useState("");
   const [displayName, setDisplayName] = useState(defaultDisplayName);
+  const { refusal, check, clear } = useRefusal();
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    if (!check(firstProblem(textProblem(name, LIMITS.denName), textProblem(displayName, LIMITS.ownName)))) return;
     onSubmit(name, displayName);
   };
   return (
-    <form className="modal-form" onSubmit={submit}>
+    <form className="modal-form" noValidate onSubmit={submit} onChange={clear}>
       <label>
         Den name
         <input
@@ -34,7 +38,7 @@ export function CreateDenForm({ busy, error, defaultDisplayName, onSubmit }: Rea
       </label>
       <OwnNameField value={displayName} onChange={setDisplayName} />
       <span className="field-help">Capitalization is preserved. Case-insensitive duplicates are refused.</span>
-      <FormError error={error} />
+      <FormError error={refusal ?? error} />
       <button type="submit" className="primary-button" disabled={busy}>
         {busy ? "Building…" : "Create Den"}
       </button>

@@ -3,7 +3,8 @@ import { useState, type FormEvent } from "react";
 import { apiClient } from "../../engine/apiClient";
 import type { Den, DiscoveredDen } from "../../engine/apiTypes";
 import { Modal } from "../../views/dialogs/Modal";
-import { discoveryEmptyText, discoveryQueryReady, memberCountText } from "../rules/denEntry";
+import { DISCOVERY_QUERY_MAX, discoveryEmptyText, discoveryQueryReady, memberCountText } from "../rules/denEntry";
+import { limitCodePoints } from "../rules/fieldRules";
 import { initialsOf } from "../rules/initials";
 import { FormError } from "../shared/FormError";
 
@@ -69,10 +70,11 @@ export function DenDiscoveryPanel({ token, defaultDisplayName, onClose, onJoin, 
           <input
             id="den-discovery-search"
             value={query}
-            onChange={(event) => setQuery(event.target.value)}
+            // The limit counts code points (an emoji is one), which `maxLength` cannot: it counts
+            // UTF-16 units and would keep only 32 emoji.
+            onChange={(event) => setQuery(limitCodePoints(event.target.value, DISCOVERY_QUERY_MAX))}
             placeholder="Search Dens"
             minLength={3}
-            maxLength={64}
             required
           />
           <button type="submit" className="secondary-button" disabled={loading || !discoveryQueryReady(query)}>

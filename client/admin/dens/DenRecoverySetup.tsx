@@ -7,7 +7,9 @@ import {
   recoverySecretFileName,
   recoverySecretFileText,
 } from "../rules/denRecoverySecret";
+import { LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
+import { useRefusal } from "../shared/useRefusal";
 import { copyText, downloadText } from "../../session/savingFiles";
 
 export interface DenRecoverySetupProps {
@@ -29,6 +31,7 @@ export interface DenRecoverySetupProps {
 export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onNotice, onPostpone }: Readonly<DenRecoverySetupProps>) {
   const [words, setWords] = useState("");
   const [attempted, setAttempted] = useState(false);
+  const { refusal, check, clear } = useRefusal();
 
   const copy = async () => {
     try {
@@ -44,6 +47,7 @@ export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onN
   };
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    if (!check(textProblem(words, LIMITS.recoveryWords))) return;
     if (!confirmationMatches(secret, words)) {
       onNotice(CONFIRMATION_MISMATCH);
       return;
@@ -54,7 +58,7 @@ export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onN
   const failed = attempted && !busy && Boolean(error);
 
   return (
-    <form className="den-recovery-setup" onSubmit={submit}>
+    <form className="den-recovery-setup" noValidate onSubmit={submit} onChange={clear}>
       <p>
         Moxary shows this 10-word secret once. Save it before you continue; it is the only way to decrypt the server-held
         recovery backup when no other trusted device is online.
@@ -83,7 +87,7 @@ export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onN
         Never post this secret in a room or direct message. Anyone with it and Den access can restore the encrypted
         room-key backup.
       </p>
-      <FormError error={error} />
+      <FormError error={refusal ?? error} />
       <button type="submit" className="primary-button" disabled={busy}>
         {busy ? "Enabling…" : "I saved it — enable recovery"}
       </button>

@@ -1,6 +1,8 @@
 import { useState, type FormEvent } from "react";
 import { INVITE_CODE_MAX_LENGTH, normaliseInviteCode } from "../rules/denEntry";
+import { firstProblem, LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
+import { useRefusal } from "../shared/useRefusal";
 import { OwnNameField } from "./OwnNameField";
 import type { DenEntryFormProps } from "./CreateDenForm";
 
@@ -8,12 +10,14 @@ import type { DenEntryFormProps } from "./CreateDenForm";
 export function JoinDenForm({ busy, error, defaultDisplayName, onSubmit }: Readonly<DenEntryFormProps>) {
   const [code, setCode] = useState("");
   const [displayName, setDisplayName] = useState(defaultDisplayName);
+  const { refusal, check, clear } = useRefusal();
   const submit = (event: FormEvent) => {
     event.preventDefault();
+    if (!check(firstProblem(textProblem(code, LIMITS.inviteCode), textProblem(displayName, LIMITS.ownName)))) return;
     onSubmit(code, displayName);
   };
   return (
-    <form className="modal-form" onSubmit={submit}>
+    <form className="modal-form" noValidate onSubmit={submit} onChange={clear}>
       <label>
         Invite code
         <input
@@ -29,7 +33,7 @@ export function JoinDenForm({ busy, error, defaultDisplayName, onSubmit }: Reado
         />
       </label>
       <OwnNameField value={displayName} onChange={setDisplayName} />
-      <FormError error={error} />
+      <FormError error={refusal ?? error} />
       <button type="submit" className="primary-button" disabled={busy}>
         {busy ? "Opening…" : "Join Den"}
       </button>

@@ -3,6 +3,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, expect, it, vi } from "vitest";
 import { CreateRoomForm } from "./CreateRoomForm";
 import { PolicyChoiceField } from "./PolicyChoiceField";
+import { ROOM_NAME_PATTERN } from "./roomForm";
+import { ROOM_NAME_REFUSAL } from "../rules/fieldRules";
 
 afterEach(cleanup);
 
@@ -44,7 +46,15 @@ it.each([
   fireEvent.change(screen.getByLabelText("Room name"), { target: { value: name } });
   await act(async () => fireEvent.submit(screen.getByRole("button", { name: "Create room" }).closest("form")!));
   expect(onCreate).toHaveBeenCalledTimes(valid ? 1 : 0);
+  expect(screen.queryByRole("alert")?.textContent ?? null).toBe(valid ? null : ROOM_NAME_REFUSAL);
   expect(screen.getByText("Create user groups to lock this room behind member access levels.")).toBeTruthy();
+});
+
+it("gives the browser a pattern it can compile with the v flag, as Chromium does", () => {
+  render(<CreateRoomForm busy={false} userTypes={[]} onCreate={vi.fn()} />);
+  const pattern = screen.getByLabelText("Room name").getAttribute("pattern")!;
+  expect(() => new RegExp(`^(?:${pattern})$`, "v")).not.toThrow();
+  expect(ROOM_NAME_PATTERN).toBe(pattern);
 });
 
 it("shows policy choices with spaces and hands on the raw value", () => {

@@ -2,8 +2,10 @@ import { Plus } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import type { DenRole, DenUserType, RoomVisibility } from "../../engine/apiTypes";
 import { UserGroupGrid } from "../shared/UserGroupGrid";
-import { isRoomFormName, MINIMUM_ROLE_LABELS, ROOM_NAME_PATTERN, roomFormRecord, VISIBILITY_LABELS, type RoomForm } from "./roomForm";
+import { MINIMUM_ROLE_LABELS, ROOM_NAME_PATTERN, roomFormRecord, roomNameProblem, VISIBILITY_LABELS, type RoomForm } from "./roomForm";
+import { FormError } from "../shared/FormError";
 import { OptionList } from "../shared/OptionList";
+import { useRefusal } from "../shared/useRefusal";
 
 export interface CreateRoomFormProps {
   busy: boolean;
@@ -20,10 +22,11 @@ export function CreateRoomForm({ busy, userTypes, onCreate }: Readonly<CreateRoo
   const [allowed, setAllowed] = useState<string[]>([]);
   const [visibility, setVisibility] = useState<RoomVisibility>("open");
   const [minimumRole, setMinimumRole] = useState<DenRole>("member");
+  const { refusal, check, clear } = useRefusal();
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    if (!isRoomFormName(name)) return;
+    if (!check(roomNameProblem(name))) return;
     await onCreate(roomFormRecord({ name, topic, motd, category, allowedUserTypeIds: allowed, visibility, minimumRole }));
     // Visibility and minimum role keep their last values: rooms made in a row often share them.
     setName("");
@@ -34,7 +37,7 @@ export function CreateRoomForm({ busy, userTypes, onCreate }: Readonly<CreateRoo
   };
 
   return (
-    <form className="create-room-form" onSubmit={(event) => void submit(event)}>
+    <form className="create-room-form" noValidate onSubmit={(event) => void submit(event)} onChange={clear}>
       <input
         aria-label="Room name"
         value={name}
@@ -58,6 +61,7 @@ export function CreateRoomForm({ busy, userTypes, onCreate }: Readonly<CreateRoo
       <select aria-label="Minimum role" value={minimumRole} onChange={(event) => setMinimumRole(event.target.value as DenRole)}>
         <OptionList options={MINIMUM_ROLE_LABELS} />
       </select>
+      <FormError error={refusal} />
       <button type="submit" className="primary-button" disabled={busy}>
         <Plus size={16} aria-hidden="true" /> Create room
       </button>

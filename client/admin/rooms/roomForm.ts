@@ -2,11 +2,23 @@
 
 import type { DenRole, RoomKind, RoomVisibility } from "../../engine/apiTypes";
 
-export const ROOM_NAME_PATTERN = "[A-Za-z0-9_-]+";
+import { firstProblem, LIMITS, ROOM_NAME_REFUSAL, textProblem } from "../rules/fieldRules";
+
+/**
+ * ASCII letters, digits, "_" and "-". Browsers compile `pattern` with the `v` flag, under which
+ * a bare "-" in a class is a syntax error that makes them ignore the pattern; so it is escaped.
+ */
+export const ROOM_NAME_PATTERN = "[A-Za-z0-9_\\-]+";
+const ROOM_NAME = new RegExp(`^(?:${ROOM_NAME_PATTERN})$`, "v");
 
 /** ASCII letters, digits, "_" and "-": the form's own rule, stricter than the template's. */
 export function isRoomFormName(name: string): boolean {
-  return /^[A-Za-z0-9_-]+$/.test(name);
+  return ROOM_NAME.test(name);
+}
+
+/** Why the form will not create a room of this name, or null. */
+export function roomNameProblem(name: string): string | null {
+  return firstProblem(textProblem(name, LIMITS.roomName), isRoomFormName(name) ? null : ROOM_NAME_REFUSAL);
 }
 
 export interface RoomFormValues {

@@ -47,8 +47,8 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   router.add("POST", "/api/v1/dens", (req) => {
     const caller = req.session;
     const b = obj(req.body);
-    const name = str(b, "name", { min: 1, max: 100 }).trim();
-    const displayName = str(b, "displayName", { min: 1, max: 64 });
+    const name = denName(b);
+    const displayName = memberName(b);
     const denId = str(b, "denId", { min: 1, max: 128 });
     const roomId = str(b, "roomId", { min: 1, max: 128 });
     if (b.idempotencyKey !== `den-genesis:${denId}`) throw badRequest("The idempotency key does not belong to this Den", "invalid_idempotency_key");
@@ -114,8 +114,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const d = den(req.params.denId);
     membership(d, req.session.account.id, "administrator");
     const b = obj(req.body);
-    const name = b.name === undefined ? d.name : str(b, "name", { max: 64 }).trim();
-    if (!name) throw badRequest("A Den name must not be blank");
+    const name = b.name === undefined ? d.name : denName(b);
     const description = b.description === undefined ? d.description : str(b, "description", { max: 512 });
     const icon = b.iconDataUrl === undefined ? d.iconDataUrl : denLogo(b.iconDataUrl);
     [d.name, d.description, d.iconDataUrl] = [name, description, icon];
@@ -125,7 +124,13 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   });
   router.add("PATCH", "/api/v1/dens/:denId/me", (req) => {
     const d = den(req.params.denId);
-    membership(d, req.session.account.id).displayName = str(obj(req.body), "displayName", { min: 1, max: 64 });
+    const me = membership(d, req.session.account.id);
+    const displayName = memberName(obj(req.body));
+    const lower = displayName.toLocaleLowerCase();
+    if ([...d.members.values()].some((m) => m.accountId !== me.accountId && m.displayName.toLocaleLowerCase() === lower)) {
+      throw conflict("This display name is taken in the Den", "display_name_taken");
+    }
+    me.displayName = displayName;
     world.notify(memberIds(d), { type: "members", id: d.id });
     return undefined;
   });
@@ -514,6 +519,20 @@ export function denRoutes(router: Router<Caller>, world: World): void {
 }
 
 const ROOM_NAME = /^[\p{L}\p{N}_-]+$/u;
+
+// A Den's name: at most 64 characters, not blank; kept trimmed.
+function denName(b: Record<string, unknown>): string {
+  const name = str(b, "name", { min: 1, max: 64 }).trim();
+  if (!name) throw badRequest("A Den name must not be blank");
+  return name;
+}
+
+// A member's name in a Den: at most 64 characters, not blank; kept trimmed.
+function memberName(b: Record<string, unknown>): string {
+  const name = str(b, "displayName", { min: 1, max: 64 }).trim();
+  if (!name) throw badRequest("A display name must not be blank");
+  return name;
+}
 
 // Active bots are listed among the members they serve; they hold no governed membership.
 function botMembers(d: Den) {

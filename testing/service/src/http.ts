@@ -129,11 +129,17 @@ export function obj(v: unknown, what = "The request body"): Record<string, unkno
   return v as Record<string, unknown>;
 }
 
+// A member's name as a person reads it in a refusal: "displayName" is "The display name".
+const field = (key: string) => `The ${key.replace(/[A-Z]/g, (c) => ` ${c.toLowerCase()}`)}`;
+
 export function str(o: Record<string, unknown>, key: string, opts: { min?: number; max?: number; optional?: boolean } = {}): string {
   const v = o[key];
   if ((v === undefined || v === null) && opts.optional) return "";
-  if (typeof v !== "string") throw badRequest(`${key} must be text`);
-  if (v.length < (opts.min ?? 0) || v.length > (opts.max ?? 4096)) throw badRequest(`${key} has an unsupported length`);
+  if (typeof v !== "string") throw badRequest(`${field(key)} must be text.`);
+  const [min, max] = [opts.min ?? 0, opts.max ?? 4096];
+  if (v.length < min || v.length > max) {
+    throw badRequest(`${field(key)} must be ${min > 0 ? `${min} to ${max}` : `at most ${max}`} characters.`);
+  }
   return v;
 }
 
@@ -144,6 +150,8 @@ export function bool(o: Record<string, unknown>, key: string): boolean {
 
 export function int(o: Record<string, unknown>, key: string, min: number, max: number): number {
   const v = o[key];
-  if (typeof v !== "number" || !Number.isSafeInteger(v) || v < min || v > max) throw badRequest(`${key} must be an integer from ${min} to ${max}`);
+  if (typeof v !== "number" || !Number.isSafeInteger(v) || v < min || v > max) {
+    throw badRequest(`${field(key)} must be a whole number from ${min.toLocaleString("en")} to ${max.toLocaleString("en")}.`);
+  }
   return v;
 }

@@ -229,3 +229,19 @@ test("bans are recorded after a signed revocation, keep the account out, and are
   const entry = (await mod.call(`/api/v1/dens/${denId}/audit`))[0];
   assert.deepEqual(Object.keys(entry).sort(), ["action", "createdAt", "id", "targetId", "targetType"]);
 });
+
+test("names in a Den: a Den name is 1 to 64 characters, not blank; a member's name is not blank and unique regardless of case", async () => {
+  const { owner, admin, denId } = den;
+  const create = (name: string) => owner.call("/api/v1/dens", { body: owner.denGenesis(name, "Owner") });
+  for (const name of ["   ", "x".repeat(65)]) assert.equal(await status(create(name)), 400, JSON.stringify(name));
+  assert.equal(await status(create("x".repeat(64))), 204);
+
+  const rename = (device: TestDevice, displayName: string) => device.call(`/api/v1/dens/${denId}/me`, { method: "PATCH", body: { displayName } });
+  const taken = await failure(rename(admin, "OWNER"));
+  assert.deepEqual([taken.status, taken.code], [409, "display_name_taken"], "the owner's name in other case");
+  assert.equal((await failure(rename(admin, " "))).status, 400, "a lone space");
+  await rename(owner, "owner"); // one's own name in another case is no duplicate
+  await rename(admin, "Harbor Admin");
+  const names = (await owner.call(`/api/v1/dens/${denId}/members`)).map((m: any) => m.displayName);
+  assert.ok(names.includes("owner") && names.includes("Harbor Admin"));
+});

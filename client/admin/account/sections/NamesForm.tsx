@@ -1,13 +1,19 @@
 import { useState, type FormEvent } from "react";
 import { apiClient } from "../../../engine/apiClient";
+import { firstProblem, LIMITS, textProblem } from "../../rules/fieldRules";
+import { FormError } from "../../shared/FormError";
+import { useRefusal } from "../../shared/useRefusal";
 import type { AccountSectionProps } from "../accountFrame";
 
 export function NamesForm({ token, account, den, action, onAccountChanged, onDenChanged }: Readonly<AccountSectionProps>) {
   const [username, setUsername] = useState(account.username);
   const [denDisplayName, setDenDisplayName] = useState(den?.displayName ?? "");
+  // The form's own refusals stand under its button; the service's go to the dialog's line.
+  const { refusal, check, clear } = useRefusal();
 
   const save = (event: FormEvent) => {
     event.preventDefault();
+    if (!check(firstProblem(textProblem(username, LIMITS.username), den ? textProblem(denDisplayName, LIMITS.denDisplayName) : null))) return;
     void action.run(async () => {
       if (username !== account.username) onAccountChanged(await apiClient.updateAccount(token, username));
       if (den && denDisplayName !== den.displayName) {
@@ -19,7 +25,7 @@ export function NamesForm({ token, account, den, action, onAccountChanged, onDen
   };
 
   return (
-    <form className="security-settings modal-form" onSubmit={save}>
+    <form className="security-settings modal-form" noValidate onSubmit={save} onChange={clear}>
       <label>
         Global username
         <input value={username} onChange={(event) => setUsername(event.target.value)} minLength={3} maxLength={32} required />
@@ -37,6 +43,7 @@ export function NamesForm({ token, account, den, action, onAccountChanged, onDen
       <button type="submit" className="secondary-button" disabled={action.busy}>
         Save names
       </button>
+      <FormError error={refusal} />
     </form>
   );
 }

@@ -5,6 +5,7 @@ import type { DenBot } from "../../../engine/apiTypes";
 import { apiBaseUrl } from "../../../engine/config";
 import { generateDeviceKeys } from "../../../security/deviceKeys";
 import { botCapabilities, botConfigurationFileName, botCreationProblem, type BotConfiguration } from "../../rules/botConfiguration";
+import { LIMITS, textProblem } from "../../rules/fieldRules";
 import { downloadJson } from "../../rules/files";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
@@ -23,7 +24,7 @@ export function BotsSection(props: Readonly<SectionProps>) {
   const create = (event: FormEvent) => {
     event.preventDefault();
     const capabilities = botCapabilities(readMessages, sendMessages);
-    const problem = botCreationProblem(passphrase, capabilities);
+    const problem = textProblem(botName, LIMITS.botName) ?? botCreationProblem(passphrase, capabilities);
     if (problem) {
       setError(problem);
       return;
@@ -70,7 +71,7 @@ export function BotsSection(props: Readonly<SectionProps>) {
         revoking one rotates every room key. Keep the downloaded configuration and its passphrase separate.
       </p>
       {isAdmin && (
-        <form className="bot-create-form" onSubmit={create}>
+        <form className="bot-create-form" noValidate onSubmit={create}>
           <label>
             Bot display name
             <input value={botName} onChange={(event) => setBotName(event.target.value)} minLength={1} maxLength={48} required placeholder="Welcome Fox" />

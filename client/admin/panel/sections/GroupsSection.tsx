@@ -2,6 +2,7 @@ import { Users } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
 import { apiClient } from "../../../engine/apiClient";
 import type { DenUserType } from "../../../engine/apiTypes";
+import { firstProblem, integerProblem, LIMITS, POSITION_LIMIT, textProblem } from "../../rules/fieldRules";
 import { plural, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 
@@ -16,8 +17,13 @@ function positionOf(text: string): number {
   return text.trim() === "" || !Number.isFinite(value) ? 0 : value;
 }
 
+/** Why a group's name or position would be refused, or null. */
+function groupProblem(edit: GroupEdit): string | null {
+  return firstProblem(textProblem(edit.name, LIMITS.groupName), integerProblem(edit.position, POSITION_LIMIT));
+}
+
 export function GroupsSection(props: Readonly<SectionProps>) {
-  const { panel, busy, isAdmin, act, groups, loadGroups } = props;
+  const { panel, busy, isAdmin, act, setError, groups, loadGroups } = props;
   const { token, den } = panel;
   const [edits, setEdits] = useState<Record<string, GroupEdit>>({});
   const [newName, setNewName] = useState("");
@@ -28,6 +34,11 @@ export function GroupsSection(props: Readonly<SectionProps>) {
   const create = (event: FormEvent) => {
     event.preventDefault();
     const name = newName;
+    const problem = groupProblem({ name, position: newPosition });
+    if (problem) {
+      setError(problem);
+      return;
+    }
     void act(async () => {
       await apiClient.createDenUserType(token, den.id, { name, position: newPosition });
       await loadGroups();
@@ -43,14 +54,14 @@ export function GroupsSection(props: Readonly<SectionProps>) {
     <div className="admin-stack">
       <SectionHeading title="User groups" lead="Create named access groups and assign members to control room visibility." />
       {isAdmin && (
-        <form className="group-create-form" onSubmit={create}>
+        <form className="group-create-form" noValidate onSubmit={create}>
           <label>
             Group name
             <input value={newName} maxLength={48} required onChange={(event) => setNewName(event.target.value)} />
           </label>
           <label>
             Position
-            <input type="number" min={0} value={newPosition} onChange={(event) => setNewPosition(positionOf(event.target.value))} />
+            <input type="number" min={0} max={POSITION_LIMIT.max} step={1} value={newPosition} onChange={(event) => setNewPosition(positionOf(event.target.value))} />
           </label>
           <button type="submit" className="primary-button" disabled={busy || newName.trim() === ""}>
             <Users size={16} aria-hidden="true" /> Create group
@@ -80,6 +91,8 @@ export function GroupsSection(props: Readonly<SectionProps>) {
                   <input
                     type="number"
                     min={0}
+                    max={POSITION_LIMIT.max}
+                    step={1}
                     value={edit.position}
                     disabled={locked}
                     onChange={(event) => change({ position: positionOf(event.target.value) })}
@@ -89,13 +102,18 @@ export function GroupsSection(props: Readonly<SectionProps>) {
                   type="button"
                   className="secondary-button"
                   disabled={locked || same}
-                  onClick={() =>
+                  onClick={() => {
+                    const problem = groupProblem(edit);
+                    if (problem) {
+                      setError(problem);
+                      return;
+                    }
                     void act(async () => {
                       await apiClient.updateDenUserType(token, den.id, group.id, { name: edit.name, position: edit.position });
                       await loadGroups();
                       return `${edit.name} updated.`;
-                    })
-                  }
+                    });
+                  }}
                 >
                   Save
                 </button>

@@ -2,6 +2,7 @@ import { Upload } from "lucide-react";
 import { useState, type ChangeEvent, type FormEvent } from "react";
 import { apiClient } from "../../../engine/apiClient";
 import { DEN_LOGO_ACCEPT, DEN_LOGO_REFUSED, denLogoAcceptable, readAsDataUrl } from "../../rules/denLogo";
+import { LIMITS, textProblem } from "../../rules/fieldRules";
 import { initialsOf } from "../../rules/initials";
 import type { SectionProps } from "../panelFrame";
 
@@ -26,6 +27,11 @@ export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: R
 
   const save = (event: FormEvent) => {
     event.preventDefault();
+    const problem = textProblem(nameDraft, LIMITS.denNameEdit);
+    if (problem) {
+      setError(problem);
+      return;
+    }
     void act(async () => {
       await apiClient.updateDen(panel.token, panel.den.id, {
         name: nameDraft,
@@ -37,7 +43,7 @@ export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: R
   };
 
   return (
-    <form className="admin-form" onSubmit={save}>
+    <form className="admin-form" noValidate onSubmit={save}>
       <h3>Identity</h3>
       <label>
         Den name
