@@ -19,8 +19,9 @@ export interface VerifyEmailPageProps {
 
 export function VerifyEmailPage(props: Readonly<VerifyEmailPageProps>) {
   const { email, initialToken, development, deliveryFailed, busy, error, notice } = props;
-  const [token, setToken] = useState(initialToken);
-  useEffect(() => setToken(initialToken), [initialToken]);
+  // A token from the address is trimmed as a typed one is: links often carry blanks.
+  const [token, setToken] = useState(() => trimToken(initialToken));
+  useEffect(() => setToken(trimToken(initialToken)), [initialToken]);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!busy && token.length >= ENTRY_TOKEN_MIN_LENGTH) props.onVerify(token);

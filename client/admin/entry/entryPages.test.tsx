@@ -36,6 +36,17 @@ describe("VerifyEmailPage", () => {
     expect(button("Verify and enter Moxary").disabled).toBe(disabled);
   });
 
+  it("trims a token that came with the address, on load and when it changes", () => {
+    const onVerify = vi.fn();
+    const { rerender } = render(<VerifyEmailPage {...props} initialToken={` ${token(31)} `} onVerify={onVerify} />);
+    expect((screen.getByLabelText("Verification token") as HTMLInputElement).value).toBe(token(31));
+    expect(button("Verify and enter Moxary").disabled).toBe(true);
+    rerender(<VerifyEmailPage {...props} initialToken={`\u00a0${token(32)}\n`} onVerify={onVerify} />);
+    expect((screen.getByLabelText("Verification token") as HTMLInputElement).value).toBe(token(32));
+    fireEvent.click(button("Verify and enter Moxary"));
+    expect(onVerify).toHaveBeenCalledWith(token(32));
+  });
+
   it("submits the trimmed token, and offers resend only with a pending verification", () => {
     const onVerify = vi.fn();
     const { rerender } = render(<VerifyEmailPage {...props} email={null} onVerify={onVerify} />);

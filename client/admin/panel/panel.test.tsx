@@ -171,6 +171,17 @@ describe("overview and discovery", () => {
     else await vi.waitFor(() => expect(screen.getByAltText("Den logo preview")).toBeTruthy());
   });
 
+  it("a refused logo's message goes once a good logo is chosen", async () => {
+    renderPanel("owner");
+    const choose = (type: string) =>
+      act(async () => fireEvent.change(screen.getByLabelText("Choose logo"), { target: { files: [new File([new Uint8Array(10)], "logo", { type })] } }));
+    await choose("image/gif");
+    expect(screen.getByRole("alert").textContent).toBe("Choose a PNG, JPEG, or WebP image no larger than 256 KiB.");
+    await choose("image/webp");
+    await vi.waitFor(() => expect(screen.getByAltText("Den logo preview")).toBeTruthy());
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("removing the logo saves an empty iconDataUrl", async () => {
     const props = renderPanel("owner", { den: { id: "den1", name: "D", description: "x", iconDataUrl: "data:image/png;base64,AA", role: "owner" } as Den });
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
@@ -197,6 +208,32 @@ describe("overview and discovery", () => {
     expect(screen.getByRole("alert").textContent).toBe("The request could not be completed");
     expect(props.onNotice).not.toHaveBeenCalled();
     expect(screen.getByRole("button", { name: "Save changes" })).toHaveProperty("disabled", false);
+  });
+});
+
+describe("audit", () => {
+  it("reads each entry in words, naming the member, room or Den it concerns where the panel knows it", async () => {
+    const at = "2026-03-04T05:06:07.000Z";
+    api.audit.mockResolvedValue([
+      { id: "1", createdAt: at, action: "governance.membership_grant", targetType: "account", targetId: "m2" },
+      { id: "2", createdAt: at, action: "invite.revoke", targetType: "invite", targetId: "0f1e2d3c4b5a" },
+      { id: "3", createdAt: at, action: "member.unban", targetType: "account", targetId: "7e0d4369aaaa" },
+      { id: "4", createdAt: at, action: "room.create", targetType: "room", targetId: "general" },
+      { id: "5", createdAt: at, action: "den.update", targetType: "den", targetId: "den1" },
+      { id: "6", createdAt: at, action: "something.new", targetType: "thing", targetId: "123456789" },
+    ]);
+    renderPanel("owner");
+    await openTab("audit");
+    await vi.waitFor(() => expect(section("audit").querySelectorAll("li")).toHaveLength(6));
+    const lines = [...section("audit").querySelectorAll("li")].map((li) => [li.querySelector("strong")!.textContent, li.querySelector("span")!.textContent]);
+    expect(lines).toEqual([
+      ["Membership granted", "User m2"],
+      ["Invite revoked", "invite · 0f1e2d3c"],
+      ["Account unbanned", "account · 7e0d4369"],
+      ["Room created", "#general"],
+      ["Den details saved", "Copper Hollow"],
+      ["something.new", "thing · 12345678"],
+    ]);
   });
 });
 
@@ -235,6 +272,28 @@ describe("rooms and members", () => {
     const row = within(screen.getByText(`User ${accountId}`).closest("article")!);
     expect(row.queryByRole("button", { name: "Revoke" }) !== null).toBe(moderates);
     expect(row.queryByRole("button", { name: "Timeout" }) !== null).toBe(moderates);
+  });
+
+  it("a room the service lists without a category has nothing to save until a detail really changes", async () => {
+    renderPanel("owner", { rooms: [room("general", { category: null as unknown as string })] });
+    await openTab("rooms");
+    const save = screen.getByRole("button", { name: "Save room details" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(true);
+    const category = within(save.closest("article")!).getByLabelText("Category");
+    fireEvent.change(category, { target: { value: "Ops" } });
+    expect(save.disabled).toBe(false);
+    fireEvent.change(category, { target: { value: "" } });
+    expect(save.disabled).toBe(true);
+  });
+
+  it.each<[DenRole, boolean]>([
+    ["owner", true],
+    ["administrator", true],
+    ["moderator", false],
+  ])("as %s, the advice to create user groups is shown: %s", async (role, shown) => {
+    renderPanel(role);
+    await openTab("members");
+    expect(screen.queryAllByText("Create user groups in the Groups tab to assign access levels.").length > 0).toBe(shown);
   });
 
   it("a refused role change is shown in words, not as the service's message", async () => {

@@ -269,6 +269,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const i = d.invites.get(req.params.inviteId);
     if (!i) throw notFound("No such invite");
     i.revokedAt = world.iso();
+    audit(d, "invite.revoke", "invite", i.id);
     return undefined;
   });
   const inviteByCode = (code: string): { den: Den; invite: ReturnType<Den["invites"]["get"]> & object } => {
@@ -508,7 +509,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   router.add("POST", "/api/v1/dens/:denId/bans/:accountId/remove", (req) => {
     const d = den(req.params.denId);
     membership(d, req.session.account.id, "moderator");
-    d.bans.delete(req.params.accountId);
+    if (d.bans.delete(req.params.accountId)) audit(d, "member.unban", "account", req.params.accountId);
     return undefined;
   });
   router.add("GET", "/api/v1/dens/:denId/audit", (req) => {

@@ -222,8 +222,9 @@ test("bans are recorded after a signed revocation, keep the account out, and are
   await mod.call(`/api/v1/dens/${denId}/bans/${member.accountId}/remove`, { body: {} });
   assert.deepEqual(await mod.call(`/api/v1/dens/${denId}/bans`), []);
 
+  await mod.call(`/api/v1/dens/${denId}/invites/${invite.id}/revoke`, { body: {} });
   const actions = (await mod.call(`/api/v1/dens/${denId}/audit`)).map((e: any) => e.action);
-  for (const action of ["den.create", "governance.membership_revocation", "member.ban", "invite.create", "user_type.create", "member.timeout", "bot.revoke", "room.delete"]) {
+  for (const action of ["den.create", "governance.membership_revocation", "member.ban", "member.unban", "invite.create", "invite.revoke", "user_type.create", "member.timeout", "bot.revoke", "room.delete"]) {
     assert.ok(actions.includes(action), `the audit log holds ${action}`);
   }
   const entry = (await mod.call(`/api/v1/dens/${denId}/audit`))[0];

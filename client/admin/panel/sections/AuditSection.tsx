@@ -1,13 +1,15 @@
 import { useState } from "react";
 import { apiClient } from "../../../engine/apiClient";
 import type { AuditEntry } from "../../../engine/apiTypes";
+import { auditAction, auditTarget } from "../../rules/auditEntries";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
 import { machineTime } from "../../../views/timeline/formatting";
 import { SectionHeading } from "./SectionHeading";
 
 export function AuditSection(props: Readonly<SectionProps>) {
-  const { panel, isModerator } = props;
-  const { token, den } = panel;
+  const { panel, isModerator, groups } = props;
+  const { token, den, members, rooms } = panel;
+  const names = { den, members, rooms, groups };
   const [audit, setAudit] = useState<AuditEntry[]>([]);
   useSectionLoad(props, isModerator, async () => setAudit(await apiClient.audit(token, den.id)));
 
@@ -18,10 +20,8 @@ export function AuditSection(props: Readonly<SectionProps>) {
         {audit.map((entry) => (
           <li key={entry.id}>
             <time dateTime={machineTime(entry.createdAt)}>{localDateTime(entry.createdAt)}</time>
-            <strong>{entry.action}</strong>
-            <span>
-              {entry.targetType} · {entry.targetId.slice(0, 8)}
-            </span>
+            <strong>{auditAction(entry)}</strong>
+            <span>{auditTarget(entry, names)}</span>
           </li>
         ))}
       </ol>

@@ -92,7 +92,8 @@ export function MembersSection(props: Readonly<SectionProps>) {
                     onChange={(ids) => setGroupEdits((edits) => ({ ...edits, [member.accountId]: ids }))}
                   />
                 ) : (
-                  <p className="admin-help">Create user groups in the Groups tab to assign access levels.</p>
+                  // Only those who can create groups are sent to do it.
+                  isAdmin && <p className="admin-help">Create user groups in the Groups tab to assign access levels.</p>
                 ))}
               {!member.isBot && member.role !== "owner" && !isSelf && isAdmin && (
                 <button

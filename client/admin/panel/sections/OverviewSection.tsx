@@ -20,6 +20,7 @@ export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: R
     }
     try {
       setLogoDraft(await readAsDataUrl(file));
+      setError(null);
     } catch (failure) {
       fail(failure);
     }

@@ -24,23 +24,27 @@ const ROLE_LABELS: ReadonlyArray<[DenRole, string]> = [
   ["owner", "Owner"],
 ];
 
+/** The room's details as the fields show them: a missing text (the service sends none for no category) is empty. */
+function saved(room: Room): RoomEdit {
+  return {
+    topic: room.topic ?? "",
+    motd: room.motd ?? "",
+    category: room.category ?? "",
+    allowedUserTypeIds: room.allowedUserTypeIds ?? [],
+  };
+}
+
 function effective(room: Room, edits: Record<string, RoomEdit>): RoomEdit {
-  return (
-    edits[room.id] ?? {
-      topic: room.topic,
-      motd: room.motd,
-      category: room.category,
-      allowedUserTypeIds: room.allowedUserTypeIds,
-    }
-  );
+  return edits[room.id] ?? saved(room);
 }
 
 function unchanged(room: Room, edit: RoomEdit): boolean {
+  const current = saved(room);
   return (
-    edit.topic === room.topic &&
-    edit.motd === room.motd &&
-    edit.category === room.category &&
-    sameIdSet(edit.allowedUserTypeIds, room.allowedUserTypeIds)
+    edit.topic === current.topic &&
+    edit.motd === current.motd &&
+    edit.category === current.category &&
+    sameIdSet(edit.allowedUserTypeIds, current.allowedUserTypeIds)
   );
 }
 
