@@ -98,7 +98,11 @@ Result<void> replay_recovery(const AdmissionLogEntry& entry, const Instant& now,
       compare_instants(*recovered, previous->second.created_at) < 0) {
     return invalid("identity recovery replay or time reversal");
   }
-  if (auto ok = verify_signature(checks, *parsed, previous->second.signing_public_key); !ok) {
+  // Signed by the key it hands the account to: whoever recovers has lost the previous
+  // generation's key, so only the new one can sign. The new genesis must carry this same key
+  // (and is signed by it); trust in the new generation comes from the Dens' re-admission and
+  // the peers' new direct bindings, never from this entry alone.
+  if (auto ok = verify_signature(checks, *parsed, recovery.new_signing_public_key); !ok) {
     return ok.error();
   }
   previous->second.superseded_at = *recovered;

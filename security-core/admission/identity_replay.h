@@ -97,7 +97,8 @@ inline constexpr std::string_view kDeviceOnboardingCapability = "device_onboardi
 inline constexpr std::int64_t kMaxFutureSkewSeconds = 300;
 
 // Identity geneses, recoveries and credentials, each verified under the key that must have
-// signed it. Fails on the first entry that breaks a rule; other entry types are skipped.
+// signed it (a recovery: the new identity key it names, which the new genesis must carry).
+// Fails on the first entry that breaks a rule; other entry types are skipped.
 // The replays verify through `checks` when given one (room admission shares its call's), and
 // take each entry's record from `records` when it holds one (entry_records.h).
 Result<IdentityState> build_identity_state(std::span<const AdmissionLogEntry> entries,

@@ -26,7 +26,8 @@ void reprove(DirectAdmissionForge& f) {
 }
 
 // Alice moves to identity generation 2 after the conversation was established: the recovery
-// and the new genesis are logged and the state reports the new genesis.
+// (signed with the new key, as the recovering device signs it) and the new genesis are logged
+// and the state reports the new genesis.
 void recover_alice(DirectAdmissionForge& f) {
   const SigningKey new_key("identity:alice:2");
   IdentityRecovery recovery;
@@ -42,7 +43,7 @@ void recover_alice(DirectAdmissionForge& f) {
   genesis.created_at = recovery.recovered_at;
   const auto signed_genesis = forge::sign_record(genesis, "alice", new_key);
   f.later_entries.push_back(
-      {"identity_recovery", forge::record_text(forge::sign_record(recovery, "alice", f.accounts[0].identity_key))});
+      {"identity_recovery", forge::record_text(forge::sign_record(recovery, "alice", new_key))});
   f.later_entries.push_back({"account_identity_genesis", forge::record_text(signed_genesis)});
   f.seal();
   f.state_values.clear();

@@ -41,6 +41,8 @@ struct History {
   SigningKey identity_keys[2] = {SigningKey("replay:id1"), SigningKey("replay:id2")};
   AccountIdentityGenesis genesis[2];
   IdentityRecovery recovery;
+  // The device that recovers holds only the new identity key (the old one is what was lost).
+  SigningKey recovery_signer = identity_keys[1];
   bool recovered = true;
   bool genesis_before_recovery = false;
   std::vector<Device> devices;
@@ -136,7 +138,7 @@ struct History {
     if (recovered) {
       const auto g2 = record_text(sign_record(genesis[1], "alice", identity_keys[1]));
       if (genesis_before_recovery) log("account_identity_genesis", g2);
-      log("identity_recovery", record_text(sign_record(recovery, "alice", identity_keys[0])));
+      log("identity_recovery", record_text(sign_record(recovery, "alice", recovery_signer)));
       if (!genesis_before_recovery) log("account_identity_genesis", g2);
       log_generation(2);
     }
@@ -251,6 +253,34 @@ TEST(IdentityReplay, IdentityFailures) {
            "invalid security timestamp"},
       },
       replay_without_ends);
+}
+
+// A recovery proves possession of the key it hands the account to; the previous generation's
+// key, lost by whoever recovers, cannot be asked for.
+TEST(IdentityReplay, RecoveryIsSignedByItsNewKey) {
+  struct SignerCase {
+    const char* name;
+    std::function<SigningKey(const History&)> signer;
+    bool passes;
+  };
+  const std::vector<SignerCase> cases = {
+      {"the new identity key", [](const History& h) { return h.identity_keys[1]; }, true},
+      {"the previous generation's key only", [](const History& h) { return h.identity_keys[0]; }, false},
+      {"a key of neither generation", [](const History&) { return SigningKey("replay:stranger"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    History h;
+    h.recovery_signer = c.signer(h);
+    const auto got = full_replay(h);
+    if (c.passes) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got->identity("alice", 1)->superseded_at, at("2026-02-15T00:00:00Z"));
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().kind(), ErrorKind::SignatureVerificationFailed);
+    }
+  }
 }
 
 TEST(IdentityReplay, RepeatedTransitionsAreRefused) {

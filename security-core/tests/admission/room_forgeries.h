@@ -16,6 +16,7 @@
 
 namespace moxary::security::room_forgeries {
 
+using forge::DenAccount;
 using forge::DenForge;
 using AS = AdmissionStrength;
 
@@ -177,6 +178,45 @@ inline std::vector<Forgery> forgeries() {
     in.log_entries[4].log_index = in.log_entries[3].log_index;
     return in;
   }, "invalid transparency entry bounds");
+
+  // ---- a member whose identity was recovered ----
+  // Alice recovers (the service retires her old devices) and enrols a device of generation 2;
+  // `readmit` then runs with her and the Den (the Den asks moderators to approve generation
+  // changes).
+  auto recovered = [](const std::function<void(DenForge&, DenAccount&)>& readmit) {
+    DenForge den = small_den();
+    auto& alice = den.account("alice");
+    den.recover_identity(alice);
+    den.retire_old_devices(alice);
+    den.add_device(alice);
+    readmit(den, alice);
+    return sealed(den);
+  };
+  add("a recovered member not granted again", [&] { return recovered([](DenForge&, DenAccount&) {}); },
+      "room member identity generation requires governed re-admission");
+  add("a recovered member granted again with a moderator's approval", [&] {
+    return recovered([](DenForge& den, DenAccount& alice) {
+      const auto approval = den.admission_approval(den.account("owner"), alice, "identity_generation_change");
+      den.grant(den.account("owner").device(), alice, {"identity_generation_change", {approval}});
+    });
+  }, "ok");
+  add("a recovered member granted again without the approval", [&] {
+    return recovered([](DenForge& den, DenAccount& alice) {
+      den.grant(den.account("owner").device(), alice, {"identity_generation_change", {}});
+    });
+  }, "required membership approval evidence missing");
+  add("a recovered member granted again as a first admission", [&] {
+    return recovered([](DenForge& den, DenAccount& alice) {
+      const auto approval = den.admission_approval(den.account("owner"), alice);
+      den.grant(den.account("owner").device(), alice, {"den_identity_admission", {approval}});
+    });
+  }, "membership admission action does not match identity generation history");
+  add("a recovered member removed from the Den", [&] {
+    return recovered([](DenForge& den, DenAccount& alice) {
+      den.govern(den.account("owner").device(), GovernanceAction::MembershipRevocation, alice, std::nullopt,
+                 std::nullopt);
+    });
+  }, "ok");
 
   // ---- a joining account's own membership grant ----
   add("joining by its own grant under automatic admission", [] {

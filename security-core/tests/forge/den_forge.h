@@ -52,6 +52,7 @@ struct DenAccount {
   SigningKey identity_key;
   SignedObject<AccountIdentityGenesis> genesis;
   std::deque<DenDevice> devices;  // deque: references stay valid as devices are added
+  std::uint32_t generation = 1;   // the current identity generation: its key is `identity_key`
   const DenDevice& device(std::size_t i = 0) const { return devices.at(i); }
 };
 
@@ -257,11 +258,12 @@ class DenForge {
         DenDevice{id, SigningKey("device:" + id), SigningKey("enc:" + id).public_key(), {}, {}, {}});
     DeviceCredential credential;
     credential.account_id = account.id;
-    credential.identity_generation = 1;
+    credential.identity_generation = account.generation;
     credential.device_id = id;
     credential.encryption_public_key = device.encryption_public_key;
     credential.signing_public_key = device.key.public_key();
-    credential.issued_at = "2026-01-02T00:00:00Z";
+    // A later generation's devices are issued within it, after its recovery.
+    credential.issued_at = account.generation == 1 ? std::string("2026-01-02T00:00:00Z") : stamp();
     credential.expires_at = "2027-01-01T00:00:00Z";
     credential.capabilities = {"device_onboarding"};
     credential.nonce = "nonce-" + id;
@@ -286,7 +288,7 @@ class DenForge {
     DenDevice& revoked = account.devices.at(device);
     DeviceRevocation revocation;
     revocation.account_id = account.id;
-    revocation.identity_generation = 1;
+    revocation.identity_generation = revoked.credential.payload.identity_generation;
     revocation.device_id = revoked.id;
     revocation.credential_hash = revoked.credential_hash;
     revocation.revoked_at = stamp();
@@ -300,8 +302,10 @@ class DenForge {
     publish_index(account);
   }
 
-  // Logs a recovery of `account`'s identity to generation 2 and its new genesis, which becomes
-  // the current identity. Its devices and memberships stay of generation 1.
+  // Logs a recovery of `account`'s identity to generation 2, signed as the recovering device
+  // signs it (with the new identity key: the old one is what was lost), and its new genesis,
+  // which becomes the current identity. Its devices and memberships stay of generation 1;
+  // devices added and grants made afterwards are of generation 2.
   void recover_identity(DenAccount& account) {
     const SigningKey next("identity2:" + account.id);
     IdentityRecovery recovery;
@@ -311,7 +315,7 @@ class DenForge {
     recovery.new_signing_public_key = next.public_key();
     recovery.recovered_at = stamp();
     recovery.nonce = "recovery-" + account.id;
-    log("identity_recovery", sign_record(recovery, account.id, account.identity_key));
+    log("identity_recovery", sign_record(recovery, account.id, next));
     AccountIdentityGenesis genesis = account.genesis.payload;
     genesis.generation = 2;
     genesis.signing_public_key = next.public_key();
@@ -319,6 +323,20 @@ class DenForge {
     auto signed_genesis = sign_record(genesis, account.id, next);
     log("account_identity_genesis", signed_genesis);
     set_state("identity:" + account.id, record_text(signed_genesis));
+    account.identity_key = next;
+    account.generation = 2;
+  }
+
+  // Drops the devices of `account`'s replaced identity generations from the current state, as
+  // the service does when a recovery completes (nothing is logged for them).
+  void retire_old_devices(DenAccount& account) {
+    for (auto& d : account.devices) {
+      if (d.credential.payload.identity_generation == account.generation || !d.current) continue;
+      d.current = false;
+      state_.erase("device:" + account.id + ":" + d.id);
+      state_keys_.erase("device:" + account.id + ":" + d.id);
+    }
+    publish_index(account);
   }
 
   // ---- governance ----
@@ -339,7 +357,7 @@ class DenForge {
     event.sequence = ++sequence_;
     event.action = action;
     event.subject_account_id = subject.id;
-    event.subject_identity_generation = 1;
+    event.subject_identity_generation = subject.generation;
     event.role = std::move(role);
     event.display_name = std::move(display_name);
     event.prior_state_hash = head_hash.empty() ? std::string(kDenGovernanceGenesisLabel) : head_hash;
@@ -357,7 +375,7 @@ class DenForge {
       case GovernanceAction::MembershipGrant: {
         CurrentMemberState member;
         member.account_id = subject.id;
-        member.identity_generation = 1;
+        member.identity_generation = subject.generation;
         member.role = *event.role;
         member.governance_event_hash = hash;
         if (action == GovernanceAction::MembershipGrant) {
@@ -470,7 +488,7 @@ class DenForge {
                                      const VerifiedApprovalCheckpoint& cp) {
     ApprovalStatement s;
     s.signer_account_id = signer_account.id;
-    s.signer_identity_generation = 1;
+    s.signer_identity_generation = signer_account.generation;
     s.signer_device_id = signer.id;
     s.subject_kind = subject_kind;
     s.subject_id = subject_id;

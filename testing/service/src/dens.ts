@@ -281,11 +281,14 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     }
     throw notFound("This invite is not valid");
   };
+  // A membership is of one identity generation: after a recovery the account is let in again
+  // only by a grant of its new identity, so it asks like anyone else.
+  const isMember = (d: Den, a: Account) => d.members.get(a.id)?.identityGeneration === a.identityGeneration;
   router.add("POST", "/api/v1/invites/:code/join", (req) => {
     const { den: d } = inviteByCode(req.params.code);
     const a = req.session.account;
     if (d.bans.has(a.id)) throw forbidden("This account is banned from the Den", "banned");
-    if (d.members.has(a.id)) return denView(d, a.id);
+    if (isMember(d, a)) return denView(d, a.id);
     throw conflict("This Den admits new members only through signed governance approval", "signed_admission_required");
   });
   router.add("POST", "/api/v1/invites/:code/admission-request", (req) => {
@@ -295,7 +298,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const key = `den-admission:${req.params.code.trim().toUpperCase()}`;
     if (b.idempotencyKey !== deriveKey(req.session.device, key)) throw badRequest("The idempotency key does not belong to this request", "invalid_idempotency_key");
     if (d.bans.has(a.id)) throw forbidden("This account is banned from the Den", "banned");
-    if (d.members.has(a.id)) throw conflict("Already a member", "duplicate_membership");
+    if (isMember(d, a)) throw conflict("Already a member", "duplicate_membership");
     const existing = [...d.admissionRequests.values()].find((r) => r.accountId === a.id);
     if (existing) d.admissionRequests.delete(existing.id);
     const request = {

@@ -165,12 +165,9 @@ test("a recovered member rejoins by a self-grant only while identity-generation 
   assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, recovered.deviceId].sort());
 });
 
-// Not yet passing, for a reason outside the join: the client signs an assisted recovery with the
-// new identity key (the old one is what was lost), while the identity replay verifies a logged
-// recovery with the previous generation's key, so any Den with a recovered member fails
-// admission. Kept as a to-do so it turns into a plain test once the two sides agree.
+// The recovery is logged as the recovering client signs it (with the new identity key: the old
+// one is what was lost), and the verifier takes it so.
 test("after a recovered member's rejoin the verifier admits every member", async (t) => {
-  t.todo("an assisted recovery's signature is checked against the previous identity key");
   const skip = await verifierSkip();
   if (skip) return t.skip(skip);
   const { input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
