@@ -26,6 +26,19 @@ export interface DoubleEnvelope {
   senderEncryptionPublicKey: string;
 }
 
+export interface DoubleMessage {
+  id: string;
+  senderAccountId: string;
+  senderDeviceId: string;
+  clientEventId: string;
+  keyVersion?: number;
+  createdAt: string;
+  receivedAt: string;
+  nonce: string;
+  ciphertext: string;
+  signature: string;
+}
+
 /**
  * The parts of the double's in-memory world the client's tests read or switch. Typed here
  * rather than imported: the double is its own package with its own compiler settings.
@@ -55,9 +68,21 @@ export interface DoubleWorld {
       /** By key version ":" recipient device id. */
       envelopes: Map<string, DoubleEnvelope>;
       recoveryEnvelopes: Map<number, { keyVersion: number; salt: string; nonce: string; ciphertext: string }>;
+      /** As uploaded and stored, oldest first (a hostile service may add to them). */
+      messages: DoubleMessage[];
     }
   >;
   directs: Map<string, { id: string; envelopes: Map<string, DoubleEnvelope> }>;
+  /**
+   * The hostile service's message lists (testing/service/src/messageFaults.ts), off by
+   * default: message id → the account named as sender; message id → the id its second
+   * copy is served under (any fresh text); message id → ms added to its served times.
+   */
+  messageFaults: {
+    relabel: Map<string, string>;
+    replay: Map<string, string>;
+    retime: Map<string, number>;
+  };
 }
 
 export interface ServiceDouble {

@@ -8,6 +8,7 @@ import { roomEvidence } from "./evidence.ts";
 import { badRequest, bool, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
 import { ROLES, type Account, type Den, type Device, type Member, type Room, type World } from "./model.ts";
 import { verifyBytes } from "./p256.ts";
+import { servedMessages } from "./messageFaults.ts";
 import { DEN_POLICY_TEMPLATE, ENTRY_TYPES, GOVERNANCE_GENESIS_PRIOR, payloadHash, readSigned, signedJson, STRENGTHS, type Signed } from "./records.ts";
 
 
@@ -463,7 +464,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   router.add("GET", "/api/v1/rooms/:roomId/messages", (req) => {
     const { room: r, den: d } = accessibleRoom(req.params.roomId, req.session.account.id);
     const limit = Math.min(Math.max(Number(req.query.get("limit") ?? 200) || 200, 1), 200);
-    return r.messages.slice(-limit).map((m) => {
+    return servedMessages(world.messageFaults, r.messages).slice(-limit).map((m) => {
       const sender = world.accounts.get(m.senderAccountId);
       return {
         id: m.id, senderAccountId: m.senderAccountId, senderDisplayName: d.members.get(m.senderAccountId)?.displayName ?? sender?.username ?? "",

@@ -7,6 +7,7 @@ import { directEvidence } from "./evidence.ts";
 import { badRequest, conflict, forbidden, notFound, obj, str, type Router } from "./http.ts";
 import type { Account, DirectConversation, World } from "./model.ts";
 import { verifyBytes, verifyPayload } from "./p256.ts";
+import { servedMessages } from "./messageFaults.ts";
 import { ENTRY_TYPES, payloadHash, readSigned, signedJson } from "./records.ts";
 
 
@@ -165,7 +166,7 @@ export function directRoutes(router: Router<Caller>, world: World): void {
   router.add("GET", "/api/v1/direct-conversations/:id/messages", (req) => {
     const c = conversation(req.params.id, req.session.account);
     const limit = Math.min(Math.max(Number(req.query.get("limit") ?? 200) || 200, 1), 200);
-    return c.messages.slice(-limit).map((m) => {
+    return servedMessages(world.messageFaults, c.messages).slice(-limit).map((m) => {
       const s = world.accounts.get(m.senderAccountId);
       return { id: m.id, senderAccountId: m.senderAccountId, senderHandle: s ? `${s.username}#${s.discriminator}` : "", conversationId: c.id, createdAt: m.createdAt, receivedAt: m.receivedAt, nonce: m.nonce, ciphertext: m.ciphertext };
     });

@@ -6,6 +6,7 @@ import { canonicalJson, type Json } from "./canonical.ts";
 import { signedJson, type Signed } from "./records.ts";
 import { TransparencyLog, type KeptLog, type TransparencyOptions } from "./transparency.ts";
 import { HttpError } from "./http.ts";
+import { noMessageFaults } from "./messageFaults.ts";
 
 export interface AuthorizationLink {
   credentialHash: string;
@@ -210,6 +211,8 @@ export class World {
   readonly legacyAccounts = new Map<string, LegacyAccount>(); // by lower-cased e-mail
   // The route modules' own records (pending e-mail checks, onboardings, recoveries…), by name.
   readonly tables = new Map<string, Map<string, unknown>>();
+  /** Switches of a hostile service's message lists, for client tests; off by default. */
+  readonly messageFaults = noMessageFaults();
   private readonly listeners = new Set<(accountId: string, change: Change) => void>();
 
   // With `keptLog`, the log goes on from a state file instead of starting with a new genesis.
@@ -229,7 +232,8 @@ export class World {
   keptCollections(): Record<string, Map<unknown, unknown> | Set<unknown>> {
     const out: Record<string, Map<unknown, unknown> | Set<unknown>> = {};
     for (const [name, value] of Object.entries(this)) {
-      if (name === "log" || name === "opts" || name === "listeners") continue;
+      // The message switches are a test's, not the service's state: a restart starts them off.
+      if (name === "log" || name === "opts" || name === "listeners" || name === "messageFaults") continue;
       if (!(value instanceof Map || value instanceof Set)) throw new TypeError(`World.${name} is not a collection a state file can keep`);
       out[name] = value;
     }

@@ -13,6 +13,7 @@ import { policyRoutes } from "./policies.ts";
 import { directRoutes } from "./direct.ts";
 import { miscRoutes } from "./misc.ts";
 import { transparencyRoutes } from "./transparency.ts";
+import { setMessageFaults } from "./messageFaults.ts";
 
 export interface RunningService {
   url: string;
@@ -38,6 +39,15 @@ export function buildRouter(world: World): Router<Caller> {
     } catch (e) {
       throw new HttpError(409, "email_taken", (e as Error).message);
     }
+  }, false);
+  // A hostile service's message lists, switched by client tests (see messageFaults.ts).
+  router.add("POST", "/dev/message-faults", (req) => {
+    const stored = () => [...[...world.rooms.values()].flatMap((r) => r.messages), ...[...world.directs.values()].flatMap((c) => c.messages)];
+    setMessageFaults(world.messageFaults, req.body, {
+      message: (id) => stored().some((m) => m.id === id),
+      account: (id) => world.accounts.has(id),
+    });
+    return undefined;
   }, false);
   denAdminRoutes(router, world);
   denRoutes(router, world);

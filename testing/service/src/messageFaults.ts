@@ -1,0 +1,87 @@
+// A hostile service's moves on the message lists it serves, for client tests. Off by
+// default. The stored messages stay as they were uploaded; only the answers of the two
+// message lists change: a message named as another account's, served a second time under
+// an id of its own, or served at another time.
+import type { StoredMessage } from "./model.ts";
+import { HttpError, obj, str } from "./http.ts";
+
+export interface MessageFaults {
+  /** Served id → the account the lists name as its sender (with that account's name and handle). */
+  readonly relabel: Map<string, string>;
+  /** Stored message id → the id of its copy, served once more after the last message. */
+  readonly replay: Map<string, string>;
+  /** Served id → milliseconds added to the served `createdAt` and `receivedAt`. */
+  readonly retime: Map<string, number>;
+}
+
+export function noMessageFaults(): MessageFaults {
+  return { relabel: new Map(), replay: new Map(), retime: new Map() };
+}
+
+/** What a list serves of the stored messages (oldest first), the switches applied. */
+export function servedMessages(faults: MessageFaults, stored: readonly StoredMessage[]): StoredMessage[] {
+  // A copy is switched by its own id, so it can differ from the message it copies.
+  const shown = (m: StoredMessage, id = m.id): StoredMessage => {
+    const shift = faults.retime.get(id) ?? 0;
+    return {
+      ...m,
+      id,
+      senderAccountId: faults.relabel.get(id) ?? m.senderAccountId,
+      createdAt: shift ? new Date(Date.parse(m.createdAt) + shift).toISOString() : m.createdAt,
+      receivedAt: shift ? new Date(Date.parse(m.receivedAt) + shift).toISOString() : m.receivedAt,
+    };
+  };
+  const list = stored.map((m) => shown(m));
+  for (const m of stored) {
+    const copyId = faults.replay.get(m.id);
+    if (copyId !== undefined) list.push(shown(m, copyId));
+  }
+  return list;
+}
+
+/**
+ * Sets the switches from a request body, replacing all of them ({} switches them off):
+ * `replay` [{messageId, copyId}], `relabel` [{messageId, accountId}], `retime`
+ * [{messageId, shiftMs}]; a relabel or retime may name a stored message or a copy of this
+ * body. Every message and account must exist, and nothing changes when one does not.
+ */
+export function setMessageFaults(
+  faults: MessageFaults,
+  body: unknown,
+  known: { message(id: string): boolean; account(id: string): boolean },
+): void {
+  const b = obj(body);
+  const list = (key: string): Record<string, unknown>[] => {
+    const v = b[key];
+    if (v === undefined) return [];
+    if (!Array.isArray(v)) throw new HttpError(400, "invalid_request", `${key} must be a list`);
+    return v.map((item) => obj(item, `An entry of ${key}`));
+  };
+  const stored = (o: Record<string, unknown>) => {
+    const id = str(o, "messageId", { min: 1, max: 128 });
+    if (!known.message(id)) throw new HttpError(404, "not_found", `No message ${id}`);
+    return id;
+  };
+  const replay = list("replay").map((o) => [stored(o), str(o, "copyId", { min: 1, max: 128 })] as const);
+  const copies = new Set(replay.map(([, copyId]) => copyId));
+  const served = (o: Record<string, unknown>) => {
+    const id = str(o, "messageId", { min: 1, max: 128 });
+    return copies.has(id) ? id : stored(o);
+  };
+  const relabel = list("relabel").map((o) => {
+    const accountId = str(o, "accountId", { min: 1, max: 128 });
+    if (!known.account(accountId)) throw new HttpError(404, "not_found", `No account ${accountId}`);
+    return [served(o), accountId] as const;
+  });
+  const retime = list("retime").map((o) => {
+    const shift = o.shiftMs;
+    if (!Number.isSafeInteger(shift)) throw new HttpError(400, "invalid_request", "shiftMs must be an integer");
+    return [served(o), shift as number] as const;
+  });
+  faults.relabel.clear();
+  faults.replay.clear();
+  faults.retime.clear();
+  for (const [id, copyId] of replay) faults.replay.set(id, copyId);
+  for (const [id, accountId] of relabel) faults.relabel.set(id, accountId);
+  for (const [id, shift] of retime) faults.retime.set(id, shift);
+}

@@ -1,0 +1,70 @@
+// The switch that makes the double serve message lists as a hostile service would: off by
+// default; when set, the lists name another sender, serve a message twice or shift its times,
+// while the stored messages stay as uploaded; {} switches it off again.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { randomBytes, randomUUID } from "node:crypto";
+import { startService, type RunningService } from "../src/server.ts";
+import { signBytes } from "../src/p256.ts";
+import { api, denWithRoles, failure, iso, type TestDevice } from "./support/client.ts";
+
+let svc: RunningService;
+let owner: TestDevice, member: TestDevice;
+let roomId: string;
+
+async function post(device: TestDevice, text: string): Promise<void> {
+  const body = { clientEventId: randomUUID(), keyVersion: 1, createdAt: iso(), nonce: randomBytes(12).toString("base64url"), ciphertext: Buffer.from(text).toString("base64url") };
+  const input = ["moxary-message-v2", roomId, "1", body.clientEventId, body.createdAt, body.nonce, body.ciphertext].join("\n");
+  await device.call(`/api/v1/rooms/${roomId}/messages`, { body: { ...body, signature: signBytes(device.signing.privateKey, input) } });
+}
+
+const list = () => owner.call(`/api/v1/rooms/${roomId}/messages?limit=200`);
+const switchTo = (body: unknown) => api(svc.url, "/dev/message-faults", { body });
+
+before(async () => {
+  svc = await startService({ port: 0 });
+  ({ owner, member, roomId } = await denWithRoles(svc.url, "Faults"));
+  await post(owner, "from the owner");
+  await post(member, "from the member");
+});
+after(() => svc.close());
+
+test("off by default; relabel, replay and retime change only what the list serves", async () => {
+  const honest = await list();
+  assert.deepEqual(honest.map((m: any) => m.senderAccountId), [owner.accountId, member.accountId]);
+  const [first, second] = honest;
+
+  // The member's message named as the owner's; the owner's served again, the copy an hour later.
+  const copyId = randomUUID();
+  await switchTo({
+    replay: [{ messageId: first.id, copyId }],
+    relabel: [{ messageId: second.id, accountId: owner.accountId }],
+    retime: [{ messageId: copyId, shiftMs: 3_600_000 }],
+  });
+  const served = await list();
+  assert.deepEqual(served.map((m: any) => m.id), [first.id, second.id, copyId]);
+  assert.deepEqual(served[0], first, "the message a copy repeats is served as it was");
+  assert.deepEqual([served[1].senderAccountId, served[1].senderDisplayName, served[1].ciphertext], [owner.accountId, "Owner", second.ciphertext]);
+  const copy = served[2];
+  assert.deepEqual([copy.ciphertext, copy.nonce, copy.senderAccountId], [first.ciphertext, first.nonce, owner.accountId]);
+  assert.equal(Date.parse(copy.createdAt) - Date.parse(first.createdAt), 3_600_000);
+  assert.equal(Date.parse(copy.receivedAt) - Date.parse(first.receivedAt), 3_600_000);
+
+  await switchTo({});
+  assert.deepEqual(await list(), honest);
+});
+
+test("the switch refuses what does not exist or is not a list", async () => {
+  const [first, second] = await list();
+  await switchTo({ relabel: [{ messageId: second.id, accountId: owner.accountId }] });
+  const cases: [string, unknown, number][] = [
+    ["an unknown message", { replay: [{ messageId: randomUUID(), copyId: randomUUID() }] }, 404],
+    ["a copy without its id", { replay: [{ messageId: first.id }] }, 400],
+    ["an unknown account", { relabel: [{ messageId: first.id, accountId: randomUUID() }] }, 404],
+    ["a shift that is not an integer", { retime: [{ messageId: first.id, shiftMs: "1h" }] }, 400],
+    ["a relabel that is not a list", { relabel: { [first.id]: owner.accountId } }, 400],
+  ];
+  for (const [name, body, status] of cases) assert.equal((await failure(switchTo(body))).status, status, name);
+  assert.deepEqual((await list()).map((m: any) => m.senderAccountId), [owner.accountId, owner.accountId], "a refused switch changes nothing");
+  await switchTo({});
+});
