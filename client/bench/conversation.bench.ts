@@ -93,7 +93,7 @@ it("loading 200 room messages", async () => {
       fetched.map(async (message) => decodeEventPayload(await decryptMessageBody(room.id, key, message, message.keyVersion))),
     );
   // The whole load as the session runs it, the fetch from the double included.
-  const load = () => loadRoomMessages(reader.session, room.id, key, room.keyVersion);
+  const load = () => loadRoomMessages(reader.session, room, key, room.keyVersion);
   const works = [open, floor, perMessage, load];
   await rounds(5, works);
   const [openMs, floorMs, perMessageMs, loadMs] = await rounds(61, works);

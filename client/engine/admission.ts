@@ -31,6 +31,7 @@ import type {
 import { directBindingStorageKey } from "./direct";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import { loadDirectMessages, loadRoomMessages } from "./messages";
+import { provenRoles, recordAdmission, trackProof } from "./messageSigners";
 import {
   refreshTransparency,
   requireNoSplitView,
@@ -136,6 +137,10 @@ async function fetchBoundEvidence<E extends EvidenceCommon>(
   };
 }
 
+/**
+ * Verifies the room's admission at its key version. The devices it proves (and the Den
+ * roles of its verified state) are recorded as the room's message signers before it answers.
+ */
 export async function loadVerifiedRoomAdmission(
   session: EngineSession | null | undefined,
   denId: string,
@@ -143,6 +148,15 @@ export async function loadVerifiedRoomAdmission(
   keyVersion: number,
 ): Promise<VerifiedRoomAdmission> {
   const engine = requireSession(session);
+  return trackProof(engine, roomId, verifyRoomAdmissionNow(engine, denId, roomId, keyVersion));
+}
+
+async function verifyRoomAdmissionNow(
+  engine: EngineSession,
+  denId: string,
+  roomId: string,
+  keyVersion: number,
+): Promise<VerifiedRoomAdmission> {
   const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundEvidence(
     engine,
     (treeSize) => apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine)),
@@ -165,6 +179,7 @@ export async function loadVerifiedRoomAdmission(
     now: new Date().toISOString(),
   });
   if (decision.authorizedRecipients.length !== evidence.recipients.length) throw new Error(ADMISSION_TEXTS.roomOmitted);
+  await recordSigners(engine, roomId, decision.authorizedRecipients, bundle.checkpoint.payload.timestamp, provenRoles(evidence.stateProofs, denId));
   return {
     recipients: evidence.recipients as unknown as AdmissionRecipient[],
     authorizedRecipients: decision.authorizedRecipients,
@@ -187,11 +202,16 @@ async function loadDirectBinding(engine: EngineSession, conversationId: string):
   }
 }
 
+/** Verifies the conversation's admission; the devices it proves are recorded as its message signers. */
 export async function loadVerifiedDirectAdmission(
   session: EngineSession | null | undefined,
   conversationId: string,
 ): Promise<VerifiedDirectAdmission> {
   const engine = requireSession(session);
+  return trackProof(engine, conversationId, verifyDirectAdmissionNow(engine, conversationId));
+}
+
+async function verifyDirectAdmissionNow(engine: EngineSession, conversationId: string): Promise<VerifiedDirectAdmission> {
   const binding = await loadDirectBinding(engine, conversationId);
   if (!binding) throw new Error(ADMISSION_TEXTS.noDirectBinding);
   const ids = Array.isArray(binding.participantAccountIds) ? [...binding.participantAccountIds].sort() : [];
@@ -205,7 +225,7 @@ export async function loadVerifiedDirectAdmission(
     throw new Error(ADMISSION_TEXTS.directBindingMismatch);
   }
 
-  const { evidence, proven, expectedCheckpointHash } = await fetchBoundEvidence(
+  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundEvidence(
     engine,
     (treeSize) => apiClient.directAdmissionEvidence(engine.token, conversationId, treeSize, engineRequestOptions(engine)),
     (fetched) => {
@@ -222,10 +242,25 @@ export async function loadVerifiedDirectAdmission(
     now: new Date().toISOString(),
   });
   if (decision.authorizedRecipients.length !== evidence.recipients.length) throw new Error(ADMISSION_TEXTS.directOmitted);
+  await recordSigners(engine, conversationId, decision.authorizedRecipients, bundle.checkpoint.payload.timestamp);
   return {
     recipients: evidence.recipients as unknown as DirectAdmissionRecipient[],
     authorizedRecipients: decision.authorizedRecipients,
   };
+}
+
+/**
+ * Keeps what an admission proved about who may write. A failed vault write does not fail
+ * the admission: the devices stay unproven here until a later admission records them.
+ */
+async function recordSigners(
+  engine: EngineSession,
+  scopeId: string,
+  authorized: readonly VerifiedAdmissionRecipient[],
+  checkedAt: string,
+  roles?: ReturnType<typeof provenRoles>,
+): Promise<void> {
+  await recordAdmission(engine, scopeId, authorized, checkedAt, roles).catch(() => undefined);
 }
 
 interface Delivery {
@@ -497,7 +532,7 @@ export async function openRoomKey(session: EngineSession | null | undefined, roo
   }));
   // A cold open shares by the evidence it has just verified rather than fetching it again.
   await Promise.all([
-    loadRoomMessages(session, room.id, key, room.keyVersion),
+    loadRoomMessages(session, room, key, room.keyVersion),
     admission
       ? deliverRoomKey(session, admission, room.id, key, room.keyVersion)
       : shareRoomKey(session, room.denId, room.id, key, room.keyVersion),

@@ -5,6 +5,7 @@
 
 import type { DeviceKeys } from "../security/deviceKeys";
 import type { Account, JsonObject, Room, RoomRecoveryEnvelope } from "./apiTypes";
+import { createSignerBook, type SignerBook } from "./messageSigners";
 import type { TimelineMessage } from "./timeline";
 import type { PendingKeyApproval } from "./trustedDevices";
 
@@ -101,6 +102,8 @@ export interface EngineSession {
    */
   readonly lastSeenRoomMessage: Map<string, string>;
   readonly lastSeenDirectMessage: Map<string, string>;
+  /** The devices proven to write in each room and conversation; emptied when the session ends. */
+  readonly signers: SignerBook;
   readonly notices?: ActivityNotices;
 
   /** The current rendered values (latest, not those of the last redraw). */
@@ -156,6 +159,7 @@ export function createEngineSession(basis: EngineSessionBasis, onChange?: (state
     directKeyOpens: new Map(),
     lastSeenRoomMessage: new Map(),
     lastSeenDirectMessage: new Map(),
+    signers: createSignerBook(),
     state: () => current,
     update(patch) {
       const changes = typeof patch === "function" ? patch(current) : patch;

@@ -105,11 +105,29 @@ export interface PayloadMembers {
   calendarEvent?: CalendarEvent;
 }
 
+/**
+ * Who wrote a message, where and which, as the sending device states it inside the
+ * encryption: a room message names its room and key version, a direct one its conversation.
+ * The device signs the payload text that carries it (messageSender.ts), so neither the
+ * service nor another holder of the conversation key can change or reuse it unnoticed.
+ * Readers that do not know the member ignore it.
+ */
+export interface SenderStatement {
+  accountId: string;
+  deviceId: string;
+  roomId?: string;
+  keyVersion?: number;
+  conversationId?: string;
+  clientEventId: string;
+  createdAt: string;
+}
+
 /** What a sender hands to the encoder; `v` is added in front. */
 export interface EventPayload extends PayloadMembers {
   kind: EventKind;
   text: string;
   checkpoint?: CheckpointReference;
+  sender?: SenderStatement;
 }
 
 /** What the decoder answers: the payload members that passed validation. */
@@ -117,6 +135,8 @@ export interface DecodedPayload extends PayloadMembers {
   kind: EventKind;
   text: string;
   checkpoint?: CheckpointReference;
+  /** Kept from version 3 records whatever their kind, so a message of a newer kind can still be proven. */
+  sender?: SenderStatement;
 }
 
 /** The payload members as a timeline message carries them (the checkpoint stays behind). */
@@ -273,6 +293,17 @@ export function isPollVote(value: unknown): value is PollVote {
   );
 }
 
+export function isSenderStatement(value: unknown): value is SenderStatement {
+  if (!isRecord(value)) return false;
+  if (!isEventId(value.accountId) || !isEventId(value.deviceId) || !isEventId(value.clientEventId)) return false;
+  if (!isDateTimeText(value.createdAt)) return false;
+  // Exactly one place: a room with its key version, or a conversation without one.
+  if (value.roomId !== undefined) {
+    return value.conversationId === undefined && isEventId(value.roomId) && Number.isSafeInteger(value.keyVersion) && (value.keyVersion as number) >= 1;
+  }
+  return isEventId(value.conversationId) && value.keyVersion === undefined;
+}
+
 export function isCalendarEvent(value: unknown): value is CalendarEvent {
   return (
     isRecord(value) &&
@@ -313,6 +344,16 @@ const copy = {
     startsAt: c.startsAt,
     startsAtTime: dateTimeValue(c.startsAt),
   }),
+  sender: (s: SenderStatement): SenderStatement => {
+    const statement: SenderStatement = { accountId: s.accountId, deviceId: s.deviceId, clientEventId: s.clientEventId, createdAt: s.createdAt };
+    if (s.roomId !== undefined) {
+      statement.roomId = s.roomId;
+      statement.keyVersion = s.keyVersion!;
+    } else {
+      statement.conversationId = s.conversationId!;
+    }
+    return statement;
+  },
 };
 
 /** The version-3 JSON text: `v` first, then the payload's members in the caller's order. */
@@ -367,6 +408,12 @@ export function decodeEventPayload(plaintext: string): DecodedPayload {
     return plainMessage(plaintext);
   }
   if (!isRecord(parsed)) return plainMessage(plaintext);
+  const decoded = decodeRecord(parsed, plaintext);
+  if (parsed.v === 3 && isSenderStatement(parsed.sender)) decoded.sender = copy.sender(parsed.sender);
+  return decoded;
+}
+
+function decodeRecord(parsed: JsonRecord, plaintext: string): DecodedPayload {
   const v = parsed.v;
 
   if (v === 1 && typeof parsed.text === "string") {

@@ -133,7 +133,7 @@ export async function recoverRoomKey(
   engine.update({ roomRecoveryRequest: null });
   if (engine.openRoomIdRef.current === room.id) {
     engine.update({ roomKey: key });
-    await loadRoomMessages(engine, room.id, key, envelope.keyVersion);
+    await loadRoomMessages(engine, room, key, envelope.keyVersion);
   }
   try {
     await shareRoomKey(engine, room.denId, room.id, key, envelope.keyVersion);

@@ -42,7 +42,7 @@ const agree = (answer: string | null = null): Dialogs => ({ prompt: async () => 
 async function roomSeenBy(account: TestAccount, room: Room, members: readonly DenMember[]) {
   const { roomKey } = account.session.state();
   expect(roomKey, `${account.username} holds the room key`).not.toBeNull();
-  await loadRoomMessages(account.session, room.id, roomKey!, room.keyVersion);
+  await loadRoomMessages(account.session, room, roomKey!, room.keyVersion);
   const messages = account.session.state().roomMessages;
   const moderators = new Set(members.filter((m) => m.role !== "member").map((m) => m.accountId));
   const reduction = reduceTimelineEvents(messages, account.accountId, moderators);

@@ -95,7 +95,7 @@ describe("loading a room", () => {
     // The owner holds both versions; the member only the new one, given by the caller.
     const shown = async (account: TestAccount) => {
       openRoom(account.session, keyV2);
-      await loadRoomMessages(account.session, room.id, keyV2, 2);
+      await loadRoomMessages(account.session, room, keyV2, 2);
       return account.session.state().roomMessages.slice(-3).map((m) => [m.plaintext, m.failedToDecrypt, m.keyVersion]);
     };
     expect(await shown(owner)).toEqual([
@@ -117,7 +117,7 @@ describe("loading a room", () => {
     const current = await heldKey(owner);
     owner.session.openRoomIdRef.current = "another-room";
     owner.session.update({ roomMessages: [] });
-    await loadRoomMessages(owner.session, room.id, current, room.keyVersion);
+    await loadRoomMessages(owner.session, room, current, room.keyVersion);
     expect(owner.session.state().roomMessages).toEqual([]);
     expect(owner.session.lastSeenRoomMessage.get(room.id)).toBe((await apiClient.messages(owner.token, room.id)).at(-1)!.id);
   });
@@ -166,9 +166,9 @@ describe("notifications of a load", () => {
     const { notices, raised } = recording(level);
     const session: EngineSession = { ...member.session, notices, lastSeenRoomMessage: new Map() };
     const key = await heldKey(member);
-    await loadRoomMessages(session, room.id, key, room.keyVersion);
+    await loadRoomMessages(session, room, key, room.keyVersion);
     await upload(owner, room, text(body));
-    await loadRoomMessages(session, room.id, key, room.keyVersion);
+    await loadRoomMessages(session, room, key, room.keyVersion);
     expect(raised.map(([, , t]) => t)).toEqual(count ? [body] : []);
   });
 

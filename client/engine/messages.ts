@@ -4,8 +4,10 @@
 // message and stamps the payload with that checkpoint; a direct send requires a fresh pin.
 // A load opens the newest 200 messages at once, each under the key of its key version.
 //
-// The service's message list carries neither the signature nor the sending device, so a
-// load cannot check who signed a message: the sender shown is the one the service names.
+// Every payload carries, inside the encryption, who wrote it, where and when, signed by the
+// sending device. A load shows a message under a name only when that statement holds for a
+// device proven for the account the service names (senderProof.ts); any other message shows
+// the neutral mark, and only the first of several copies of one signed message is shown.
 
 import { apiClient } from "./apiClient";
 import type { DirectConversation, EncryptedMessage, Room, RoomMessageUpload } from "./apiTypes";
@@ -16,8 +18,8 @@ import {
   isTimelineKind,
   payloadFields,
   type Attachment,
-  type CheckpointReference,
   type EventPayload,
+  type SenderStatement,
 } from "./eventPayload";
 import {
   askEditPayload,
@@ -35,16 +37,23 @@ import {
   type Dialogs,
 } from "./messagePayloads";
 import type { ReactionSummary, TimelineMessage } from "./timeline";
-import { loadVerifiedRoomAdmission } from "./admission";
 import { checkMessageCheckpoint, requireFreshCheckpoint, requireNoSplitView, type Checkpoint } from "./transparency";
+import { loadVerifiedDirectAdmission, loadVerifiedRoomAdmission } from "./admission";
+import { awaitFreshProof, provenSigners, verificationKey } from "./messageSigners";
+import { checkSender, withoutReplays, type MessagePlace, type OpenedPayload, type SenderVerdict } from "./senderProof";
 import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
+import { signPayloadText, splitSignedPayload } from "../security/messageSender";
 import { keyScopeName, loadRoomKey, openBox, sealBox } from "../security/roomKeys";
 import { utf8Decode, utf8Encode } from "../security/encoding";
 
 export const MESSAGE_TEXTS = {
   unopenable: "Message could not be opened on this device.",
   historicalKeyUnavailable: "Historical room key is unavailable",
+  unverifiedSender: "The sender of this message could not be verified.",
 } as const;
+
+/** What a room load needs of the room: its Den and current key version prove its writers. */
+export type RoomScope = Pick<Room, "id" | "denId" | "keyVersion">;
 
 type Key = Uint8Array<ArrayBuffer>;
 
@@ -61,16 +70,24 @@ interface Upload {
   ciphertext: string;
 }
 
+/**
+ * Encrypts one payload with the sender statement inside, signed by this device: who (account
+ * and device), where (the room and key version, or the conversation) and which (client event
+ * id and time, the same the upload carries).
+ */
 async function sealPayload(
-  scopeId: string,
+  engine: EngineSession,
+  place: MessagePlace,
   key: Uint8Array,
-  keyVersion: number,
   payload: EventPayload,
   checkpoint: Checkpoint,
 ): Promise<Upload> {
-  const plaintext = encodeEventPayload(stampPayload(payload, checkpoint));
   const clientEventId = crypto.randomUUID();
   const createdAt = new Date().toISOString();
+  const sender: SenderStatement = { accountId: engine.account.id, deviceId: engine.deviceId, ...place, clientEventId, createdAt };
+  const { sender: _replaced, ...stamped } = stampPayload(payload, checkpoint);
+  const plaintext = await signPayloadText(engine.deviceKeys.signingPrivateKey, encodeEventPayload({ ...stamped, sender }));
+  const [scopeId, keyVersion] = "roomId" in place ? [place.roomId, place.keyVersion] : [place.conversationId, 1];
   const sealed = await sealBox(await aesKey(key), utf8Encode(plaintext), keyScopeName(scopeId, keyVersion));
   return { clientEventId, createdAt, ...sealed };
 }
@@ -88,7 +105,7 @@ export async function sealRoomMessage(
 ): Promise<{ body: RoomMessageUpload; key: Key }> {
   const key = await loadRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, engine.vault);
   if (!key) throw new Error(MESSAGE_TEXTS.historicalKeyUnavailable);
-  const upload = await sealPayload(room.id, key, room.keyVersion, payload, checkpoint);
+  const upload = await sealPayload(engine, { roomId: room.id, keyVersion: room.keyVersion }, key, payload, checkpoint);
   const signature = await signBytes(
     engine.deviceKeys.signingPrivateKey,
     roomMessageSigningInput(
@@ -113,7 +130,7 @@ export async function sendRoomEvent(engine: EngineSession, room: Room | null, pa
   const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
   const { body, key } = await sealRoomMessage(engine, room, payload, admission.checkpoint);
   await apiClient.sendMessage(engine.token, room.id, body, engineRequestOptions(engine));
-  await loadRoomMessages(engine, room.id, key, room.keyVersion);
+  await loadRoomMessages(engine, room, key, room.keyVersion);
 }
 
 /**
@@ -129,7 +146,7 @@ export async function sendDirectEvent(
   if (!conversation || !key || engine.openDirectIdRef.current !== conversation.id) return;
   requireNoSplitView(engine);
   const checkpoint = await requireFreshCheckpoint(engine);
-  const upload = await sealPayload(conversation.id, key, 1, payload, checkpoint);
+  const upload = await sealPayload(engine, { conversationId: conversation.id }, key, payload, checkpoint);
   const signature = await signBytes(
     engine.deviceKeys.signingPrivateKey,
     directMessageSigningInput(conversation.id, upload.clientEventId, upload.createdAt, upload.nonce, upload.ciphertext),
@@ -254,9 +271,16 @@ function failedEntry(message: EncryptedMessage): TimelineMessage {
   return { ...message, plaintext: MESSAGE_TEXTS.unopenable, failedToDecrypt: true };
 }
 
+/** A message that proves no sender: the mark, and nothing the service or the payload says about who. */
+function unverifiedEntry(message: EncryptedMessage): TimelineMessage {
+  const { senderDisplayName: _name, senderHandle: _handle, ...rest } = message;
+  return { ...rest, senderAccountId: "", plaintext: MESSAGE_TEXTS.unverifiedSender, failedToDecrypt: false, senderUnverified: true };
+}
+
 interface Opened {
-  entry: TimelineMessage;
-  checkpoint?: CheckpointReference;
+  message: EncryptedMessage;
+  /** Absent when the message could not be opened. */
+  payload?: OpenedPayload;
 }
 
 async function openMessage(
@@ -267,23 +291,80 @@ async function openMessage(
 ): Promise<Opened> {
   try {
     const cryptoKey = await key;
-    if (!cryptoKey) return { entry: failedEntry(message) };
-    const plaintext = await openBox(cryptoKey, message, keyScopeName(scopeId, keyVersion));
-    const decoded = decodeEventPayload(utf8Decode(plaintext));
-    return { entry: { ...message, ...payloadFields(decoded), failedToDecrypt: false }, checkpoint: decoded.checkpoint };
+    if (!cryptoKey) return { message };
+    const plaintext = utf8Decode(await openBox(cryptoKey, message, keyScopeName(scopeId, keyVersion)));
+    // What was signed is what is decoded: the plaintext without its signature member.
+    const signed = splitSignedPayload(plaintext);
+    const decoded = decodeEventPayload(signed ? signed.signedText : plaintext);
+    return { message, payload: signed ? { decoded, signed } : { decoded } };
   } catch {
-    return { entry: failedEntry(message) };
+    return { message };
   }
 }
 
+/** Where one opened message of a scope was served (a room message at its key version). */
+type PlaceOf = (message: EncryptedMessage) => MessagePlace;
+
+interface Proven {
+  opened: Opened;
+  verdict?: SenderVerdict;
+}
+
 /**
- * Starts the reference checks of one load without waiting for them. Messages of one
- * checkpoint carry equal references, and checking one reference twice against the same
- * pin cannot decide differently, so each distinct reference is checked once.
+ * Checks every opened message against the scope's proven signers. When some name a device
+ * not proven yet (a member or device admitted since the last verification), the scope's
+ * admission is verified again once, joining one that started since this load did, and
+ * those messages are checked again. Replays are dropped.
  */
-function checkReferences(engine: EngineSession, opened: readonly Opened[]): void {
+async function proveSenders(
+  engine: EngineSession,
+  scopeId: string,
+  opened: readonly Opened[],
+  placeOf: PlaceOf,
+  since: number,
+  prove: () => Promise<unknown>,
+): Promise<{ proven: Proven[]; roles: Map<string, string> }> {
+  const keyOf = (publicKey: string) => verificationKey(engine, publicKey);
+  let signers = await provenSigners(engine, scopeId);
+  const check = (o: Opened) => (o.payload ? checkSender(o.message, placeOf(o.message), o.payload, signers, keyOf) : undefined);
+  let verdicts = await Promise.all(opened.map(check));
+  const unknown = (v: SenderVerdict | undefined) => v !== undefined && !v.proven && v.fault === "unknown-signer";
+  if (verdicts.some(unknown)) {
+    await awaitFreshProof(engine, scopeId, since, prove);
+    signers = await provenSigners(engine, scopeId);
+    verdicts = await Promise.all(opened.map((o, i) => (unknown(verdicts[i]) ? check(o) : verdicts[i])));
+  }
+  const opens = verdicts.map((v) => v ?? { proven: false as const, fault: "unsigned" as const });
+  const kept = withoutReplays(opens);
+  const proven: Proven[] = [];
+  opened.forEach((o, i) => {
+    if (!o.payload) proven.push({ opened: o });
+    else if (kept[i]) proven.push({ opened: o, verdict: kept[i] });
+  });
+  return { proven, roles: new Map(signers.roles.map((r) => [r.accountId, r.role])) };
+}
+
+/** The entry of a proven or refused message; the time shown is the signed one. */
+function shownEntry({ opened, verdict }: Proven, roles: ReadonlyMap<string, string>): TimelineMessage {
+  const { message, payload } = opened;
+  if (!payload || !verdict) return failedEntry(message);
+  if (!verdict.proven) return unverifiedEntry(message);
+  const entry: TimelineMessage = { ...message, createdAt: verdict.sender.createdAt, ...payloadFields(payload.decoded), failedToDecrypt: false };
+  const role = roles.get(verdict.sender.accountId);
+  if (role !== undefined) entry.senderRole = role;
+  return entry;
+}
+
+/**
+ * Starts the reference checks of one load without waiting for them, for proven messages
+ * only. Messages of one checkpoint carry equal references, and checking one reference
+ * twice against the same pin cannot decide differently, so each distinct reference is
+ * checked once.
+ */
+function checkReferences(engine: EngineSession, proven: readonly Proven[]): void {
   const seen = new Set<string>();
-  for (const { checkpoint } of opened) {
+  for (const { opened, verdict } of proven) {
+    const checkpoint = verdict?.proven ? opened.payload?.decoded.checkpoint : undefined;
     if (!checkpoint) continue;
     const text = JSON.stringify(checkpoint);
     if (seen.has(text)) continue;
@@ -296,7 +377,7 @@ function checkReferences(engine: EngineSession, opened: readonly Opened[]): void
 
 /**
  * The entry a load may notify about: the newest shown entry after the last one seen, not
- * failed and not the own account's. Nothing before a first load has been seen.
+ * failed, proven and not the own account's. Nothing before a first load has been seen.
  */
 export function notificationCandidate(
   entries: readonly TimelineMessage[],
@@ -307,7 +388,9 @@ export function notificationCandidate(
   const seenAt = entries.findIndex((entry) => entry.id === lastSeenId);
   for (let i = entries.length - 1; i > seenAt; i--) {
     const entry = entries[i]!;
-    if (isTimelineKind(entry.kind) && !entry.failedToDecrypt && entry.senderAccountId !== ownAccountId) return entry;
+    if (isTimelineKind(entry.kind) && !entry.failedToDecrypt && !entry.senderUnverified && entry.senderAccountId !== ownAccountId) {
+      return entry;
+    }
   }
   return undefined;
 }
@@ -335,16 +418,20 @@ function noteActivity(
 
 /**
  * Opens a fetched room list: each message under the key of its key version (the given key
- * for the given version, the vault's for older ones; never a key from the service), and
- * starts the checks of the checkpoint references it carries.
+ * for the given version, the vault's for older ones; never a key from the service), proves
+ * its sender against the room's proven signers, and starts the checks of the checkpoint
+ * references the proven ones carry. `since` is the signer book's proof count when the
+ * load began (a proof started later may serve it).
  */
 export async function openRoomMessages(
   engine: EngineSession,
-  roomId: string,
+  room: RoomScope,
   list: readonly EncryptedMessage[],
   roomKey: Uint8Array,
   keyVersion: number,
+  since = engine.signers.started,
 ): Promise<TimelineMessage[]> {
+  const roomId = room.id;
   const keys = new Map<number, Promise<CryptoKey | undefined>>([[keyVersion, aesKey(roomKey).catch(() => undefined)]]);
   const keyOf = (version: number) => {
     let key = keys.get(version);
@@ -362,8 +449,16 @@ export async function openRoomMessages(
       return openMessage(message, roomId, version, keyOf(version));
     }),
   );
-  checkReferences(engine, opened);
-  return opened.map((o) => o.entry);
+  const { proven, roles } = await proveSenders(
+    engine,
+    roomId,
+    opened,
+    (message) => ({ roomId, keyVersion: message.keyVersion ?? 1 }),
+    since,
+    () => loadVerifiedRoomAdmission(engine, room.denId, roomId, room.keyVersion),
+  );
+  checkReferences(engine, proven);
+  return proven.map((p) => shownEntry(p, roles));
 }
 
 /**
@@ -372,14 +467,15 @@ export async function openRoomMessages(
  */
 export async function loadRoomMessages(
   engine: EngineSession,
-  roomId: string,
+  room: RoomScope,
   roomKey: Uint8Array,
   keyVersion: number,
 ): Promise<void> {
-  const list = await apiClient.messages(engine.token, roomId, engineRequestOptions(engine));
-  const entries = await openRoomMessages(engine, roomId, list, roomKey, keyVersion);
-  noteActivity(engine, "room", roomId, entries, engine.lastSeenRoomMessage);
-  if (engine.openRoomIdRef.current === roomId) engine.update({ roomMessages: entries });
+  const since = engine.signers.started;
+  const list = await apiClient.messages(engine.token, room.id, engineRequestOptions(engine));
+  const entries = await openRoomMessages(engine, room, list, roomKey, keyVersion, since);
+  noteActivity(engine, "room", room.id, entries, engine.lastSeenRoomMessage);
+  if (engine.openRoomIdRef.current === room.id) engine.update({ roomMessages: entries });
 }
 
 /** The same for a direct conversation: one key, names from the conversation, level "all" only. */
@@ -388,15 +484,25 @@ export async function loadDirectMessages(
   conversation: DirectConversation,
   key: Uint8Array,
 ): Promise<void> {
+  const since = engine.signers.started;
   const list = await apiClient.directMessages(engine.token, conversation.id, engineRequestOptions(engine));
   const cryptoKey = aesKey(key).catch(() => undefined);
   const opened = await Promise.all(list.map((message) => openMessage(message, conversation.id, 1, cryptoKey)));
-  checkReferences(engine, opened);
+  const { proven } = await proveSenders(
+    engine,
+    conversation.id,
+    opened,
+    () => ({ conversationId: conversation.id }),
+    since,
+    () => loadVerifiedDirectAdmission(engine, conversation.id),
+  );
+  checkReferences(engine, proven);
   const own = engine.account;
-  const entries = opened.map(({ entry }) => ({
-    ...entry,
-    senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername,
-  }));
+  const entries = proven.map((p) => {
+    const entry = shownEntry(p, new Map());
+    if (entry.senderUnverified) return entry;
+    return { ...entry, senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername };
+  });
   noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
   if (engine.openDirectIdRef.current === conversation.id) engine.update({ directMessages: entries });
 }

@@ -90,6 +90,7 @@ function sameEntry(a: SearchArchiveEntry, b: SearchArchiveEntry): boolean {
 function isIndexable(message: TimelineMessage): boolean {
   return (
     !message.failedToDecrypt &&
+    !message.senderUnverified &&
     !message.redacted &&
     (message.kind === undefined || message.kind === "message") &&
     message.plaintext.trim() !== ""

@@ -29,6 +29,13 @@ export interface TimelineMessage extends PayloadMembers {
   plaintext: string;
   kind?: EventKind;
   failedToDecrypt?: boolean;
+  /**
+   * The message proves no sender (unsigned, or its signed statement does not hold): it
+   * carries the mark as its text, no kind, no payload and no sender name or account.
+   */
+  senderUnverified?: boolean;
+  /** The signed sender's Den role by the verified governance state (rooms only). */
+  senderRole?: string;
 
   editedAt?: string;
   redacted?: boolean;

@@ -16,6 +16,7 @@ import type {
 } from "../engine/apiTypes";
 import type { Ref, RoomRecoveryRequest } from "../engine/engineSession";
 import type { SearchArchiveEntry } from "../engine/searchArchive";
+import { createSignerBook, type SignerBook } from "../engine/messageSigners";
 import type { TimelineMessage } from "../engine/timeline";
 import type { PendingKeyApproval } from "../engine/trustedDevices";
 import type { DeviceKeys } from "../security/deviceKeys";
@@ -340,6 +341,8 @@ export interface ClientRefs {
   /** Room or conversation id → id of the newest message loaded. */
   lastSeenRoomMessage: Map<string, string>;
   lastSeenDirectMessage: Map<string, string>;
+  /** The devices proven to write in each room and conversation (the engine's). */
+  messageSigners: SignerBook;
   /** The engine's in-flight key openings, one per room key version or conversation. */
   roomKeyOpens: Map<string, Promise<void>>;
   directKeyOpens: Map<string, Promise<void>>;
@@ -367,6 +370,7 @@ type SessionScopedRefs = Pick<
   | "openDirectIdRef"
   | "lastSeenRoomMessage"
   | "lastSeenDirectMessage"
+  | "messageSigners"
   | "roomKeyOpens"
   | "directKeyOpens"
   | "pinRefresh"
@@ -380,6 +384,7 @@ function sessionScopedRefs(): SessionScopedRefs {
     openDirectIdRef: { current: null },
     lastSeenRoomMessage: new Map(),
     lastSeenDirectMessage: new Map(),
+    messageSigners: createSignerBook(),
     roomKeyOpens: new Map(),
     directKeyOpens: new Map(),
     pinRefresh: { current: null },

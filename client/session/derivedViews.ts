@@ -96,7 +96,6 @@ export function deriveViews(
   timelineViews: ReturnType<typeof timelines> = timelines(
     state.roomMessages,
     state.directMessages,
-    state.members,
     state.session?.account.id ?? "",
   ),
 ): DerivedViews {
@@ -124,14 +123,26 @@ export function deriveViews(
   };
 }
 
+/**
+ * Who may remove others' messages and pin in the open room: the signed senders whose Den
+ * role, by the verified governance state the load proved, is above member. The member
+ * list's roles are the service's word and decide nothing here.
+ */
+export function provenModerators(roomMessages: readonly TimelineMessage[]): Set<string> {
+  const moderators = new Set<string>();
+  for (const message of roomMessages) {
+    if (message.senderRole !== undefined && message.senderRole !== "member") moderators.add(message.senderAccountId);
+  }
+  return moderators;
+}
+
 /** The timelines of the open room and conversation, recomputed only when their messages change. */
 export function timelines(
   roomMessages: readonly TimelineMessage[],
   directMessages: readonly TimelineMessage[],
-  members: ClientState["members"],
   ownId: string,
 ) {
-  const moderators = new Set(members.filter((m) => m.role !== "member").map((m) => m.accountId));
+  const moderators = provenModerators(roomMessages);
   const roomTimelineState = reduceTimelineEvents(roomMessages, ownId, moderators);
   const directTimelineState = reduceTimelineEvents(directMessages, ownId, new Set());
   return {

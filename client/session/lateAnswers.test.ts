@@ -151,7 +151,7 @@ const rows: Row[] = [
       await ensureRoomKey(engine, room);
       const key = engine.state().roomKey!;
       return withHeldAnswer("GET", new RegExp(`/rooms/${escape(room.id)}/messages$`), () =>
-        loadRoomMessages(engine, room.id, key, room.keyVersion),
+        loadRoomMessages(engine, room, key, room.keyVersion),
       );
     },
   },

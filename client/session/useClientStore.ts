@@ -89,6 +89,7 @@ export function buildEngineSession(
     directKeyOpens: refs.directKeyOpens,
     lastSeenRoomMessage: refs.lastSeenRoomMessage,
     lastSeenDirectMessage: refs.lastSeenDirectMessage,
+    signers: refs.messageSigners,
     notices: {
       ...notices,
       notify(scope, resourceId, entry) {

@@ -36,7 +36,7 @@ export function socketRefresh(store: ClientStore, engine: EngineSession, actions
   const key = refs.roomKeyRef.current;
   const room = roomId === null ? undefined : refs.roomsRef.current.find((candidate) => candidate.id === roomId);
   if (room && key) {
-    work.push(loadRoomMessages(engine, room.id, key, room.keyVersion));
+    work.push(loadRoomMessages(engine, room, key, room.keyVersion));
     work.push(shareRoomKey(engine, room.denId, room.id, key, room.keyVersion));
   }
   return Promise.allSettled(work);
@@ -108,7 +108,7 @@ export function useRealtime(
     const poll = createPoll(CONVERSATION_POLL_MS, () =>
       key
         ? Promise.allSettled([
-            loadRoomMessages(engine, room.id, key, room.keyVersion),
+            loadRoomMessages(engine, room, key, room.keyVersion),
             shareRoomKey(engine, room.denId, room.id, key, room.keyVersion),
           ])
         : ensureRoomKey(engine, room),

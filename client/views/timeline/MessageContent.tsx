@@ -13,7 +13,8 @@ export interface MessageContentProps {
 
 export function MessageContent({ message, onVote, now = Date.now() }: Readonly<MessageContentProps>) {
   const { plaintext, poll, calendarEvent, attachment } = message;
-  const textClass = message.failedToDecrypt ? "message-text message-failed" : message.redacted ? "message-text message-redacted" : "message-text";
+  const failed = message.failedToDecrypt || message.senderUnverified;
+  const textClass = failed ? "message-text message-failed" : message.redacted ? "message-text message-redacted" : "message-text";
   // The decoder keeps the instant it read; the text is only read here for entries built without it.
   const closesAt = poll?.closesAtTime ?? poll?.closesAt;
   const closesAtInstant = instantOf(closesAt);

@@ -45,21 +45,23 @@ export function MessageItem(props: Readonly<MessageItemProps>) {
 function DrawnMessageItem(props: Readonly<MessageItemProps>) {
   const { message, compact, lookupMessage, reactions, threadCount = 0, member } = props;
   const { onReply, onThread, onReact, onAddReaction, onEdit, onDelete, onPin, onVote } = props;
-  const name = message.senderDisplayName ?? message.senderAccountId;
+  // A message that proves no sender is drawn without any name: its text is the mark.
+  const unverified = message.senderUnverified === true;
+  const name = unverified ? "" : (message.senderDisplayName ?? message.senderAccountId);
   const target = message.replyTo ? lookupMessage(message.replyTo) : undefined;
-  const actionable = !message.failedToDecrypt && !message.redacted;
+  const actionable = !message.failedToDecrypt && !unverified && !message.redacted;
   const time = formatTime(message.createdAt);
   return (
-    <article id={`message-${message.id}`} className={compact ? "message message--compact" : "message"} aria-label={`${name}, ${time}`}>
+    <article id={`message-${message.id}`} className={compact ? "message message--compact" : "message"} aria-label={unverified ? time : `${name}, ${time}`}>
       {!compact && (
         <div className="message-avatar" aria-hidden="true">
-          {initials(name)}
+          {unverified ? "?" : initials(name)}
         </div>
       )}
       <div className="message-body">
         {!compact && (
           <p className="message-meta">
-            {member ? (
+            {unverified ? null : member ? (
               <span
                 className="message-member-name"
                 onContextMenu={(event) => props.onMemberContextMenu?.(event, member)}

@@ -14,6 +14,7 @@ const SHOWN_FIELDS = [
   "plaintext",
   "replyTo",
   "failedToDecrypt",
+  "senderUnverified",
   "redacted",
   "editedAt",
   "pinned",
