@@ -6,6 +6,7 @@ import {
   decodeEventPayload,
   encodeEventPayload,
   isDateTimeText,
+  isSenderStatement,
   isTimelineKind,
   payloadFields,
   type DecodedPayload,
@@ -290,6 +291,46 @@ describe("encodeEventPayload", () => {
     const decoded = decodeEventPayload(encodeEventPayload(payload));
     const member = payload.calendarEvent ? { calendarEvent: withInstants({ ...payload.calendarEvent }) } : {};
     expect(decoded).toEqual({ ...payload, ...member });
+  });
+});
+
+describe("the sender statement", () => {
+  const inRoom = { accountId: "a1", deviceId: "d1", roomId: "r1", keyVersion: 2, clientEventId: "e1", createdAt: "2030-01-01T00:00:00.000Z" };
+  const inConversation = { accountId: "a1", deviceId: "d1", conversationId: "c1", clientEventId: "e1", createdAt: "2030-01-01T00:00:00.000Z" };
+
+  it.each([
+    ["a room statement", inRoom, true],
+    ["a conversation statement", inConversation, true],
+    ["a room without its key version", { ...inRoom, keyVersion: undefined }, false],
+    ["key version 0", { ...inRoom, keyVersion: 0 }, false],
+    ["a fractional key version", { ...inRoom, keyVersion: 1.5 }, false],
+    ["both a room and a conversation", { ...inRoom, conversationId: "c1" }, false],
+    ["a conversation with a key version", { ...inConversation, keyVersion: 1 }, false],
+    ["neither place", { ...inConversation, conversationId: undefined }, false],
+    ["an empty account", { ...inRoom, accountId: "" }, false],
+    ["no device", { ...inRoom, deviceId: undefined }, false],
+    ["a client event id of 129", { ...inRoom, clientEventId: "e".repeat(129) }, false],
+    ["a time that is no date", { ...inRoom, createdAt: "yesterday" }, false],
+    ["a list", [inRoom], false],
+  ])("%s is valid: %s", (_name, value, valid) => {
+    expect(isSenderStatement(value)).toBe(valid);
+  });
+
+  it("is kept, field by field, from a version-3 record of any kind and from no other version", () => {
+    const withExtra = { ...inRoom, displayName: "Owner" };
+    expect(decodeEventPayload(v3("message", { text: "hi", sender: withExtra })).sender).toEqual(inRoom);
+    expect(decodeEventPayload(v3("edit", { edit: { targetId: "m1", text: "new" }, sender: inConversation })).sender).toEqual(inConversation);
+    // A kind this version does not know still shows its whole text, and still names its sender.
+    const unknown = v3("sticker", { sticker: "cat", sender: inRoom });
+    expect(decodeEventPayload(unknown)).toEqual({ kind: "message", text: unknown, sender: inRoom });
+    expect(decodeEventPayload(json({ v: 2, kind: "message", text: "hi", sender: inRoom })).sender).toBeUndefined();
+    expect(decodeEventPayload(v3("message", { text: "hi", sender: { ...inRoom, keyVersion: "2" } })).sender).toBeUndefined();
+  });
+
+  it("is written last, after the checkpoint, and leaves the timeline members alone", () => {
+    const text = encodeEventPayload({ kind: "message", text: "hi", checkpoint, sender: inRoom });
+    expect(Object.keys(JSON.parse(text))).toEqual(["v", "kind", "text", "checkpoint", "sender"]);
+    expect(payloadFields(decodeEventPayload(text))).toEqual({ kind: "message", plaintext: "hi" });
   });
 });
 

@@ -52,6 +52,20 @@ it.each([
   expect(screen.getByText(change.plaintext).classList.contains(className)).toBe(true);
 });
 
+it("a message that proves no sender shows the mark with no name, handle or member menu, and no actions", () => {
+  const mark = "The sender of this message could not be verified.";
+  const onMemberContextMenu = vi.fn();
+  const member = { accountId: "a1", displayName: "Ada Lovelace", username: "ada", discriminator: "0001", role: "owner" } as never;
+  draw({ ...base, senderAccountId: "", senderDisplayName: undefined, senderHandle: undefined, senderUnverified: true, kind: undefined, plaintext: mark }, { member, onMemberContextMenu });
+  expect(screen.queryByRole("toolbar")).toBeNull();
+  expect(screen.getByText(mark).classList.contains("message-failed")).toBe(true);
+  const article = screen.getByRole("article");
+  expect(article.textContent).not.toContain("Ada");
+  expect(article.querySelector(".message-member-name")).toBeNull();
+  expect(article.querySelector(".message-avatar")?.textContent).toBe("?");
+  expect(article.getAttribute("aria-label")).not.toContain(",");
+});
+
 it("reactions name what pressing does; reply context shows the target", () => {
   const target = { ...base, id: "m0", plaintext: "The question", senderDisplayName: "Grace" };
   const handlers = draw(

@@ -21,6 +21,7 @@ describe("compact grouping", () => {
     ["thread replies an hour apart", [msg("a", 0), msg("a", 3_600_000)], true, [false, true]],
     ["thread, another sender", [msg("a", 0), msg("b", 10)], true, [false, false]],
     ["a time that cannot be read", [msg("a", 0), msg("a", 1_000, { createdAt: "not a date" }), msg("a", 2_000)], false, [false, false, false]],
+    ["messages without a proven sender, in a row and between one sender's", [msg("", 0, { senderUnverified: true }), msg("", 10, { senderUnverified: true }), msg("a", 20), msg("", 30, { senderUnverified: true })], true, [false, false, false, false]],
   ])("%s", (_name, list, thread, want) => {
     expect(compactFlags(list, thread)).toEqual(want);
   });
