@@ -1,7 +1,8 @@
 // Figures for the conversation engine against the service double (real HTTP on loopback, the
 // real WebAssembly core):
-// - loading a room's 200 newest messages (fetch, open, decode, reduce) beside the floor of
-//   the same 200 AES-GCM decryptions and decodes alone;
+// - loading a room's 200 newest messages (fetch, open, decode, prove each sender, reduce)
+//   beside the floor of the same 200 AES-GCM decryptions and decodes alone, and what proving
+//   the senders adds to it (Web Crypto signature checks; the security core is not involved);
 // - one room send in a realistic Den: the engine's own work (key, stamp, encrypt, sign)
 //   beside the admission re-verification every send waits on.
 import "../engine/testing/serviceDouble";
@@ -13,6 +14,9 @@ import { decodeEventPayload, type EventPayload } from "../engine/eventPayload";
 import { loadVerifiedRoomAdmission } from "../engine/admission";
 import { submitGovernanceChange } from "../engine/governance";
 import { loadRoomMessages, openRoomMessages, sealRoomMessage, sendRoomEvent } from "../engine/messages";
+import { provenSigners, verificationKey } from "../engine/messageSigners";
+import { checkSender } from "../engine/senderProof";
+import { splitSignedPayload } from "../security/messageSender";
 import { aggregateReactions, applyTimelineState, reduceTimelineEvents } from "../engine/timeline";
 import { refreshTransparency } from "../engine/transparency";
 import { decryptMessageBody } from "../security/messageCrypto";
@@ -75,34 +79,61 @@ it("loading 200 room messages", async () => {
   await refreshTransparency(reader.session);
   const fetched = await apiClient.messages(reader.token, room.id);
 
-  // The engine's part of a load: opening, decoding and reducing the fetched list.
+  // The first load proves the room's signers (one admission verification) and keeps them.
+  const first = await openRoomMessages(reader.session, room, fetched, key, room.keyVersion);
+  const unproven = first.filter((m) => m.senderUnverified || m.failedToDecrypt).length;
+  if (unproven !== 0) throw new Error(`${unproven} of the bench's messages do not prove their sender`);
+
+  // The engine's part of a load: opening, decoding, proving each sender and reducing.
   const open = async () => {
-    const messages = await openRoomMessages(reader.session, room.id, fetched, key, room.keyVersion);
+    const messages = await openRoomMessages(reader.session, room, fetched, key, room.keyVersion);
     const reduction = reduceTimelineEvents(messages, reader.accountId, new Set([owner.accountId]));
     for (const message of messages) applyTimelineState(message, reduction);
     aggregateReactions(messages, reader.accountId);
   };
+  // The same with the verification keys imported again, as the first load of a session does.
+  const openCold = () => {
+    reader.session.signers.keys.clear();
+    return open();
+  };
   // The floor: the same decryptions and decodes with nothing around them, the key imported
   // once (as the load does); and, as a second figure, imported for every message.
+  const aes = () => crypto.subtle.importKey("raw", key, { name: "AES-GCM" }, false, ["decrypt"]);
   const floor = async () => {
-    const aes = await crypto.subtle.importKey("raw", key, { name: "AES-GCM" }, false, ["decrypt"]);
-    await Promise.all(fetched.map(async (message) => decodeEventPayload(utf8Decode(await openBox(aes, message, room.id)))));
+    const cryptoKey = await aes();
+    await Promise.all(fetched.map(async (message) => decodeEventPayload(utf8Decode(await openBox(cryptoKey, message, room.id)))));
   };
   const perMessage = () =>
     Promise.all(
       fetched.map(async (message) => decodeEventPayload(await decryptMessageBody(room.id, key, message, message.keyVersion))),
     );
+  // The sender checks alone, over payloads already decrypted: 200 signature verifications
+  // and the comparisons around them.
+  const cryptoKey = await aes();
+  const opened = await Promise.all(
+    fetched.map(async (message) => {
+      const signed = splitSignedPayload(utf8Decode(await openBox(cryptoKey, message, room.id)))!;
+      return { message, payload: { decoded: decodeEventPayload(signed.signedText), signed } };
+    }),
+  );
+  const signers = await provenSigners(reader.session, room.id);
+  const keyOf = (publicKey: string) => verificationKey(reader.session, publicKey);
+  const checks = () =>
+    Promise.all(opened.map(({ message, payload }) => checkSender(message, { roomId: room.id, keyVersion: 1 }, payload, signers, keyOf)));
   // The whole load as the session runs it, the fetch from the double included.
   const load = () => loadRoomMessages(reader.session, room, key, room.keyVersion);
-  const works = [open, floor, perMessage, load];
+  const works = [open, openCold, floor, perMessage, checks, load];
   await rounds(5, works);
-  const [openMs, floorMs, perMessageMs, loadMs] = await rounds(61, works);
+  const [openMs, coldMs, floorMs, perMessageMs, checksMs, loadMs] = await rounds(61, works);
   console.log(
     [
       `room load of ${fetched.length} messages, best of 61 interleaved rounds:`,
-      `  open + decode + reduce the fetched list   ${ms(openMs)}  = ${(openMs / floorMs).toFixed(2)}x the floor (bound 1.5x)`,
+      `  open + decode + prove + reduce the list   ${ms(openMs)}  = ${(openMs / floorMs).toFixed(2)}x the floor`,
       `  floor: 200 decryptions + decodes alone    ${ms(floorMs)}`,
-      `  the same, key imported per message        ${ms(perMessageMs)}`,
+      `  what proving the senders adds to it       ${ms(openMs - floorMs)}  (bound 50 ms; the reduction is in it too)`,
+      `    the same, verification keys imported    ${ms(coldMs - floorMs)}  (the first load of a session)`,
+      `    200 sender checks alone                 ${ms(checksMs)}`,
+      `  the floor, key imported per message       ${ms(perMessageMs)}`,
       `  whole load with the fetch from the double ${ms(loadMs)}`,
     ].join("\n"),
   );
