@@ -1,0 +1,85 @@
+// Two accounts in one Den, and a service that names the guest's message as the host's: both
+// windows show that message with the neutral mark and no name, and the honest messages under
+// their writers' names.
+
+import type { Page } from "@playwright/test";
+import { putOffRecoveryReminder } from "../admin/denPages";
+import {
+  admitGuest,
+  expect,
+  hostDen,
+  journeyShot,
+  newAccount,
+  registerAccount,
+  serviceRequest,
+  test,
+  watchSessionToken,
+} from "../harness";
+import { expectAccessible, messageWith, send } from "../views/shellPages";
+
+test.describe.configure({ timeout: 240_000 });
+
+const DEN = "Tidewater";
+const WELCOME = "Welcome to the quay.";
+const MARK = "The sender of this message could not be verified.";
+const VIEWPORT = { width: 1280, height: 800 };
+
+interface Listed {
+  id: string;
+  senderAccountId: string;
+}
+
+/** The name drawn above a message, or null when none is. */
+async function nameAbove(page: Page, text: string): Promise<string | null> {
+  const names = messageWith(page, text).locator(".message-member-name");
+  return (await names.count()) === 0 ? null : names.first().innerText();
+}
+
+test("a message the service names as another account's shows the mark in both windows; the honest ones their writers' names", async ({ page, browser, app }) => {
+  const hostToken = watchSessionToken(page);
+  await page.setViewportSize(VIEWPORT);
+  await putOffRecoveryReminder(page);
+  const host = newAccount("host");
+  await registerAccount(page, app.origin, host);
+  const code = await hostDen(page, DEN, WELCOME);
+
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const guest = await context.newPage();
+  try {
+    await putOffRecoveryReminder(guest);
+    const guestAccount = newAccount("guest");
+    await registerAccount(guest, app.origin, guestAccount);
+    await admitGuest(page, guest, guestAccount, code, DEN, WELCOME);
+    await send(guest, "Moved to the north pier.");
+    await send(guest, "Bring the charts.");
+    await expect(messageWith(page, "Bring the charts.")).toBeVisible({ timeout: 30_000 });
+    const hostName = await nameAbove(page, WELCOME);
+    const guestName = await nameAbove(page, "Moved to the north pier.");
+    expect(hostName).not.toBeNull();
+    expect(guestName).not.toBeNull();
+    expect(guestName).not.toBe(hostName);
+
+    // The service now names the guest's first message as the host's.
+    const token = await hostToken();
+    const [den] = await serviceRequest<Array<{ id: string }>>(app.double.url, "GET", "/api/v1/dens", { token });
+    const [room] = await serviceRequest<Array<{ id: string }>>(app.double.url, "GET", `/api/v1/dens/${den!.id}/rooms`, { token });
+    const listed = await serviceRequest<Listed[]>(app.double.url, "GET", `/api/v1/rooms/${room!.id}/messages?limit=200`, { token });
+    const [welcome, moved] = listed;
+    await serviceRequest(app.double.url, "POST", "/dev/message-faults", { body: { relabel: [{ messageId: moved!.id, accountId: welcome!.senderAccountId }] } });
+
+    // The next poll loads the relabelled list: the mark in place of the text, no name above it.
+    for (const window of [page, guest]) {
+      await expect(messageWith(window, MARK)).toBeVisible({ timeout: 30_000 });
+      await expect(messageWith(window, "Moved to the north pier.")).toHaveCount(0);
+      expect(await nameAbove(window, MARK)).toBeNull();
+      await expect(messageWith(window, MARK).getByRole("toolbar")).toHaveCount(0);
+      expect(await nameAbove(window, WELCOME)).toBe(hostName);
+      expect(await nameAbove(window, "Bring the charts.")).toBe(guestName);
+    }
+    await journeyShot(page, "relabelled-message-host");
+    await journeyShot(guest, "relabelled-message-guest");
+    await expectAccessible(page, "a message without a proven sender");
+  } finally {
+    await context.close();
+  }
+});
