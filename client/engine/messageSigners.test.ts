@@ -1,5 +1,15 @@
-import { describe, expect, it } from "vitest";
-import { parseProvenSigners, provenRoles, withAdmission, type ProvenSigners } from "./messageSigners";
+import { describe, expect, it, vi } from "vitest";
+import type { EngineSession } from "./engineSession";
+import {
+  awaitFreshProof,
+  createSignerBook,
+  parseProvenSigners,
+  PROOF_SPACING_MS,
+  provenRoles,
+  trackProof,
+  withAdmission,
+  type ProvenSigners,
+} from "./messageSigners";
 import type { VerifiedAdmissionRecipient } from "../security/securityCore";
 
 const recipient = (accountId: string, deviceId: string, signingPublicKey = `key-${deviceId}`): VerifiedAdmissionRecipient => ({
@@ -81,5 +91,42 @@ describe("the roles of verified room evidence", () => {
     expect(provenRoles([member("amy", "owner")], "den")).toEqual([]);
     const proofs = [proof("member-index:den", { accounts: ["amy", "bob"] }), proof("member:den:amy", null), { key: "member:den:bob", value: "{oops", siblings: [] }];
     expect(provenRoles(proofs, "den")).toEqual([]);
+  });
+});
+
+describe("a load that meets a device not proven yet", () => {
+  const NOW = 1_000_000;
+  const engine = () => ({ signers: createSignerBook() }) as unknown as EngineSession;
+  const pending = () => {
+    let settle!: () => void;
+    const proof = new Promise<void>((resolve) => (settle = resolve));
+    return { proof, settle };
+  };
+
+  it("joins a verification that started after the load began, and starts none", async () => {
+    const session = engine();
+    const since = session.signers.started;
+    const running = pending();
+    trackProof(session, "room", running.proof, NOW);
+    const start = vi.fn(() => Promise.resolve());
+    let done = false;
+    const waiting = awaitFreshProof(session, "room", since, start, NOW + 10).then(() => (done = true));
+    await Promise.resolve();
+    expect(done).toBe(false);
+    running.settle();
+    await waiting;
+    expect(start).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["none ever started", undefined, true],
+    ["one started and ended a moment ago", 1, false],
+    [`one started ${PROOF_SPACING_MS / 1000} s ago`, PROOF_SPACING_MS, true],
+  ])("starts its own when %s: %s", async (_name, ago, starts) => {
+    const session = engine();
+    if (ago !== undefined) await trackProof(session, "room", Promise.resolve(), NOW - ago);
+    const start = vi.fn(() => Promise.reject(new Error("the admission failed")));
+    await awaitFreshProof(session, "room", session.signers.started, start, NOW);
+    expect(start).toHaveBeenCalledTimes(starts ? 1 : 0);
   });
 });

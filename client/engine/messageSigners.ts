@@ -41,12 +41,21 @@ interface RunningProof {
   proof: Promise<unknown>;
 }
 
+/**
+ * A load verifies a scope's admission itself only when none of that scope started within
+ * this long (the open room's poll, which verifies it anyway): a message naming a device that
+ * no admission proves cannot make every load pay for a verification.
+ */
+export const PROOF_SPACING_MS = 4_000;
+
 /** One session's book of proven signers; the session layer empties it when the session ends. */
 export interface SignerBook {
   /** By room or conversation id: the stored record, read once, then kept current here. */
   readonly scopes: Map<string, Promise<ProvenSigners>>;
   /** The admission verification of a room or conversation now running, if any. */
   readonly proofs: Map<string, RunningProof>;
+  /** When the newest verification of each scope started (ms since the epoch). */
+  readonly lastStarted: Map<string, number>;
   /** Verification keys, by the public key's text. */
   readonly keys: Map<string, Promise<CryptoKey>>;
   /** How many proofs have started in this session. */
@@ -54,7 +63,7 @@ export interface SignerBook {
 }
 
 export function createSignerBook(): SignerBook {
-  return { scopes: new Map(), proofs: new Map(), keys: new Map(), started: 0 };
+  return { scopes: new Map(), proofs: new Map(), lastStarted: new Map(), keys: new Map(), started: 0 };
 }
 
 export function messageSignersStorageKey(scopeId: string): string {
@@ -165,10 +174,11 @@ export function recordAdmission(
 }
 
 /** Counts the proof as the scope's running one until it settles. */
-export function trackProof<T>(engine: EngineSession, scopeId: string, proof: Promise<T>): Promise<T> {
+export function trackProof<T>(engine: EngineSession, scopeId: string, proof: Promise<T>, now = Date.now()): Promise<T> {
   const book = engine.signers;
   const running: RunningProof = { number: ++book.started, proof };
   book.proofs.set(scopeId, running);
+  book.lastStarted.set(scopeId, now);
   const settle = () => {
     if (book.proofs.get(scopeId) === running) book.proofs.delete(scopeId);
   };
@@ -177,19 +187,23 @@ export function trackProof<T>(engine: EngineSession, scopeId: string, proof: Pro
 }
 
 /**
- * Waits for a proof of the scope that started after `since` (a value of `book.started`
- * taken earlier): the running one when it did, else a new one from `start`. Its failure
- * is not this caller's: what stays unproven is shown as such.
+ * Waits for the newest proof of the scope a load can have: the running one when it started
+ * after `since` (a value of `book.started` the load took when it began); otherwise, when one
+ * started within `PROOF_SPACING_MS`, that one (waiting while it runs); otherwise a new one
+ * from `start`. Its failure is not this caller's: what stays unproven shows as such.
  */
 export async function awaitFreshProof(
   engine: EngineSession,
   scopeId: string,
   since: number,
   start: () => Promise<unknown>,
+  now = Date.now(),
 ): Promise<void> {
-  const running = engine.signers.proofs.get(scopeId);
-  const proof = running && running.number > since ? running.proof : start();
-  await proof.then(
+  const book = engine.signers;
+  const running = book.proofs.get(scopeId);
+  const recent = (book.lastStarted.get(scopeId) ?? Number.NEGATIVE_INFINITY) > now - PROOF_SPACING_MS;
+  const proof = running && (running.number > since || recent) ? running.proof : recent ? undefined : start();
+  await proof?.then(
     () => undefined,
     () => undefined,
   );

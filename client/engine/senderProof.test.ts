@@ -252,6 +252,8 @@ describe("governance decides who moderates", () => {
   it("a moderator by the verified governance state removes another's message; a member's removal does nothing", async () => {
     const members = await apiClient.members(owner.token, den.id);
     await changeMemberRole(owner.session, den.id, members.find((m) => m.accountId === alice.accountId)!, "moderator");
+    // The next verified admission of the room (every sharing pass runs one) proves the new role.
+    await loadVerifiedRoomAdmission(owner.session, den.id, room.id, room.keyVersion);
     const [byReader, alsoByReader] = [await write(reader, text("first words")), await write(reader, text("second words"))];
     await write(alice, { kind: "redaction", text: "", redaction: { targetId: byReader } });
     await write(mallory, { kind: "redaction", text: "", redaction: { targetId: alsoByReader } });
