@@ -5,7 +5,7 @@ import type { Den, DiscoveredDen } from "../../engine/apiTypes";
 import { Modal } from "../../views/dialogs/Modal";
 import { DISCOVERY_QUERY_MAX, discoveryEmptyText, discoveryQueryReady, memberCountText } from "../rules/denEntry";
 import { limitCodePoints } from "../rules/fieldRules";
-import { initialsOf } from "../rules/initials";
+import { DenLogo } from "../shared/DenLogo";
 import { FormError } from "../shared/FormError";
 
 export interface DenDiscoveryPanelProps {
@@ -95,7 +95,7 @@ export function DenDiscoveryPanel({ token, defaultDisplayName, onClose, onJoin, 
             results.map((den) => (
               <article className="discovery-den" key={den.id}>
                 <div className="discovery-logo">
-                  {den.iconDataUrl ? <img src={den.iconDataUrl} alt="" /> : initialsOf(den.name)}
+                  <DenLogo dataUrl={den.iconDataUrl} name={den.name} />
                 </div>
                 <div className="discovery-copy">
                   <strong>{den.name}</strong>

@@ -3,7 +3,7 @@ import { useState, type ChangeEvent, type FormEvent } from "react";
 import { apiClient } from "../../../engine/apiClient";
 import { DEN_LOGO_ACCEPT, DEN_LOGO_REFUSED, denLogoAcceptable, readAsDataUrl } from "../../rules/denLogo";
 import { LIMITS, textProblem } from "../../rules/fieldRules";
-import { initialsOf } from "../../rules/initials";
+import { DenLogo } from "../../shared/DenLogo";
 import type { SectionProps } from "../panelFrame";
 
 export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
@@ -61,7 +61,7 @@ export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: R
       </label>
       <div className="logo-control">
         <div className="logo-preview">
-          {logoDraft ? <img src={logoDraft} alt="Den logo preview" /> : initialsOf(nameDraft)}
+          <DenLogo dataUrl={logoDraft} name={nameDraft} alt="Den logo preview" />
         </div>
         <label className={`secondary-button file-button${isAdmin ? "" : " is-disabled"}`}>
           <Upload size={16} aria-hidden="true" /> Choose logo
