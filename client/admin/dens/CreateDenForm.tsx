@@ -3,6 +3,7 @@ import { firstProblem, LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
 import { useRefusal } from "../shared/useRefusal";
 import { OwnNameField } from "./OwnNameField";
+import { NameInput } from "../../views/shared/NameInput";
 
 export interface DenEntryFormProps {
   busy: boolean;
@@ -26,7 +27,7 @@ export function CreateDenForm({ busy, error, defaultDisplayName, onSubmit }: Rea
     <form className="modal-form" noValidate onSubmit={submit} onChange={clear}>
       <label>
         Den name
-        <input
+        <NameInput
           value={name}
           onChange={(event) => setName(event.target.value)}
           placeholder="Copper Hollow"

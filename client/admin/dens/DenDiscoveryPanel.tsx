@@ -7,6 +7,9 @@ import { DISCOVERY_QUERY_MAX, discoveryEmptyText, discoveryQueryReady, memberCou
 import { limitCodePoints } from "../rules/fieldRules";
 import { DenLogo } from "../shared/DenLogo";
 import { FormError } from "../shared/FormError";
+import { Name } from "../../views/shared/Name";
+import { NameInput } from "../../views/shared/NameInput";
+import { nameProblem } from "../../views/shared/names";
 
 export interface DenDiscoveryPanelProps {
   token: string;
@@ -56,7 +59,7 @@ export function DenDiscoveryPanel({ token, defaultDisplayName, onClose, onJoin, 
     }
   };
 
-  const nameReady = displayName.trim().length >= 2;
+  const nameReady = displayName.trim().length >= 2 && nameProblem(displayName) === undefined;
 
   return (
     <Modal title="Discover Dens" eyebrow="Published by their owners" tone="dark" onClose={onClose}>
@@ -83,7 +86,7 @@ export function DenDiscoveryPanel({ token, defaultDisplayName, onClose, onJoin, 
         </form>
         <label className="discovery-display-name">
           Your display name in a joined Den
-          <input value={displayName} onChange={(event) => setDisplayName(event.target.value)} minLength={2} maxLength={32} />
+          <NameInput value={displayName} onChange={(event) => setDisplayName(event.target.value)} minLength={2} maxLength={32} />
         </label>
         <FormError error={error} />
         <div className="discovery-list" aria-live="polite">
@@ -98,7 +101,9 @@ export function DenDiscoveryPanel({ token, defaultDisplayName, onClose, onJoin, 
                   <DenLogo dataUrl={den.iconDataUrl} name={den.name} />
                 </div>
                 <div className="discovery-copy">
-                  <strong>{den.name}</strong>
+                  <strong>
+                    <Name text={den.name} />
+                  </strong>
                   <p>{den.description || "No description provided."}</p>
                   <span>
                     <Users size={12} aria-hidden="true" /> {memberCountText(den.memberCount)}

@@ -25,6 +25,7 @@ import { MembersSection } from "./sections/MembersSection";
 import { GroupsSection } from "./sections/GroupsSection";
 import { BotsSection } from "./sections/BotsSection";
 import { TemplateSection } from "./sections/TemplateSection";
+import { shownName } from "../../views/shared/names";
 
 const SECTIONS: Record<AdminTab, ComponentType<SectionProps>> = {
   overview: OverviewSection,
@@ -62,7 +63,7 @@ export function DenAdministrationPanel(props: Readonly<DenAdministrationPanelPro
   };
 
   return (
-    <Modal title={`${den.name} administration`} eyebrow="Den controls" tone="admin" onClose={onClose}>
+    <Modal title={`${shownName(den.name)} administration`} eyebrow="Den controls" tone="admin" onClose={onClose}>
       <div className="admin-layout">
         <nav className="admin-tabs" aria-label="Administration sections">
           {ADMIN_TABS.map((key) => (

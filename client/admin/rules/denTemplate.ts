@@ -4,6 +4,7 @@
 import type { DenRole, RoomKind, RoomVisibility } from "../../engine/apiTypes";
 import { isDenLogoDataUrl } from "./denLogo";
 import { slugify } from "./files";
+import { hiddenCharacterIn } from "../../views/shared/names";
 
 export const DEN_TEMPLATE_MAX_BYTES = 786_432;
 export const TEMPLATE_ICON_MAX_CHARS = 350_000;
@@ -91,6 +92,8 @@ function readRoom(value: unknown, number: number): DenTemplateRoom {
     (position as number) >= 0 &&
     (position as number) <= ROOM_POSITION_MAX;
   if (!valid) throw new DenTemplateError(`Room ${number} contains unsupported settings.`);
+  const hidden = hiddenCharacterIn(name);
+  if (hidden) throw new DenTemplateError(`Room ${number}'s name contains an invisible or control character (${hidden}).`);
   return {
     name,
     topic,
@@ -119,6 +122,8 @@ export function parseDenTemplate(text: string): DenTemplate {
   if (!isBoundedText(den.name, 1, 64) || !isBoundedText(den.description, 0, 512)) {
     throw new DenTemplateError("The template contains an invalid Den name or description.");
   }
+  const hidden = hiddenCharacterIn(den.name);
+  if (hidden) throw new DenTemplateError(`The template's Den name contains an invisible or control character (${hidden}).`);
   const icon = den.iconDataUrl;
   if (
     icon !== undefined &&

@@ -1,6 +1,7 @@
 // Rules the administration screens apply to Den policy and roles.
 
 import type { AdmissionStrength, PolicyControls, RoomOverrideMode } from "../../security/protocolObjects";
+import { shownName } from "../../views/shared/names";
 
 /** The four controls, in the order the policy section shows and compares them. */
 export const POLICY_CONTROL_KEYS = [
@@ -33,8 +34,9 @@ export function isPolicyWeakening(
   );
 }
 
+/** "WEAKEN " and the Den's name as it is shown, so the phrase never asks for a character nobody can see or type. */
 export function weakeningPhrase(denName: string): string {
-  return `WEAKEN ${denName}`;
+  return `WEAKEN ${shownName(denName)}`;
 }
 
 export function weakeningPrompt(denName: string): string {

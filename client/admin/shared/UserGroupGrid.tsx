@@ -1,4 +1,5 @@
 import type { DenUserType } from "../../engine/apiTypes";
+import { Name } from "../../views/shared/Name";
 
 export interface UserGroupGridProps {
   groups: readonly DenUserType[];
@@ -21,7 +22,7 @@ export function UserGroupGrid({ groups, selected, disabled, onChange }: Readonly
               onChange(event.target.checked ? [...selected, group.id] : selected.filter((id) => id !== group.id))
             }
           />
-          {group.name}
+          <Name text={group.name} />
         </label>
       ))}
     </div>

@@ -128,6 +128,7 @@ export function AuthScreen(props: Readonly<AuthScreenProps>) {
             <TextField
               label="Username"
               name="username"
+              nameField
               value={form.username}
               onChange={field("username")}
               required

@@ -5,6 +5,8 @@ import { qualityForTile } from "./callQuality";
 import { CALL_TEXTS, CallSession, type RemoteVideoStream } from "./callSession";
 import { LocalMediaTile } from "./LocalMediaTile";
 import { VideoTile } from "./VideoTile";
+import { Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 export interface CallPanelProps {
   token: string;
@@ -80,11 +82,13 @@ export function CallPanel({ token, room, roomKey, onClose }: Readonly<CallPanelP
   const local = <LocalMediaTile cameraOn={cameraOn} participants={participants} cameraTrack={cameraTrack} />;
 
   return (
-    <section className="call-panel" role="dialog" aria-label={`Call in ${room.name}`}>
+    <section className="call-panel" role="dialog" aria-label={`Call in ${shownName(room.name)}`}>
       <header className="call-panel-header">
         <div>
           <p className="eyebrow">Voice &amp; video</p>
-          <h2>{`#${room.name}`}</h2>
+          <h2>
+            #<Name text={room.name} />
+          </h2>
         </div>
         <p className="call-status" role="status">
           <ShieldCheck size={15} aria-hidden="true" />

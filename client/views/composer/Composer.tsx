@@ -5,6 +5,7 @@ import type { TimelineMessage } from "../../engine/timeline";
 import { truncateText } from "../../session/utilities";
 import { formatBytes } from "../timeline/formatting";
 import { ATTACHMENT_LIMIT_BYTES, ATTACHMENT_TOO_LARGE, ATTACHMENT_UNREADABLE, MESSAGE_TEXT_LIMIT, readAttachment } from "./readAttachment";
+import { Name } from "../shared/Name";
 
 export interface ComposerProps {
   roomName: string;
@@ -65,7 +66,9 @@ export function Composer({ roomName, disabled, direct = false, onSend, replyPrev
           <Reply size={14} aria-hidden="true" />
           <span>
             {" Replying to "}
-            <strong>{replyPreview.senderDisplayName ?? replyPreview.senderAccountId}</strong>
+            <strong>
+              <Name text={replyPreview.senderDisplayName ?? replyPreview.senderAccountId} />
+            </strong>
             {` · ${truncateText(replyPreview.plaintext)}`}
           </span>
           <button type="button" className="icon-button" aria-label="Cancel reply" title="Cancel reply" onClick={onCancelReply}>

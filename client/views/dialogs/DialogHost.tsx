@@ -31,6 +31,7 @@ import { KeyApprovalReview } from "./KeyApprovalReview";
 import { Modal } from "./Modal";
 import { PinList } from "./PinList";
 import { RecoveryReminder } from "./RecoveryReminder";
+import { shownName } from "../shared/names";
 
 export const RECOVERY_SETUP_OPEN = "Save and verify the recovery words before closing this setup.";
 
@@ -73,7 +74,7 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
         </Modal>
       )}
       {state.roomRecoveryRequest && !state.denCreation && (
-        <Modal title={`Recover #${state.roomRecoveryRequest.room.name}`} eyebrow="Den Recovery Secret" tone="dark" onClose={() => update({ roomRecoveryRequest: null })}>
+        <Modal title={`Recover #${shownName(state.roomRecoveryRequest.room.name)}`} eyebrow="Den Recovery Secret" tone="dark" onClose={() => update({ roomRecoveryRequest: null })}>
           <RoomKeyRecoveryForm busy={busy} error={error} onSubmit={(secret) => void ops.recoverRoomKey(secret)} />
         </Modal>
       )}
@@ -86,7 +87,7 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
         <DenDiscoveryPanel token={session.token} defaultDisplayName={username} onClose={close} onJoin={ops.joinDiscovered} onJoined={ops.afterDiscoveryJoin} />
       )}
       {modal === "invite" && state.invite && (
-        <Modal title={`Invite to ${(state.invite as Partial<CreatedInvite>).denName ?? den?.name ?? "this Den"}`} tone="dark" onClose={close}>
+        <Modal title={`Invite to ${shownName((state.invite as Partial<CreatedInvite>).denName ?? den?.name ?? "this Den")}`} tone="dark" onClose={close}>
           <InviteCard invite={state.invite} webBaseUrl={webBaseUrl} onClose={close} onCopy={ops.copyInviteLink} />
         </Modal>
       )}
@@ -119,7 +120,7 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
         </Modal>
       )}
       {modal === "pins" && (
-        <Modal title={`Pinned in #${room?.name ?? "room"}`} eyebrow="Encrypted room index" tone="dark" onClose={close}>
+        <Modal title={`Pinned in #${shownName(room?.name ?? "room")}`} eyebrow="Encrypted room index" tone="dark" onClose={close}>
           <PinList
             pins={views.pinnedMessages}
             onChoose={(message) => {
@@ -190,7 +191,7 @@ export function DialogHost({ client, ops }: Readonly<{ client: ClientContextValu
         </Modal>
       )}
       {modal === "report-direct" && conversation && (
-        <Modal title={`Report ${conversation.peerUsername}`} eyebrow="Safety report" tone="dark" onClose={closeWithError}>
+        <Modal title={`Report ${shownName(conversation.peerUsername)}`} eyebrow="Safety report" tone="dark" onClose={closeWithError}>
           <SafetyReportForm busy={busy} error={error} latestMessage={latestEvidence(views.directTimeline)} onPreview={ops.previewReport} onSubmit={(hash) => void ops.submitReport(hash)} />
         </Modal>
       )}

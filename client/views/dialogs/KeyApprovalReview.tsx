@@ -1,5 +1,6 @@
 import { ShieldAlert } from "lucide-react";
 import type { PendingKeyApproval } from "../../engine/trustedDevices";
+import { Name } from "../shared/Name";
 
 export const CHANGED_KEY_CONFIRMATION =
   "These keys changed for an existing device ID. Approve only after verifying the fingerprint outside Moxary.";
@@ -28,7 +29,9 @@ export function KeyApprovalReview({ approvals, busy, onApprove, confirm = window
               <li key={`${approval.scope}:${approval.resourceId}:${approval.deviceId}`} className={changed ? "key-approval-row is-changed" : "key-approval-row"}>
                 <ShieldAlert className="key-approval-icon" size={18} aria-hidden="true" />
                 <div>
-                  <strong>{approval.displayName}</strong>
+                  <strong>
+                    <Name text={approval.displayName} />
+                  </strong>
                   <p>{changed ? "Previously seen device ID now presents different keys" : "New device is configured for manual key approval"}</p>
                   <code>{approval.fingerprint}</code>
                 </div>

@@ -1,6 +1,7 @@
 import { Pin } from "lucide-react";
 import type { TimelineMessage } from "../../engine/timeline";
 import { truncateText } from "../../session/utilities";
+import { Name } from "../shared/Name";
 
 function pinText(message: TimelineMessage): string {
   const text = [message.plaintext, message.poll?.question, message.calendarEvent?.title].find((value) => value && value.trim() !== "");
@@ -19,7 +20,9 @@ export function PinList({ pins, onChoose }: Readonly<{ pins: readonly TimelineMe
             <li key={message.id}>
               <button type="button" onClick={() => onChoose(message)}>
                 <Pin size={14} aria-hidden="true" />
-                <strong>{message.senderDisplayName ?? message.senderAccountId}</strong>
+                <strong>
+                  <Name text={message.senderDisplayName ?? message.senderAccountId} />
+                </strong>
                 <span>{pinText(message)}</span>
               </button>
             </li>

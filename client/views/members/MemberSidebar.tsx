@@ -2,6 +2,8 @@ import { ShieldCheck, Users } from "lucide-react";
 import type { DenMember, DirectConversation } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { groupMembersByRole, initials, presenceLabel, roleGroupLabel } from "../../session/utilities";
+import { Handle, Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 export interface MemberSidebarProps {
   members: readonly DenMember[];
@@ -31,19 +33,21 @@ export function MemberSidebar({ members, currentAccountId, busy, menu, onMessage
                     type="button"
                     className="member-row"
                     disabled={busy || self || member.isBot}
-                    title={self ? "This is you" : member.isBot ? "Custom bot" : `Message ${member.displayName}`}
+                    title={self ? "This is you" : member.isBot ? "Custom bot" : `Message ${shownName(member.displayName)}`}
                     {...menuRowProps(menu, { kind: "member", member }, () => onMessage(member))}
                   >
                     <span className="member-avatar" aria-hidden="true">
-                      {initials(member.displayName)}
+                      {initials(shownName(member.displayName))}
                       <span className={`presence-dot presence-${member.presence}`} title={presence} />
                     </span>
                     <span className="member-copy">
                       <span className="member-name">
-                        {member.displayName}
+                        <Name text={member.displayName} />
                         {member.isBot && <span className="member-bot-chip">BOT</span>}
                       </span>
-                      <span className="mono">{`${member.username}#${member.discriminator}`}</span>
+                      <span className="mono">
+                        <Handle name={member.username} discriminator={member.discriminator} />
+                      </span>
                     </span>
                     <span className="visually-hidden">{`, ${presence}`}</span>
                   </button>
@@ -71,10 +75,14 @@ export function DirectPeerSidebar({ conversation, safetyNumber }: Readonly<{ con
       {conversation && (
         <div className="direct-peer-card">
           <span className="member-avatar" aria-hidden="true">
-            {initials(conversation.peerUsername)}
+            {initials(shownName(conversation.peerUsername))}
           </span>
-          <strong>{conversation.peerUsername}</strong>
-          <span className="mono">{`${conversation.peerUsername}#${conversation.peerDiscriminator}`}</span>
+          <strong>
+            <Name text={conversation.peerUsername} />
+          </strong>
+          <span className="mono">
+            <Handle name={conversation.peerUsername} discriminator={conversation.peerDiscriminator} />
+          </span>
           {safetyNumber && <p className="safety-number">{safetyNumber}</p>}
         </div>
       )}

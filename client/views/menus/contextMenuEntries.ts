@@ -3,6 +3,7 @@
 import type { Den, DenMember, Room } from "../../engine/apiTypes";
 import { mayModerate } from "../../engine/denRoles";
 import type { ContextMenuTarget } from "../../session/clientState";
+import { shownName } from "../shared/names";
 
 export const MENU_WIDTH = 260;
 const MENU_ROOM_X = 268;
@@ -44,9 +45,9 @@ export interface MenuRights {
 }
 
 export function menuTitle(menu: ContextMenuTarget): string {
-  if (menu.kind === "den") return menu.den.name;
-  if (menu.kind === "room") return `#${menu.room.name}`;
-  return menu.member.displayName;
+  if (menu.kind === "den") return shownName(menu.den.name);
+  if (menu.kind === "room") return `#${shownName(menu.room.name)}`;
+  return shownName(menu.member.displayName);
 }
 
 export function menuEntries(menu: ContextMenuTarget, rights: MenuRights, actions: ContextMenuActions): MenuEntry[] {

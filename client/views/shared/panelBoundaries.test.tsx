@@ -48,7 +48,7 @@ function drawShell(patch: Parameters<typeof signedInState>[0]) {
 
 it("a member list that cannot be drawn shows its failure line; the conversation and navigation stay", () => {
   drawShell({
-    members: [member("acct-me", "Ada", "owner"), { ...member("acct-grace", "Grace"), displayName: NOT_TEXT }],
+    members: [member("acct-me", "Ada", "owner"), { ...member("acct-grace", "Grace"), presence: NOT_TEXT }],
     roomMessages: [message("m1", "acct-me", "Still here", 0)],
   });
   const members = screen.getByRole("complementary", { name: "Members" });

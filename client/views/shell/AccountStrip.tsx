@@ -1,5 +1,7 @@
 import { Lock, LogOut, Moon, Settings, Sun } from "lucide-react";
 import { initials } from "../../session/utilities";
+import { HandleText, Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 export interface AccountStripProps {
   name: string;
@@ -17,11 +19,15 @@ export function AccountStrip({ name, handle, theme, screenLockEnabled, onToggleT
   return (
     <div className="account-strip">
       <span className="account-avatar" aria-hidden="true">
-        {initials(name)}
+        {initials(shownName(name))}
       </span>
       <span className="account-copy">
-        <strong>{name}</strong>
-        <span className="mono">{handle}</span>
+        <strong>
+          <Name text={name} />
+        </strong>
+        <span className="mono">
+          <HandleText handle={handle} />
+        </span>
       </span>
       <span className="account-actions">
         <button type="button" className="icon-button" title={themeLabel} aria-label={themeLabel} onClick={onToggleTheme}>

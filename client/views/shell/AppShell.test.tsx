@@ -27,14 +27,14 @@ describe("the signed-in window", () => {
     expect(screen.getByRole("complementary", { name: "Members" })).toBeTruthy();
     expect(screen.getByRole("heading", { level: 1, name: "general" })).toBeTruthy();
     expect(screen.getByRole("button", { name: "Join encrypted voice and video" })).toBeTruthy();
-    expect(screen.getByText("You joined Hearth · room encryption initialized")).toBeTruthy();
+    expect(document.querySelector(".system-event")?.textContent).toBe("You joined Hearth · room encryption initialized");
     expect(screen.getByText("Hello Ada")).toBeTruthy();
     expect(screen.getByText("3 members · invite only")).toBeTruthy();
   });
 
   it("a restricted room shows its state and none of the room tools", () => {
     draw(signedInState({ selectedRoomId: "r2" }));
-    expect(screen.getByText("#vault is locked")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "#vault is locked" })).toBeTruthy();
     for (const name of ["Join encrypted voice and video", "Create encrypted poll or event", "Search decrypted messages on this device", "Notification settings"]) {
       expect(screen.queryByRole("button", { name })).toBeNull();
     }

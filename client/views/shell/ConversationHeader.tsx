@@ -3,6 +3,7 @@ import type { DirectConversation, Room } from "../../engine/apiTypes";
 import { LatchIcon } from "../LatchIcon";
 import { HeaderOverflowMenu, KeyApprovalButton, NotificationButton, RealtimeIndicator, type OverflowEntry } from "./HeaderTools";
 import { blockLabel, reviewKeysLabel } from "./headerLabels";
+import { Handle, Name } from "../shared/Name";
 
 /** What both headers share: tools that do not depend on the kind of conversation. */
 export interface HeaderCommon {
@@ -68,9 +69,17 @@ export function RoomHeader(props: Readonly<RoomHeaderProps>) {
       <NavButton label="Open Dens and rooms" onOpen={props.onOpenNav} />
       <Hash className="header-hash" size={20} aria-hidden="true" />
       <div className="conversation-title">
-        <h1>{room.name}</h1>
-        {topic !== "" && <p className="conversation-topic">{topic}</p>}
-        <p className="conversation-den-name">{props.denName}</p>
+        <h1>
+          <Name text={room.name} />
+        </h1>
+        {topic !== "" && (
+          <p className="conversation-topic" dir="auto">
+            {topic}
+          </p>
+        )}
+        <p className="conversation-den-name">
+          <Name text={props.denName} />
+        </p>
       </div>
       <div className="conversation-tools">
         {room.canAccess ? (
@@ -161,8 +170,12 @@ export function DirectHeader(props: Readonly<DirectHeaderProps>) {
       <NavButton label="Open private messages" onOpen={props.onOpenNav} />
       <MessageCircle className="header-hash" size={20} aria-hidden="true" />
       <div className="conversation-title">
-        <h1>{conversation.peerUsername}</h1>
-        <p className="conversation-topic mono">{`${conversation.peerUsername}#${conversation.peerDiscriminator}`}</p>
+        <h1>
+          <Name text={conversation.peerUsername} />
+        </h1>
+        <p className="conversation-topic mono">
+          <Handle name={conversation.peerUsername} discriminator={conversation.peerDiscriminator} />
+        </p>
       </div>
       <div className="conversation-tools">
         <div className="encryption-state">

@@ -1,12 +1,15 @@
 import { LockKeyhole, MessageCircle } from "lucide-react";
 import type { DirectConversation, Room } from "../../engine/apiTypes";
+import { Name } from "../shared/Name";
 
 export function RestrictedRoom({ room }: Readonly<{ room: Room }>) {
   return (
     <div className="conversation-empty locked-room">
       <LockKeyhole className="locked-room-icon" size={34} aria-hidden="true" />
       <p className="eyebrow">Restricted room</p>
-      <h2>{`#${room.name} is locked`}</h2>
+      <h2>
+        #<Name text={room.name} /> is locked
+      </h2>
       <p>You can see that this room exists, but its membership policy does not grant this account access.</p>
     </div>
   );
@@ -62,7 +65,9 @@ export function DirectRequestState({ conversation, busy, onAnswer }: Readonly<{ 
   return (
     <div className="conversation-empty">
       <MessageCircle size={40} aria-hidden="true" />
-      <h2>{conversation.peerUsername}</h2>
+      <h2>
+        <Name text={conversation.peerUsername} />
+      </h2>
       <p>{requestLine(conversation)}</p>
       {answerable && (
         <div className="direct-request-hero-actions">

@@ -3,6 +3,7 @@ import type { Den } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { badgeText, initials } from "../../session/utilities";
 import { safeImageDataUrl } from "../shared/safeImage";
+import { shownName } from "../shared/names";
 
 export interface DenRailProps {
   dens: readonly Den[];
@@ -41,8 +42,8 @@ export function DenRail({ dens, selectedDenId, directView, denUnread, menu, onBr
               <button
                 type="button"
                 className={selected ? "den-rail-button is-selected" : "den-rail-button"}
-                title={den.name}
-                aria-label={den.name}
+                title={shownName(den.name)}
+                aria-label={shownName(den.name)}
                 aria-current={selected ? "true" : undefined}
                 {...menuRowProps(menu, { kind: "den", den }, () => onSelectDen(den))}
               >
@@ -50,7 +51,7 @@ export function DenRail({ dens, selectedDenId, directView, denUnread, menu, onBr
                   <img className="den-logo" src={logo} alt="" />
                 ) : (
                   <span className="den-logo" aria-hidden="true">
-                    {initials(den.name)}
+                    {initials(shownName(den.name))}
                   </span>
                 )}
                 {unread > 0 && (

@@ -1,5 +1,7 @@
 import type { DirectConversation } from "../../engine/apiTypes";
 import { badgeText, initials } from "../../session/utilities";
+import { Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 export interface DirectSidebarProps {
   conversations: readonly DirectConversation[];
@@ -45,9 +47,11 @@ export function DirectSidebar({ conversations, selectedDirectId, directUnread, b
                     onClick={() => onSelect(conversation)}
                   >
                     <span className="direct-avatar" aria-hidden="true">
-                      {initials(conversation.peerUsername)}
+                      {initials(shownName(conversation.peerUsername))}
                     </span>
-                    <span className="direct-name">{conversation.peerUsername}</span>
+                    <span className="direct-name">
+                        <Name text={conversation.peerUsername} />
+                      </span>
                     <span className="direct-status mono">{directStatus(conversation)}</span>
                     {unread > 0 && (
                       <span className="room-unread-badge" aria-label={`${unread} unread messages`}>

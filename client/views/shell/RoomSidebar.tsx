@@ -3,6 +3,7 @@ import type { Den, Room } from "../../engine/apiTypes";
 import type { RoomGroup } from "../../session/derivedViews";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { badgeText } from "../../session/utilities";
+import { Name } from "../shared/Name";
 
 export interface RoomSidebarProps {
   den: Den | null;
@@ -29,7 +30,9 @@ export function RoomSidebar({ den, groups, selectedRoomId, roomUnread, busy, men
   return (
     <>
       <div className="den-heading">
-        <h2>{den.name}</h2>
+        <h2>
+          <Name text={den.name} />
+        </h2>
         <p>{`${den.memberCount} ${den.memberCount === 1 ? "member" : "members"} · ${den.joinPolicy === "open" ? "open to join" : "invite only"}`}</p>
         <div className="den-heading-actions">
           <button type="button" className="secondary-button sidebar-invite-button" disabled={busy} onClick={onInvite}>
@@ -63,7 +66,9 @@ export function RoomSidebar({ den, groups, selectedRoomId, roomUnread, busy, men
                       {...menuRowProps(menu, { kind: "room", room }, () => onSelectRoom(room))}
                     >
                       {room.canAccess ? <LockKeyholeOpen size={15} aria-hidden="true" /> : <LockKeyhole size={15} aria-hidden="true" />}
-                      <span className="room-button-name">{room.name}</span>
+                      <span className="room-button-name">
+                        <Name text={room.name} />
+                      </span>
                       {!room.canAccess && <span className="visually-hidden"> (restricted)</span>}
                       {unread > 0 && (
                         <span className="room-unread-badge" aria-label={`${unread} unread messages`}>

@@ -4,6 +4,7 @@ import type { SearchArchiveEntry } from "../../engine/searchArchive";
 import { truncateText } from "../../session/utilities";
 import { formatTime, machineTime } from "./formatting";
 import { SEARCH_SNIPPET_LIMIT, searchPlace } from "./searchPlace";
+import { Name } from "../shared/Name";
 
 export interface ConversationSearchProps {
   query: string;
@@ -47,7 +48,9 @@ export function ConversationSearch({ query, results, onQuery, onClose, onSelect 
               <li key={`${entry.resourceKind}:${entry.resourceId}:${entry.messageId}`}>
                 <button type="button" onClick={() => onSelect(entry)}>
                   <span className="search-result-meta">
-                    <strong>{entry.senderDisplayName}</strong>
+                    <strong>
+                      <Name text={entry.senderDisplayName} />
+                    </strong>
                     <time dateTime={machineTime(entry.createdAt)}>{formatTime(entry.createdAt)}</time>
                     <span className="mono">{searchPlace(entry)}</span>
                   </span>

@@ -7,6 +7,8 @@ import type { ShellOperations } from "../shell/shellOperations";
 import { KeyWaitingCard } from "./KeyWaitingCard";
 import { MessageList, type ItemHandlers } from "./MessageList";
 import { directMessageRights } from "./messageActions";
+import { Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 /** The timeline and composer of an accepted, unblocked direct conversation. */
 export function DirectConversationView({ client, ops }: Readonly<{ client: ClientContextValue; ops: ShellOperations }>) {
@@ -41,7 +43,9 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
         <span className="room-intro-icon" aria-hidden="true">
           <MessageCircle size={22} />
         </span>
-        <h2>{conversation.peerUsername}</h2>
+        <h2>
+          <Name text={conversation.peerUsername} />
+        </h2>
         <p>This is the beginning of your encrypted private conversation.</p>
       </div>
     );
@@ -49,7 +53,7 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
   return (
     <div className="conversation-body">
       <MessageList
-        label={`Messages with ${conversation.peerUsername}`}
+        label={`Messages with ${shownName(conversation.peerUsername)}`}
         messages={directTimeline}
         lead={lead}
         trail={hasKey ? undefined : <KeyWaitingCard direct />}
@@ -58,7 +62,7 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
         handlersFor={handlersFor}
       />
       <Composer
-        roomName={conversation.peerUsername}
+        roomName={shownName(conversation.peerUsername)}
         direct
         disabled={!hasKey}
         onSend={ops.sendDirect}

@@ -22,7 +22,11 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
   const preview = attachment ? attachmentPreviewSource(attachment) : undefined;
   return (
     <>
-      {plaintext !== "" && <p className={textClass}>{plaintext}</p>}
+      {plaintext !== "" && (
+        <p className={textClass} dir="auto">
+          {plaintext}
+        </p>
+      )}
       {message.kind === "poll" && poll && (
         <div className="message-poll">
           <p className="message-poll-question">{poll.question}</p>

@@ -7,6 +7,8 @@ import { formatTime, machineTime } from "./formatting";
 import { FailureBoundary } from "../shared/FailureBoundary";
 import { MessageContent } from "./MessageContent";
 import { MessageFailure } from "./MessageFailure";
+import { HandleText, Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;
 
@@ -47,7 +49,7 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
   const { onReply, onThread, onReact, onAddReaction, onEdit, onDelete, onPin, onVote } = props;
   // A message that proves no sender is drawn without any name: its text is the mark.
   const unverified = message.senderUnverified === true;
-  const name = unverified ? "" : (message.senderDisplayName ?? message.senderAccountId);
+  const name = unverified ? "" : shownName(message.senderDisplayName ?? message.senderAccountId);
   const target = message.replyTo ? lookupMessage(message.replyTo) : undefined;
   const actionable = !message.failedToDecrypt && !unverified && !message.redacted;
   const time = formatTime(message.createdAt);
@@ -70,19 +72,27 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
                 onPointerMove={props.onMemberLongPressEnd}
                 onPointerCancel={props.onMemberLongPressEnd}
               >
-                {name}
+                <bdi>{name}</bdi>
               </span>
             ) : (
-              <span className="message-member-name">{name}</span>
+              <span className="message-member-name">
+                <bdi>{name}</bdi>
+              </span>
             )}
-            {message.senderHandle && <span className="message-handle">{message.senderHandle}</span>}
+            {message.senderHandle && (
+              <span className="message-handle">
+                <HandleText handle={message.senderHandle} />
+              </span>
+            )}
             <time dateTime={machineTime(message.createdAt)}>{time}</time>
           </p>
         )}
         {target && (
           <p className="message-reply-context">
             <Reply size={13} aria-hidden="true" />
-            <strong>{target.senderDisplayName ?? target.senderAccountId}</strong>
+            <strong>
+              <Name text={target.senderDisplayName ?? target.senderAccountId} />
+            </strong>
             <span>{truncateText(target.plaintext)}</span>
           </p>
         )}

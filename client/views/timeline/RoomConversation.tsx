@@ -13,6 +13,8 @@ import { MessageList, type ItemHandlers } from "./MessageList";
 import { roomMessageRights } from "./messageActions";
 import { MessageItem } from "./MessageItem";
 import { ThreadPanel } from "./ThreadPanel";
+import { Name } from "../shared/Name";
+import { shownName } from "../shared/names";
 
 function memberSubject(member: DenMember): MenuSubject {
   return { kind: "member", member };
@@ -68,14 +70,18 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
   const hasKey = state.roomKey !== null;
   const lead =
     state.roomMessages.length > 0 ? (
-      <p className="system-event">{`You joined ${den?.name ?? ""} · room encryption initialized`}</p>
+      <p className="system-event">
+        You joined <Name text={den?.name ?? ""} /> · room encryption initialized
+      </p>
     ) : (
       <div className="room-introduction">
         <span className="room-intro-icon" aria-hidden="true">
           <Hash size={22} />
         </span>
-        <h2>{`Welcome to #${room.name}`}</h2>
-        {(room.motd || room.topic) && <p>{room.motd || room.topic}</p>}
+        <h2>
+          Welcome to #<Name text={room.name} />
+        </h2>
+        {(room.motd || room.topic) && <p dir="auto">{room.motd || room.topic}</p>}
       </div>
     );
   const replyPreview = state.roomReplyTo ? (byId.get(state.roomReplyTo.id) ?? state.roomReplyTo) : null;
@@ -85,7 +91,7 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
     <>
       <div className="conversation-body">
         <MessageList
-          label={`Messages in #${room.name}`}
+          label={`Messages in #${shownName(room.name)}`}
           messages={views.rootTimeline}
           lead={lead}
           trail={hasKey ? undefined : <KeyWaitingCard />}
@@ -95,7 +101,7 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
           handlersFor={handlersFor}
         />
         <Composer
-          roomName={room.name}
+          roomName={shownName(room.name)}
           disabled={!hasKey}
           onSend={ops.sendRoom}
           replyPreview={replyPreview}
@@ -117,7 +123,7 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
           )}
         >
           <ThreadPanel
-            roomName={room.name}
+            roomName={shownName(room.name)}
             replyCount={views.threadReplies.length}
             onClose={() => update({ openThreadId: null })}
             root={

@@ -23,9 +23,15 @@ function message(id: string, text: string): TimelineMessage {
   return { id, senderAccountId: "acct-grace", senderDisplayName: "Grace", createdAt: "2026-03-01T10:00:00Z", plaintext: text, kind: "message" };
 }
 
-/** A message whose drawing throws: a sender name that is no text, its keys the secret. */
+/** A poll whose drawing throws: an option label that is no text, its keys the secret. */
 function undrawable(id: string): TimelineMessage {
-  return { ...message(id, SECRET), senderAccountId: "acct-mallory", senderDisplayName: { [SECRET]: true } as unknown as string };
+  return {
+    ...message(id, ""),
+    senderAccountId: "acct-mallory",
+    kind: "poll",
+    poll: { question: "Which?", options: [] },
+    pollResults: [{ id: "o1", label: { [SECRET]: true } as unknown as string, votes: 0, votedByMe: false }],
+  };
 }
 
 function list(messages: TimelineMessage[], handlers: Partial<ItemHandlers>) {
@@ -65,7 +71,7 @@ it("an undrawable message shows its failure line with Remove, and the messages a
   view.rerender(list([message("m1", "Before it"), undrawable("m2"), message("m3", "After it"), message("m4", "Later")], { onDelete }));
   expect(screen.getByText("Later")).toBeTruthy();
   expect(consoleError).toHaveBeenCalledTimes(1);
-  expect(consoleText()).toContain("the message could not be drawn (TypeError)");
+  expect(consoleText()).toBe("Moxary: the message could not be drawn (Error).");
   expect(consoleText()).not.toContain(SECRET);
 
   // Once removed, the message is drawable again and shows as removed.

@@ -4,6 +4,8 @@ import { firstProblem, LIMITS, textProblem } from "../../rules/fieldRules";
 import { FormError } from "../../shared/FormError";
 import { useRefusal } from "../../shared/useRefusal";
 import type { AccountSectionProps } from "../accountFrame";
+import { Name } from "../../../views/shared/Name";
+import { NameInput } from "../../../views/shared/NameInput";
 
 export function NamesForm({ token, account, den, action, onAccountChanged, onDenChanged }: Readonly<AccountSectionProps>) {
   const [username, setUsername] = useState(account.username);
@@ -28,14 +30,14 @@ export function NamesForm({ token, account, den, action, onAccountChanged, onDen
     <form className="security-settings modal-form" noValidate onSubmit={save} onChange={clear}>
       <label>
         Global username
-        <input value={username} onChange={(event) => setUsername(event.target.value)} minLength={3} maxLength={32} required />
+        <NameInput value={username} onChange={(event) => setUsername(event.target.value)} minLength={3} maxLength={32} required />
       </label>
       <span className="field-help">Your discriminator stays #{account.discriminator}. Capitalization is preserved.</span>
       {den && (
         <>
           <label>
-            Name in {den.name}
-            <input value={denDisplayName} onChange={(event) => setDenDisplayName(event.target.value)} minLength={1} maxLength={32} required />
+            Name in <Name text={den.name} />
+            <NameInput value={denDisplayName} onChange={(event) => setDenDisplayName(event.target.value)} minLength={1} maxLength={32} required />
           </label>
           <span className="field-help">Only this Den sees this name. Case-insensitive duplicates are refused.</span>
         </>

@@ -4,6 +4,7 @@ import { apiClient } from "../../../engine/apiClient";
 import type { DenBan } from "../../../engine/apiTypes";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
+import { Handle, Name } from "../../../views/shared/Name";
 
 export function BansSection(props: Readonly<SectionProps>) {
   const { panel, busy, isModerator, act } = props;
@@ -30,7 +31,7 @@ export function BansSection(props: Readonly<SectionProps>) {
             <div className="ban-admin-row" key={ban.accountId}>
               <div>
                 <strong>
-                  {ban.username}#{ban.discriminator}
+                  <Handle name={ban.username} discriminator={ban.discriminator} />
                 </strong>
                 <p>{ban.reason || "No reason recorded"}</p>
               </div>

@@ -9,6 +9,9 @@ import { LIMITS, textProblem } from "../../rules/fieldRules";
 import { downloadJson } from "../../rules/files";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
+import { shownName } from "../../../views/shared/names";
+import { Handle, Name } from "../../../views/shared/Name";
+import { NameInput } from "../../../views/shared/NameInput";
 
 export function BotsSection(props: Readonly<SectionProps>) {
   const { panel, busy, isAdmin, act, setError } = props;
@@ -55,11 +58,11 @@ export function BotsSection(props: Readonly<SectionProps>) {
   };
 
   const revoke = (bot: DenBot) => {
-    if (!window.confirm(`Revoke ${bot.name}? Every room key will rotate.`)) return;
+    if (!window.confirm(`Revoke ${shownName(bot.name)}? Every room key will rotate.`)) return;
     void act(async () => {
       await apiClient.revokeBot(token, den.id, bot.id);
       await reload();
-      return `${bot.name} revoked and room rekeys started.`;
+      return `${shownName(bot.name)} revoked and room rekeys started.`;
     });
   };
 
@@ -74,7 +77,7 @@ export function BotsSection(props: Readonly<SectionProps>) {
         <form className="bot-create-form" noValidate onSubmit={create}>
           <label>
             Bot display name
-            <input value={botName} onChange={(event) => setBotName(event.target.value)} minLength={1} maxLength={48} required placeholder="Welcome Fox" />
+            <NameInput value={botName} onChange={(event) => setBotName(event.target.value)} minLength={1} maxLength={48} required placeholder="Welcome Fox" />
           </label>
           <label>
             Configuration passphrase
@@ -112,7 +115,9 @@ export function BotsSection(props: Readonly<SectionProps>) {
                 <Bot size={15} aria-hidden="true" />
               </div>
               <div>
-                <strong>{bot.name}</strong>
+                <strong>
+                  <Name text={bot.name} />
+                </strong>
                 <p>
                   {bot.capabilities.join(" · ")} · {bot.revokedAt ? "revoked" : "active"}
                 </p>

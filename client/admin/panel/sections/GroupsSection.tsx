@@ -5,6 +5,9 @@ import type { DenUserType } from "../../../engine/apiTypes";
 import { firstProblem, integerProblem, LIMITS, POSITION_LIMIT, textProblem } from "../../rules/fieldRules";
 import { plural, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
+import { shownName } from "../../../views/shared/names";
+import { Handle, Name } from "../../../views/shared/Name";
+import { NameInput } from "../../../views/shared/NameInput";
 
 interface GroupEdit {
   name: string;
@@ -57,7 +60,7 @@ export function GroupsSection(props: Readonly<SectionProps>) {
         <form className="group-create-form" noValidate onSubmit={create}>
           <label>
             Group name
-            <input value={newName} maxLength={48} required onChange={(event) => setNewName(event.target.value)} />
+            <NameInput value={newName} maxLength={48} required onChange={(event) => setNewName(event.target.value)} />
           </label>
           <label>
             Position
@@ -79,12 +82,14 @@ export function GroupsSection(props: Readonly<SectionProps>) {
             return (
               <article className="group-admin-row" key={group.id}>
                 <div>
-                  <strong>{group.name}</strong>
+                  <strong>
+                    <Name text={group.name} />
+                  </strong>
                   <p>{plural(group.memberCount, "member")}</p>
                 </div>
                 <label>
                   Name
-                  <input value={edit.name} disabled={locked} onChange={(event) => change({ name: event.target.value })} />
+                  <NameInput value={edit.name} disabled={locked} onChange={(event) => change({ name: event.target.value })} />
                 </label>
                 <label>
                   Position
@@ -122,11 +127,11 @@ export function GroupsSection(props: Readonly<SectionProps>) {
                   className="secondary-button danger-button"
                   disabled={locked}
                   onClick={() => {
-                    if (!window.confirm(`Delete user group ${group.name}?`)) return;
+                    if (!window.confirm(`Delete user group ${shownName(group.name)}?`)) return;
                     void act(async () => {
                       await apiClient.deleteDenUserType(token, den.id, group.id);
                       await loadGroups();
-                      return `${group.name} removed.`;
+                      return `${shownName(group.name)} removed.`;
                     });
                   }}
                 >

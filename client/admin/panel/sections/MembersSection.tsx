@@ -10,6 +10,8 @@ import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 import { OptionList } from "../../shared/OptionList";
+import { shownName } from "../../../views/shared/names";
+import { Handle, Name } from "../../../views/shared/Name";
 
 export function MembersSection(props: Readonly<SectionProps>) {
   const { panel, selected, busy, isAdmin, isModerator, act, groups, loadGroups } = props;
@@ -26,13 +28,13 @@ export function MembersSection(props: Readonly<SectionProps>) {
   const viewer = { accountId: currentAccountId, role: den.role };
 
   const timeOut = (member: DenMember) => {
-    const reason = window.prompt(`Reason for timing out ${member.displayName} (optional):`, "");
+    const reason = window.prompt(`Reason for timing out ${shownName(member.displayName)} (optional):`, "");
     if (reason === null) return;
     const minutes = timeoutChoice[member.accountId] ?? DEFAULT_TIMEOUT_MINUTES;
     void act(async () => {
       await apiClient.setMemberTimeout(token, den.id, member.accountId, minutes, reason);
       await reloadTimeouts();
-      return `${member.displayName} can no longer post until the timeout expires.`;
+      return `${shownName(member.displayName)} can no longer post until the timeout expires.`;
     });
   };
 
@@ -49,14 +51,14 @@ export function MembersSection(props: Readonly<SectionProps>) {
           const isSelf = member.accountId === currentAccountId;
           return (
             <article className="member-admin-row" key={member.accountId}>
-              <div className="member-admin-avatar">{initialsOf(member.displayName)}</div>
+              <div className="member-admin-avatar">{initialsOf(shownName(member.displayName))}</div>
               <div className="member-admin-identity">
                 <strong>
-                  {member.displayName}
+                  <Name text={member.displayName} />
                   {member.isBot && <span className="member-bot-chip">BOT</span>}
                 </strong>
                 <span>
-                  {member.username}#{member.discriminator}
+                  <Handle name={member.username} discriminator={member.discriminator} />
                 </span>
               </div>
               {member.isBot ? (
@@ -65,14 +67,14 @@ export function MembersSection(props: Readonly<SectionProps>) {
                 <span className="role-chip">Owner</span>
               ) : (
                 <select
-                  aria-label={`Role for ${member.displayName}`}
+                  aria-label={`Role for ${shownName(member.displayName)}`}
                   value={member.role}
                   disabled={!isAdmin || busy || !ASSIGNABLE_ROLES.some((role) => role !== member.role && mayChangeRole(den.role, member.role, role))}
                   onChange={(event) => {
                     const role = event.target.value as DenRole;
                     void act(async () => {
                       await panel.onUpdateMemberRole(den.id, member, role);
-                      return `${member.displayName}'s role updated.`;
+                      return `${shownName(member.displayName)}'s role updated.`;
                     });
                   }}
                 >
@@ -103,7 +105,7 @@ export function MembersSection(props: Readonly<SectionProps>) {
                   onClick={() =>
                     void act(async () => {
                       await apiClient.updateMember(token, den.id, member.accountId, { userTypeIds: sortedUnique(edited) });
-                      return `${member.displayName} access updated.`;
+                      return `${shownName(member.displayName)} access updated.`;
                     })
                   }
                 >
@@ -125,7 +127,7 @@ export function MembersSection(props: Readonly<SectionProps>) {
                           void act(async () => {
                             await apiClient.clearMemberTimeout(token, den.id, member.accountId);
                             await reloadTimeouts();
-                            return `${member.displayName}'s timeout cleared.`;
+                            return `${shownName(member.displayName)}'s timeout cleared.`;
                           })
                         }
                       >
@@ -135,7 +137,7 @@ export function MembersSection(props: Readonly<SectionProps>) {
                   ) : (
                     <>
                       <select
-                        aria-label={`Timeout duration for ${member.displayName}`}
+                        aria-label={`Timeout duration for ${shownName(member.displayName)}`}
                         value={timeoutChoice[member.accountId] ?? DEFAULT_TIMEOUT_MINUTES}
                         disabled={busy}
                         onChange={(event) =>
@@ -154,10 +156,10 @@ export function MembersSection(props: Readonly<SectionProps>) {
                     className="secondary-button danger-button"
                     disabled={busy}
                     onClick={() => {
-                      if (!window.confirm(`Sign a membership revocation for ${member.displayName}?`)) return;
+                      if (!window.confirm(`Sign a membership revocation for ${shownName(member.displayName)}?`)) return;
                       void act(async () => {
                         await panel.onRemoveMember(member);
-                        return `${member.displayName}'s membership revoked.`;
+                        return `${shownName(member.displayName)}'s membership revoked.`;
                       });
                     }}
                   >

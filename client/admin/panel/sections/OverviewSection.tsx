@@ -5,6 +5,7 @@ import { DEN_LOGO_ACCEPT, DEN_LOGO_REFUSED, denLogoAcceptable, readAsDataUrl } f
 import { LIMITS, textProblem } from "../../rules/fieldRules";
 import { DenLogo } from "../../shared/DenLogo";
 import type { SectionProps } from "../panelFrame";
+import { NameInput } from "../../../views/shared/NameInput";
 
 export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
   const [nameDraft, setNameDraft] = useState(panel.den.name);
@@ -48,7 +49,7 @@ export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: R
       <h3>Identity</h3>
       <label>
         Den name
-        <input value={nameDraft} onChange={(event) => setNameDraft(event.target.value)} disabled={!isAdmin} />
+        <NameInput value={nameDraft} onChange={(event) => setNameDraft(event.target.value)} disabled={!isAdmin} />
       </label>
       <label>
         Description

@@ -11,6 +11,8 @@ import {
   type RoomOverrideMode,
 } from "../../rules/policy";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
+import { shownName } from "../../../views/shared/names";
+import { Handle, Name } from "../../../views/shared/Name";
 
 const CONTROL_FIELDS: ReadonlyArray<{ label: string; key: keyof PolicyControls; choices: readonly string[] }> = [
   { label: "Den identity admission", key: "identityAdmission", choices: ["automatic", "member_approval", "moderator_approval"] },
@@ -76,7 +78,7 @@ export function PolicySection(props: Readonly<SectionProps>) {
     void act(async () => {
       await panel.onApproveAdmission(request);
       setRequests(await apiClient.denAdmissionRequests(token, den.id));
-      return `${request.displayName} admitted through signed policy approval.`;
+      return `${shownName(request.displayName)} admitted through signed policy approval.`;
     });
 
   const locked = !isOwner || busy;
@@ -123,7 +125,9 @@ export function PolicySection(props: Readonly<SectionProps>) {
           requests.map((request) => (
             <div className="admission-request-row" key={request.id}>
               <div>
-                <strong>{request.displayName}</strong>
+                <strong>
+                  <Name text={request.displayName} />
+                </strong>
                 <p>
                   identity generation {request.identityGeneration} · expires {localDateTime(request.expiresAt)}
                 </p>

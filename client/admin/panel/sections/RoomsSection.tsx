@@ -9,6 +9,8 @@ import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 import { OptionList } from "../../shared/OptionList";
+import { shownName } from "../../../views/shared/names";
+import { Handle, Name } from "../../../views/shared/Name";
 
 interface RoomEdit {
   topic: string;
@@ -82,7 +84,9 @@ export function RoomsSection(props: Readonly<SectionProps>) {
           return (
             <article className="room-admin-row" key={room.id}>
               <header className="room-admin-summary">
-                <strong>#{room.name}</strong>
+                <strong>
+                  #<Name text={room.name} />
+                </strong>
                 <span>
                   {room.kind} · {room.visibility} · {room.minimumRole}+ · key v{room.keyVersion}
                 </span>
@@ -113,14 +117,14 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                 <label>
                   Listing
                   <select
-                    aria-label={`Visibility for ${room.name}`}
+                    aria-label={`Visibility for ${shownName(room.name)}`}
                     value={room.visibility}
                     disabled={locked}
                     onChange={(event) => {
                       const visibility = event.target.value as RoomVisibility;
                       void act(async () => {
                         await panel.onUpdateRoom(room, { visibility });
-                        return `${room.name} visibility updated.`;
+                        return `${shownName(room.name)} visibility updated.`;
                       });
                     }}
                   >
@@ -130,14 +134,14 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                 <label>
                   Minimum role
                   <select
-                    aria-label={`Minimum role for ${room.name}`}
+                    aria-label={`Minimum role for ${shownName(room.name)}`}
                     value={room.minimumRole}
                     disabled={locked}
                     onChange={(event) => {
                       const minimumRole = event.target.value as DenRole;
                       void act(async () => {
                         await panel.onUpdateRoom(room, { minimumRole });
-                        return `${room.name} access updated.`;
+                        return `${shownName(room.name)} access updated.`;
                       });
                     }}
                   >
@@ -156,7 +160,7 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                         category: values.category,
                         allowedUserTypeIds: sortedUnique(values.allowedUserTypeIds),
                       });
-                      return `${room.name} metadata updated.`;
+                      return `${shownName(room.name)} metadata updated.`;
                     })
                   }
                 >
@@ -165,13 +169,13 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                 <button
                   type="button"
                   className="icon-button"
-                  aria-label={`Rotate encryption key for ${room.name}`}
+                  aria-label={`Rotate encryption key for ${shownName(room.name)}`}
                   title="Rotate encryption key"
                   disabled={locked}
                   onClick={() =>
                     void act(async () => {
                       await panel.onRotateRoomKey(room);
-                      return `${room.name} key rotation started.`;
+                      return `${shownName(room.name)} key rotation started.`;
                     })
                   }
                 >
@@ -180,14 +184,14 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                 <button
                   type="button"
                   className="icon-button danger-button"
-                  aria-label={`Delete ${room.name}`}
+                  aria-label={`Delete ${shownName(room.name)}`}
                   title="Delete room"
                   disabled={locked || rooms.length <= 1}
                   onClick={() => {
-                    if (!window.confirm(`Delete #${room.name}?`)) return;
+                    if (!window.confirm(`Delete #${shownName(room.name)}?`)) return;
                     void act(async () => {
                       await apiClient.deleteRoom(token, room.id);
-                      return `${room.name} deleted.`;
+                      return `${shownName(room.name)} deleted.`;
                     });
                   }}
                 >
@@ -198,7 +202,9 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                 <div className="room-access-grid">
                   {plainMembers.map((member) => (
                     <div className="room-access-row" key={member.accountId}>
-                      <span>{member.displayName}</span>
+                      <span>
+                        <Name text={member.displayName} />
+                      </span>
                       {([true, false] as const).map((allowed) => (
                         <button
                           key={String(allowed)}
@@ -208,7 +214,7 @@ export function RoomsSection(props: Readonly<SectionProps>) {
                           onClick={() =>
                             void act(async () => {
                               await panel.onSetRoomAccess(room, member.accountId, allowed);
-                              return `${member.displayName} ${allowed ? "can" : "cannot"} access ${room.name}.`;
+                              return `${shownName(member.displayName)} ${allowed ? "can" : "cannot"} access ${shownName(room.name)}.`;
                             })
                           }
                         >

@@ -12,6 +12,7 @@ import { importDenTemplate, importedText } from "../../rules/templateImport";
 import { downloadJson } from "../../rules/files";
 import { localDate, plural, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
+import { Handle, Name } from "../../../views/shared/Name";
 
 export function TemplateSection({ panel, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
   const { token, den, rooms } = panel;
@@ -75,7 +76,9 @@ export function TemplateSection({ panel, busy, isAdmin, act, fail, setError }: R
         </label>
         {preview && (
           <div className="template-preview">
-            <strong>{preview.den.name}</strong>
+            <strong>
+              <Name text={preview.den.name} />
+            </strong>
             <p>
               {plural(preview.rooms.length, "room")} · exported {localDate(preview.exportedAt)}
             </p>
