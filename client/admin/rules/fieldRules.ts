@@ -1,3 +1,5 @@
+import { hiddenCharacterIn } from "../../views/shared/names";
+
 // The limits of the management forms' fields and the sentence each refusal shows. They match
 // the service's own limits, so a value the service would refuse is stopped in the form with a
 // sentence naming the field, before anything is sent.
@@ -23,6 +25,8 @@ export interface TextLimit {
   codePoints?: boolean;
   /** The sentence to show instead of the one made from the label and the numbers. */
   refusal?: string;
+  /** A name others will see: control and invisible characters are refused too. */
+  name?: boolean;
 }
 
 export function lengthRefusal({ label, min, max, refusal }: TextLimit): string {
@@ -32,11 +36,13 @@ export function lengthRefusal({ label, min, max, refusal }: TextLimit): string {
   return `${label} must be ${min} to ${max} characters.`;
 }
 
-/** The refusal for a text outside its limit, or null. */
+/** The refusal for a text outside its limit, or of a name with a character that hides or reorders; null when it may be used. */
 export function textProblem(value: string, limit: TextLimit): string | null {
   const count = limit.codePoints ? codePointLength : (text: string) => text.length;
   const ok = count(value.trim()) >= limit.min && (limit.max === undefined || count(value) <= limit.max);
-  return ok ? null : lengthRefusal(limit);
+  if (!ok) return lengthRefusal(limit);
+  const hidden = limit.name ? hiddenCharacterIn(value) : undefined;
+  return hidden ? `${limit.label} cannot contain invisible or control characters (${hidden}).` : null;
 }
 
 export interface IntegerLimit {
@@ -60,18 +66,18 @@ export function firstProblem(...problems: ReadonlyArray<string | null>): string 
 
 // The fields, with the service's limits where the service has one.
 export const LIMITS = {
-  denName: { label: "Den name", min: 2, max: 48 },
+  denName: { label: "Den name", min: 2, max: 48, name: true },
   /** The overview names a Den up to the service's 64, as a template may. */
-  denNameEdit: { label: "Den name", min: 1, max: 64 },
-  ownName: { label: "Your name in this Den", min: 1, max: 32 },
+  denNameEdit: { label: "Den name", min: 1, max: 64, name: true },
+  ownName: { label: "Your name in this Den", min: 1, max: 32, name: true },
   inviteCode: { label: "Invite code", min: 1, max: 9, refusal: "Enter the invite code you were given." },
   recoveryWords: { label: "Confirmation words", min: 1, refusal: "Enter words 3, 7, and 10 of the secret, in order." },
   recoverySecret: { label: "Den Recovery Secret", min: 20, refusal: "Enter the ten words of the Den Recovery Secret (at least 20 characters)." },
-  roomName: { label: "Room name", min: 1, max: 100, codePoints: true },
-  groupName: { label: "Group name", min: 1, max: 48 },
-  botName: { label: "Bot display name", min: 1, max: 48 },
-  username: { label: "Global username", min: 3, max: 32 },
-  denDisplayName: { label: "Name in this Den", min: 1, max: 32 },
+  roomName: { label: "Room name", min: 1, max: 100, codePoints: true, name: true },
+  groupName: { label: "Group name", min: 1, max: 48, name: true },
+  botName: { label: "Bot display name", min: 1, max: 48, name: true },
+  username: { label: "Global username", min: 3, max: 32, name: true },
+  denDisplayName: { label: "Name in this Den", min: 1, max: 32, name: true },
 } as const satisfies Record<string, TextLimit>;
 
 export const POSITION_LIMIT: IntegerLimit = { label: "Position", min: 0, max: 1_000_000 };
