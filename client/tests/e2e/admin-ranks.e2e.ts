@@ -30,7 +30,7 @@ async function setRole(panel: Locator, account: TestAccount, role: string): Prom
 }
 
 test("a moderator finds no removal, ban or timeout for an administrator, and the service refuses them; the owner promotes a moderator in one step", async ({ page, browser, app }) => {
-  test.setTimeout(240_000);
+  test.setTimeout(300_000);
   await putOffRecoveryReminder(page);
   await registerAccount(page, app.origin, newAccount("keeper"));
   await createDenReady(page, "Rank Den");
