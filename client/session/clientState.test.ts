@@ -8,20 +8,26 @@ import {
   type ClientState,
 } from "./clientState";
 
-// What a sign-out keeps, written from the state table; the fields marked "mended"
-// are kept there but belong to one account, so a sign-out clears them here.
+// What a sign-out keeps, written from the state table; the fields marked "owned" are kept
+// there but are a secret of the account that left or name it, so a sign-out clears them.
 const KEPT = [
   "signupEligibility",
   "biometricProfiles",
+  "passwordResetMode",
+  "notice",
   "busy",
+  "error",
   "toast",
+  "modal",
   "adminTab",
+  "encryptionPopoverOpen",
+  "callOpen",
   "mobileNavOpen",
   "theme",
   "systemNotificationsEnabled",
   "unlockBusy",
 ];
-const MENDED = [
+const OWNED = [
   "pendingVerification",
   "localDeviceResetEmail",
   "pendingCredentialHash",
@@ -30,14 +36,8 @@ const MENDED = [
   "resetToken",
   "recoveryToken",
   "recoveryChallenge",
-  "passwordResetMode",
   "resetEmail",
-  "notice",
-  "error",
-  "modal",
   "invite",
-  "encryptionPopoverOpen",
-  "callOpen",
 ];
 const CLEARED = [
   "session",
@@ -91,12 +91,12 @@ describe("resetSession", () => {
   it("has a rule for each of the 58 fields and no other", () => {
     expect(Object.keys(initialClientState).sort()).toEqual(Object.keys(SESSION_RESET_RULES).sort());
     expect(Object.keys(initialClientState)).toHaveLength(58);
-    expect([...KEPT, ...MENDED, ...CLEARED].sort()).toEqual(Object.keys(initialClientState).sort());
+    expect([...KEPT, ...OWNED, ...CLEARED].sort()).toEqual(Object.keys(initialClientState).sort());
   });
 
   it.each([
     ...KEPT.map((field) => [field, "kept"] as const),
-    ...[...MENDED, ...CLEARED].map((field) => [field, "cleared"] as const),
+    ...[...OWNED, ...CLEARED].map((field) => [field, "cleared"] as const),
   ])("%s is %s", (field, want) => {
     const key = field as keyof ClientState;
     const state = { ...initialClientState, [key]: dirty(key) } as ClientState;

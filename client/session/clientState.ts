@@ -245,30 +245,33 @@ export function startingClientState(location?: { pathname: string; search: strin
 
 /**
  * What a sign-out does to each field: "kept" survives it, "cleared" goes back to its
- * initial value. Everything one account saw, asked for or was handed is cleared so
- * that the next person on a shared device never meets it (an open dialog, an invite,
- * an error or notice, a pending verification or onboarding, a recovery or reset
- * token); only device-wide choices and flow flags stay.
+ * initial value. The open conversation, the service's lists and the device state of the
+ * session go; dialogs, the feedback lines and device-wide choices stay (the next sign-in
+ * shows a dialog left open again). Kept as well would be the signed-out pages' tokens and
+ * the pending verification and onboarding, but each is a secret of the account that left or
+ * names it (a bearer or e-mail token, a recovery challenge, a device credential, an
+ * address, a Den's invite code): the next person on a shared device must not meet them, so
+ * they are cleared.
  */
 export const SESSION_RESET_RULES: Readonly<Record<keyof ClientState, "kept" | "cleared">> = Object.freeze({
   session: "cleared",
   deviceKeys: "cleared",
-  pendingVerification: "cleared",
+  pendingVerification: "cleared", // the pending session, bearer token and all
   twoFactorRequired: "cleared",
-  localDeviceResetEmail: "cleared",
-  pendingCredentialHash: "cleared",
-  onboardingToken: "cleared",
+  localDeviceResetEmail: "cleared", // an address whose vault would be offered for wiping
+  pendingCredentialHash: "cleared", // this device's credential for that account
+  onboardingToken: "cleared", // a secret of that account's onboarding
   signupEligibility: "kept",
   biometricProfiles: "kept",
-  verifyEmailToken: "cleared",
+  verifyEmailToken: "cleared", // e-mail tokens: secrets
   resetToken: "cleared",
   recoveryToken: "cleared",
-  recoveryChallenge: "cleared",
-  passwordResetMode: "cleared",
-  resetEmail: "cleared",
-  notice: "cleared",
+  recoveryChallenge: "cleared", // names the account and its device
+  passwordResetMode: "kept",
+  resetEmail: "cleared", // an address
+  notice: "kept",
   busy: "kept",
-  error: "cleared",
+  error: "kept",
   toast: "kept",
   dens: "cleared",
   rooms: "cleared",
@@ -288,14 +291,14 @@ export const SESSION_RESET_RULES: Readonly<Record<keyof ClientState, "kept" | "c
   roomReplyTo: "cleared",
   directReplyTo: "cleared",
   openThreadId: "cleared",
-  modal: "cleared",
-  invite: "cleared",
+  modal: "kept",
+  invite: "cleared", // a Den's invite code
   adminTab: "kept",
   denCreation: "cleared",
   roomRecoveryRequest: "cleared",
   contextMenu: "cleared",
-  encryptionPopoverOpen: "cleared",
-  callOpen: "cleared",
+  encryptionPopoverOpen: "kept",
+  callOpen: "kept",
   mobileNavOpen: "kept",
   searchOpen: "cleared",
   searchQuery: "cleared",
