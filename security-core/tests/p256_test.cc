@@ -280,6 +280,20 @@ TEST(P256PreparedS, RunsGiveTheDigitsOfAVerificationsOwn) {
   }
 }
 
+// s prepared alone takes only values in [1, n-1], as a verification does: 0 and values of n
+// and above are refused (an inversion of 0 never ends).
+TEST(P256PreparedS, AloneRefusesValuesOutsideTheGroup) {
+  for (const char* hex : {"0000000000000000000000000000000000000000000000000000000000000000",
+                          "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551",
+                          "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632552",
+                          "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
+    EXPECT_TRUE(p256_s_prepared_alone(s_value_from_hex(hex)).empty()) << hex;
+  }
+  EXPECT_FALSE(p256_s_prepared_alone(s_value_from_hex(
+                   "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550"))
+                   .empty());
+}
+
 // A call's batch: only expected, well-formed s values are prepared, a run is inverted once and
 // only when one of its values is needed, and verifications through it answer as without it.
 TEST(P256PreparedS, BatchPreparesExpectedValuesRunByRun) {

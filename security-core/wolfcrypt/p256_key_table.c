@@ -232,10 +232,16 @@ int moxary_p256_s_inverses(const byte* s_values, int n, void* out)
 }
 
 /* s^-1 * R mod order in place, as the library's verification computes it; `s` has room for
- * twice the words of a number. */
+ * twice the words of a number. Only s in [1, order-1] has an inverse: the inversion of 0 never
+ * ends, so 0 and values of the order and above are refused here, where every s enters. */
 static int moxary_s_form(sp_digit* s)
 {
-    int err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
+    int err;
+
+    if (MOXARY_SP(sp_256_iszero)(s) || MOXARY_SP(sp_256_cmp)(s, p256_order) >= 0) {
+        return MP_VAL;
+    }
+    err = MOXARY_SP(sp_256_mod_inv)(s, s, p256_order);
     if (err == MP_OKAY) {
         MOXARY_SP(sp_256_mul)(s, s, p256_norm_order);
         err = MOXARY_SP(sp_256_mod)(s, s, p256_order);
