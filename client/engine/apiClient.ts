@@ -31,7 +31,8 @@ export interface ApiClient {
   verifyEmail: Op<[verificationToken: string], T.Account>;
   resendVerification: Op<[token: string], { developmentVerificationToken?: string }>;
   startPasswordReset: Op<[email: string], { developmentResetToken?: string }>;
-  completePasswordReset: Op<[resetToken: string, newPassword: string], void>;
+  /** Answers the address of the account it reset (a service that predates that answers nothing). */
+  completePasswordReset: Op<[resetToken: string, newPassword: string], { email?: unknown } | undefined>;
   current: Op<[token: string], void>;
   resume: Op<[token: string], T.Session>;
   logout: Op<[token: string], void>;

@@ -142,10 +142,9 @@ export function requestVerificationResend(context: FlowContext): Promise<void> {
 }
 
 /**
- * The reset this device asked for: the e-mail and the token the service handed back.
- * Only a reset completed with that very token for that very address wipes that
- * account's local vault here; a typed address alone never does (it could name
- * someone else's vault on a shared device).
+ * The reset this device asked for: the e-mail and the token a development service handed
+ * back. Completing a reset with that very token confirms that address, as the service's own
+ * answer does when it names the account it reset.
  */
 export interface ResetRequest {
   email: string;
@@ -169,10 +168,25 @@ export function requestPasswordReset(
   );
 }
 
-/** Whether a completed reset may wipe the local vault of the typed address. */
-export function resetMayWipe(request: ResetRequest | null, token: string, email: string): boolean {
-  if (!request || request.token === null || email.trim() === "") return false;
-  return request.token === token.trim() && normalizedEmail(request.email) === normalizedEmail(email);
+/**
+ * The address of the account the service confirms it reset: the one its answer names; else,
+ * for the reset this device asked for, that request's address when the token is the one it
+ * was handed; else none.
+ */
+export function confirmedResetAddress(answer: unknown, request: ResetRequest | null, token: string): string | null {
+  const named = typeof answer === "object" && answer !== null ? (answer as { email?: unknown }).email : undefined;
+  if (typeof named === "string" && named.trim() !== "") return named;
+  if (request && request.token !== null && request.token === token.trim()) return request.email;
+  return null;
+}
+
+/**
+ * The typed address's vault goes only when it is the confirmed one. The address alone
+ * proves nothing (on a shared device it could name someone else's vault), and a blank one
+ * asks for no wipe.
+ */
+function resetMayWipe(confirmed: string | null, email: string): boolean {
+  return email.trim() !== "" && confirmed !== null && normalizedEmail(confirmed) === normalizedEmail(email);
 }
 
 export function finishPasswordReset(
@@ -185,8 +199,8 @@ export function finishPasswordReset(
   return runFlow(
     context,
     async () => {
-      await apiClient.completePasswordReset(token.trim(), newPassword);
-      if (resetMayWipe(request, token, email)) await forgetLocalDeviceKeys(email);
+      const answer = await apiClient.completePasswordReset(token.trim(), newPassword);
+      if (resetMayWipe(confirmedResetAddress(answer, request, token), email)) await forgetLocalDeviceKeys(email);
       context.update({
         passwordResetMode: false,
         resetToken: null,

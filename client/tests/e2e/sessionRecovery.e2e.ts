@@ -34,6 +34,25 @@ async function resetPassword(page: Page, origin: string, account: TestAccount, t
   await expect(page.getByRole("heading", { name: "Open Moxary" })).toBeVisible();
 }
 
+/** Completes a reset from the e-mailed link: the token arrives out of band, the page asked for nothing. */
+async function resetFromMailedLink(page: Page, origin: string, serviceUrl: string, account: TestAccount, newPassword: string) {
+  const { developmentResetToken: token } = await serviceRequest<{ developmentResetToken: string }>(
+    serviceUrl,
+    "POST",
+    "/api/v1/accounts/password-reset/start",
+    { body: { email: account.email } },
+  );
+  await page.goto(`${origin}/reset-password?token=${encodeURIComponent(token)}`);
+  await expect(page.getByRole("heading", { name: "Choose a new password" })).toBeVisible();
+  await expect(page.getByText("Development delivery inserted the reset token locally.", { exact: false })).toHaveCount(0);
+  await page.getByLabel("Email").fill(account.email);
+  await page.getByLabel("New password", { exact: true }).fill(newPassword);
+  await page.getByLabel("Confirm new password").fill(newPassword);
+  await page.getByRole("button", { name: "Reset password and revoke sessions" }).click();
+  await expect(page.getByRole("status").filter({ hasText: RESET_DONE })).toBeVisible();
+  await expect(page.getByRole("heading", { name: "Open Moxary" })).toBeVisible();
+}
+
 async function attemptSignIn(page: Page, origin: string, email: string, password: string) {
   await openSignIn(page, origin);
   await page.getByLabel("Email", { exact: true }).fill(email);
@@ -41,7 +60,7 @@ async function attemptSignIn(page: Page, origin: string, email: string, password
   await page.getByRole("button", { name: "Open Moxary" }).click();
 }
 
-test("a password reset revokes old sessions and wipes only the vault of the account it was requested for", async ({ page, app }) => {
+test("a password reset revokes old sessions and wipes only the vault of the account the service reset", async ({ page, app }) => {
   test.setTimeout(150_000);
   const token = watchSessionToken(page);
   const owner = newAccount("owner");
@@ -62,10 +81,10 @@ test("a password reset revokes old sessions and wipes only the vault of the acco
   await attemptSignIn(page, app.origin, owner.email, first);
   await expect(page.getByRole("alert")).toHaveText(VAULT_REFUSED);
 
-  // With the owner's own address the owner's vault goes: the new password makes a fresh one.
+  // From the mailed link, with the owner's own address, the owner's vault goes (the service
+  // names the account it reset): the new password makes a fresh one.
   const second = `second reset ${Date.now()}`;
-  await page.reload();
-  await resetPassword(page, app.origin, owner, owner.email, second);
+  await resetFromMailedLink(page, app.origin, app.double.url, owner, second);
   await attemptSignIn(page, app.origin, owner.email, second);
   await expect(page.getByRole("region", { name: "Pending device comparison code" })).toBeVisible({ timeout: 30_000 });
   await expect(page.getByRole("alert")).toHaveCount(0);

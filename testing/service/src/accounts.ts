@@ -423,7 +423,10 @@ export function accountRoutes(router: Router<Caller>, world: World): { verificat
     a.passwordHash = hashPassword(str(b, "newPassword", { min: 12, max: 1024 }));
     resetTokens.delete(str(b, "token"));
     for (const [t, s] of world.sessions) if (s.accountId === a.id) world.sessions.delete(t);
-    return undefined;
+    // Names the account it reset, so the client wipes that account's old local vault and no
+    // other (the address the person typed may name another account). Whoever holds the
+    // token was sent it at that address.
+    return { email: a.email };
   }, false);
 
   // An account from before account identities (seeded with `World.addLegacyAccount`) signs in

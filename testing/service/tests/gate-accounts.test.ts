@@ -119,6 +119,19 @@ test("tokens: operations that take one refuse a missing or revoked token; sign-o
   assert.equal((await failure(carol.call("/api/v1/session/resume"))).status, 401);
 });
 
+test("a completed password reset names the account it reset and ends that account's sessions", async () => {
+  const dana = new TestDevice(svc.url, "Reset.Me@Example.org");
+  await dana.register();
+  const { developmentResetToken: token } = await api(svc.url, "/api/v1/accounts/password-reset/start", { body: { email: "reset.me@example.org" } });
+  assert.equal(typeof token, "string");
+  const done = await api(svc.url, "/api/v1/accounts/password-reset/complete", { body: { token, newPassword: "a new long password" } });
+  assert.deepEqual(done, { email: "Reset.Me@Example.org" });
+  assert.equal((await failure(dana.call("/api/v1/session/resume"))).status, 401);
+  // A token is good for one reset.
+  const again = await failure(api(svc.url, "/api/v1/accounts/password-reset/complete", { body: { token, newPassword: "another long password" } }));
+  assert.deepEqual([again.status, again.code], [400, "invalid_token"]);
+});
+
 test("two-factor sign-in asks for the code and accepts the current one", async () => {
   const dana = new TestDevice(svc.url, "dana@example.org");
   await dana.register();
