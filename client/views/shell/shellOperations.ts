@@ -1,7 +1,9 @@
 // The operations the signed-in frame starts from its controls: each reads the latest
 // client state, calls the engine, and reports through the state (busy, error, toast).
 // A failure's message goes to `error` (where the open dialog's form shows it) and to
-// the toast, so an operation started outside a dialog never fails silently.
+// the toast, so an operation started outside a dialog never fails silently; starting,
+// answering and blocking a private conversation are the exception: their failures go to
+// the diagnostic console, and the person sees the busy state end.
 
 import { apiClient } from "../../engine/apiClient";
 import type { Den, DenMember, DirectConversation, DiscoveredDen, NotificationScope, NotificationSettingLevel } from "../../engine/apiTypes";
@@ -43,6 +45,7 @@ import type { EngineSession } from "../../engine/engineSession";
 import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
 import type { ClientContextValue } from "../../session/clientContext";
 import { errorMessage } from "../../session/errorMessage";
+import { logError } from "../../session/utilities";
 import { INVITE_COPIED, INVITE_COPY_FAILED } from "../dialogs/inviteLink";
 import { joinDiscoveredDen } from "../dialogs/discoveryJoin";
 import type { ReportCategory } from "../report/reportRules";
@@ -54,6 +57,8 @@ interface RunOptions {
   busy?: boolean;
   /** Fail again after reporting, for callers that keep their input on failure. */
   rethrow?: boolean;
+  /** Report a failure to the diagnostic console only. */
+  console?: boolean;
 }
 
 export type ShellOperations = ReturnType<typeof createShellOperations>;
@@ -73,6 +78,10 @@ export function createShellOperations(client: () => ClientContextValue) {
       return ended() ? undefined : outcome;
     } catch (failure) {
       if (ended()) return undefined;
+      if (options.console) {
+        logError(failure);
+        return undefined;
+      }
       const text = errorMessage(failure);
       update({ error: text, toast: text });
       if (options.rethrow) throw failure;
@@ -200,24 +209,34 @@ export function createShellOperations(client: () => ClientContextValue) {
 
     // --- direct conversations ---
     async startDirect(member: DenMember) {
-      const existing = state().directConversations.find((conversation) => conversation.peerAccountId === member.accountId);
-      if (existing) {
-        update({ view: "direct", selectedDirectId: existing.id, mobileNavOpen: false });
+      const open = { view: "direct", encryptionPopoverOpen: false, mobileNavOpen: false } as const;
+      // The service answers a request for a person with the conversation still running with
+      // them (pending either way, or accepted), and that one is bound already: binding and
+      // pinning it again would be refused, so it is opened as it is. A declined one is over:
+      // a new request is made.
+      const running = state().directConversations.find(
+        (conversation) => conversation.peerAccountId === member.accountId && conversation.status !== "declined",
+      );
+      if (running) {
+        update({ ...open, selectedDirectId: running.id });
         return;
       }
-      const conversation = await run((e) => startDirectConversation(e, member), { busy: true });
+      const conversation = await run((e) => startDirectConversation(e, member), { busy: true, console: true });
       if (!conversation) return;
       await client().actions.loadDirectConversations().catch(() => undefined);
-      update({ view: "direct", selectedDirectId: conversation.id, mobileNavOpen: false });
+      update({ ...open, selectedDirectId: conversation.id });
     },
     async answerRequest(conversation: DirectConversation, accept: boolean) {
-      const notice = await run((e) => answerDirectRequest(e, conversation.id, accept ? "accept" : "decline"), { busy: true });
+      const notice = await run((e) => answerDirectRequest(e, conversation.id, accept ? "accept" : "decline"), {
+        busy: true,
+        console: true,
+      });
       if (!notice) return;
       update({ toast: notice });
       await client().actions.loadDirectConversations().catch(() => undefined);
     },
     async toggleBlock(conversation: DirectConversation) {
-      const notice = await run((e) => toggleBlock(e, conversation), { busy: true });
+      const notice = await run((e) => toggleBlock(e, conversation), { busy: true, console: true });
       if (!notice) return;
       update({ toast: notice });
       await client().actions.loadDirectConversations().catch(() => undefined);
