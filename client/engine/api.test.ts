@@ -8,6 +8,7 @@ import {
   REQUEST_TIMEOUT_MS,
   requestBudgetMs,
   transparencyConsistencyPath,
+  tokenTag,
   UNAUTHORIZED_EVENT,
   websocketUrl,
 } from "./api";
@@ -148,7 +149,7 @@ describe("apiRequest failures", () => {
       status: 401,
       body: { message: "Session expired", code: "unauthorized" },
       event: UNAUTHORIZED_EVENT,
-      detail: { token: "tok" },
+      detail: { tokenTag: tokenTag("tok") },
       error: { status: 401, message: "Session expired", code: "unauthorized" },
     },
     {

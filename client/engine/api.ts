@@ -25,9 +25,25 @@ export const REQUEST_TIMEOUT_MS = 30_000;
 export const MIN_UPLOAD_BYTES_PER_SECOND = 32_000;
 
 export const UNAUTHORIZED_EVENT = "moxary:unauthorized";
-/** What "moxary:unauthorized" carries: the bearer token the service refused (none for a request without one). */
+/**
+ * What "moxary:unauthorized" carries: a tag naming the bearer token the service refused (null
+ * for a request without one). A window event can be read by any listener on the page, so it
+ * carries this tag and never the token itself.
+ */
 export interface UnauthorizedDetail {
-  token: string | null;
+  tokenTag: number | null;
+}
+
+const tokenTags = new Map<string, number>();
+
+/** A number that names one bearer token for this page's life and reveals nothing of it. */
+export function tokenTag(token: string): number {
+  let tag = tokenTags.get(token);
+  if (tag === undefined) {
+    tag = tokenTags.size + 1;
+    tokenTags.set(token, tag);
+  }
+  return tag;
 }
 export const CLIENT_UPGRADE_REQUIRED_EVENT = "moxary:client-upgrade-required";
 
@@ -84,10 +100,11 @@ export async function apiRequest(path: string, request: ApiRequestInit = {}, tok
     if (!response.ok) {
       const details = errorDetails(await response.text());
       // Raised before the throw so the session and the start-up gate react
-      // before the failing screen shows its error. The refused token rides along: a
+      // before the failing screen shows its error. The refused token's tag rides along: a
       // late refusal of an ended session's token must not end the next one.
       if (response.status === 401) {
-        dispatchWindowEvent(new CustomEvent<UnauthorizedDetail>(UNAUTHORIZED_EVENT, { detail: { token: token ?? null } }));
+        const detail: UnauthorizedDetail = { tokenTag: token ? tokenTag(token) : null };
+        dispatchWindowEvent(new CustomEvent<UnauthorizedDetail>(UNAUTHORIZED_EVENT, { detail }));
       }
       if (response.status === 426) {
         dispatchWindowEvent(new CustomEvent(CLIENT_UPGRADE_REQUIRED_EVENT, { detail: details }));

@@ -2,7 +2,7 @@
 // ended elsewhere: revoked, expired, the password reset), and a transparency alert from
 // the checkpoint checks. `ClientApp` listens while it exists.
 
-import { UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "../engine/api";
+import { tokenTag, UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "../engine/api";
 import { TRANSPARENCY_ALERT_EVENT } from "../engine/transparency";
 import { resetSession, type ClientRefs, type ClientState, type ClientStateUpdate } from "./clientState";
 import { clearResumeRecord } from "./sessionRecords";
@@ -28,7 +28,7 @@ export function listenToSessionEvents(
     const session = refs.stateRef.current.session;
     if (!session || refs.generation.ended) return;
     const detail = (event as CustomEvent<UnauthorizedDetail | undefined>).detail;
-    if (detail?.token !== session.token) return;
+    if (detail?.tokenTag !== tokenTag(session.token)) return;
     refs.generation.end();
     // Queued where the vault close of the reset queues too, so the record is gone before
     // the vault closes.
