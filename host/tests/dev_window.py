@@ -34,7 +34,9 @@ def read_settings(dev_dir):
 
 
 def program(dev_dir):
-    return os.path.join(dev_dir, "native", "host", "moxary")
+    """The program to drive: the build's, or MOXARY_TEST_PROGRAM (a wrapper that starts it under a
+    debugger or with sanitizer settings, for runs outside the test suite)."""
+    return os.environ.get("MOXARY_TEST_PROGRAM") or os.path.join(dev_dir, "native", "host", "moxary")
 
 
 def vault_file(data_home, email):

@@ -1,6 +1,8 @@
 #include "vault_service.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -22,6 +24,10 @@ struct VaultService::OpenVault {
   std::mutex mutex;
   SnapshotState file_state;                // every client the file held when opened
   std::map<Id24, ClientState> loaded;      // clients loaded or created since
+  // Counts the changes to the state; the file holds the first `written` of them. A save with
+  // nothing new writes nothing: every write costs a whole scrypt derivation.
+  std::uint64_t changes = 0;
+  std::uint64_t written = 0;
 };
 
 namespace {
@@ -117,6 +123,10 @@ TimeValue add(TimeValue t, TimeValue d) {
 }
 
 bool live(const StoreValue& v, TimeValue at) { return !v.expiry || *v.expiry > at; }
+
+bool same_bytes(const SecretBytes& a, const SecretBytes& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
 
 json bytes_json(const SecretBytes& b) { return json(std::vector<std::uint8_t>(b.begin(), b.end())); }
 
@@ -246,6 +256,7 @@ CommandOutcome VaultService::create_client(const json& args) {
     ClientState fresh;
     fresh.store.created = now();
     vault->loaded[id] = std::move(fresh);
+    ++vault->changes;
   }
   return success();
 }
@@ -284,8 +295,11 @@ CommandOutcome VaultService::save_store_record(const json& args) {
   json previous = nullptr;
   if (const auto it = entries.find(key); it != entries.end() && live(it->second, at)) {
     previous = bytes_json(it->second.data);
+    // The same bytes, never to expire, as stored: nothing to write.
+    if (same_bytes(it->second.data, value.data) && !it->second.expiry && !value.expiry) return success(std::move(previous));
   }
   entries[std::move(key)] = std::move(value);
+  ++vault->changes;
   return success(std::move(previous));
 }
 
@@ -304,19 +318,29 @@ CommandOutcome VaultService::remove_store_record(const json& args) {
   if (it == entries.end()) return success();
   json removed = bytes_json(it->second.data);
   entries.erase(it);
+  ++vault->changes;
   return success(std::move(removed));
 }
 
-// Called with the table lock held.
+// Called with the table lock held. Writes nothing when the file already holds every change.
 std::optional<Error> VaultService::write(const std::string& path, OpenVault& vault) {
   SnapshotState state;
+  std::uint64_t changes = 0;
   {
     std::lock_guard lock(vault.mutex);
+    if (vault.changes == vault.written) return std::nullopt;
+    changes = vault.changes;
     state = vault.file_state;
     for (const auto& [id, client] : vault.loaded) state.clients[id] = client;
   }
-  return write_snapshot_file(path, state, *vault.key,
-                             {options_.scrypt_work_factor, options_.before_rename});
+  if (auto err = write_snapshot_file(path, state, *vault.key,
+                                     {options_.scrypt_work_factor, options_.before_rename})) {
+    return err;
+  }
+  // Changes made while the file was written are not in it: they stay for the next save.
+  std::lock_guard lock(vault.mutex);
+  vault.written = changes;
+  return std::nullopt;
 }
 
 CommandOutcome VaultService::save(const json& args) {

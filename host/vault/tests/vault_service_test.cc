@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -376,13 +377,16 @@ TEST_F(VaultServiceTest, SnapshotPathMustBeAVaultFileBesideTheSaltFile) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / name));
 }
 
-TEST_F(VaultServiceTest, TwoSavesWriteDifferentFilesOfTheSameState) {
+TEST_F(VaultServiceTest, TwoWritesOfTheSameStateAreDifferentFiles) {
   const std::string path = vault_path();
   auto s = make_service();
   open(*s, path);
   expect_ok(s->invoke("save_store_record", put(path, "k", {4, 5})));
   expect_ok(s->invoke("save", at(path)));
   const Bytes first = testing::read_file(path);
+  // Changed and changed back: the same state, written again.
+  expect_ok(s->invoke("save_store_record", put(path, "k", {6})));
+  expect_ok(s->invoke("save_store_record", put(path, "k", {4, 5})));
   expect_ok(s->invoke("save", at(path)));
   const Bytes second = testing::read_file(path);
   EXPECT_NE(first, second);
@@ -399,6 +403,60 @@ TEST_F(VaultServiceTest, TwoSavesWriteDifferentFilesOfTheSameState) {
   EXPECT_TRUE(c.key_map.empty() && c.vault_map.empty());
   EXPECT_FALSE(c.store.scan_interval || c.store.last_scan || c.store.entries.begin()->second.expiry);
   EXPECT_GT(c.store.created.secs, 1'700'000'000u);
+}
+
+// Every write costs a full scrypt derivation, so nothing that leaves the state as the file
+// holds it may cause one: not an equal value, not a removal of a missing key, not a client
+// created twice, not a save or destroy with nothing new.
+TEST_F(VaultServiceTest, ASaveWithoutAChangeWritesNothing) {
+  const std::string path = vault_path();
+  auto s = make_service();
+  open(*s, path);
+  expect_ok(s->invoke("save_store_record", put(path, "k", {1, 2})));
+  expect_ok(s->invoke("save", at(path)));
+  const Bytes saved = testing::read_file(path);
+
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const std::vector<Case> unchanged = {
+      {"a save right after a save", [] {}},
+      {"the same value again",
+       [&] { EXPECT_EQ(s->invoke("save_store_record", put(path, "k", {1, 2})).value, json(Bytes{1, 2})); }},
+      {"a removal of a missing key", [&] { expect_ok(s->invoke("remove_store_record", record(path, "gone"))); }},
+      {"the loaded client created again", [&] { expect_ok(s->invoke("create_client", client(path))); }},
+      {"a read", [&] { expect_ok(s->invoke("get_store_record", record(path, "k"))); }},
+  };
+  for (const auto& c : unchanged) {
+    c.act();
+    expect_ok(s->invoke("save", at(path)));
+    EXPECT_EQ(testing::read_file(path), saved) << c.name;
+  }
+  expect_ok(s->invoke("destroy", at(path)));
+  EXPECT_EQ(testing::read_file(path), saved) << "a destroy with nothing new";
+
+  // Opened from the file, nothing is new either.
+  open(*s, path);
+  expect_ok(s->invoke("save", at(path)));
+  expect_ok(s->invoke("destroy", at(path)));
+  EXPECT_EQ(testing::read_file(path), saved) << "a vault opened and closed";
+
+  // Real changes are written, each one.
+  open(*s, path);
+  const std::vector<Case> changed = {
+      {"another value", [&] { expect_ok(s->invoke("save_store_record", put(path, "k", {3}))); }},
+      {"a new key", [&] { expect_ok(s->invoke("save_store_record", put(path, "n", {}))); }},
+      {"a removal", [&] { expect_ok(s->invoke("remove_store_record", record(path, "k"))); }},
+  };
+  Bytes before = saved;
+  for (const auto& c : changed) {
+    c.act();
+    expect_ok(s->invoke("save", at(path)));
+    const Bytes after = testing::read_file(path);
+    EXPECT_NE(after, before) << c.name;
+    before = after;
+  }
 }
 
 TEST_F(VaultServiceTest, OtherClientsAndTheCreationTimeSurviveASave) {
