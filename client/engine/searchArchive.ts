@@ -3,7 +3,7 @@
 // the vault encrypts at rest. The bound keeps it small enough to hold in memory, scan on
 // every keystroke and rewrite whole.
 
-import { readStoredJson, secureGet, secureSet } from "../security/secureVault";
+import { readStoredJson, secureGet, secureSet, type SecureWriteOptions } from "../security/secureVault";
 import { dateTimeValue, isDateTimeText } from "./eventPayload";
 import type { TimelineMessage } from "./timeline";
 
@@ -235,7 +235,7 @@ export function parseSearchArchive(text: string | null | undefined): SearchArchi
 /** The vault operations the archive needs; the open account vault unless a test gives one. */
 export interface ArchiveVault {
   secureGet(key: string): Promise<string | undefined>;
-  secureSet(key: string, value: string): Promise<void>;
+  secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
 }
 
 const openVault: ArchiveVault = { secureGet, secureSet };
@@ -249,5 +249,6 @@ export async function saveSearchArchive(
   entries: readonly SearchArchiveEntry[],
   vault: ArchiveVault = openVault,
 ): Promise<void> {
-  await vault.secureSet(SEARCH_ARCHIVE_KEY, serializeSearchArchive(entries));
+  // The archive is rebuilt from the conversations as they are read again: it is saved behind the page.
+  await vault.secureSet(SEARCH_ARCHIVE_KEY, serializeSearchArchive(entries), { durable: false });
 }

@@ -75,6 +75,22 @@ describe("refreshTransparency against the service double", () => {
     expect((await storedPin()).checkpoint).toEqual(latestPayload());
   });
 
+  it("writes the pin only when it changed", async () => {
+    const writes: string[] = [];
+    const { vault } = account;
+    session = { ...session, vault: { ...vault, secureSet: (key, value) => (writes.push(key), vault.secureSet(key, value)) } };
+    await refreshTransparency(session);
+    expect(writes).toEqual([TRANSPARENCY_PIN_KEY]);
+    // The room poll refreshes every few seconds; an unchanged log must cost no vault write.
+    await refreshTransparency(session);
+    await refreshTransparency(session);
+    expect(writes).toHaveLength(1);
+    serviceDouble.grow();
+    await refreshTransparency(session);
+    expect(writes).toHaveLength(2);
+    expect((await storedPin()).checkpoint).toEqual(latestPayload());
+  });
+
   it.each([
     { fault: { logKey: "substituted" as const }, grow: false, failure: TRANSPARENCY_TEXTS.substitutedConfig },
     { fault: { checkpoint: "rolled-back" as const }, grow: false, failure: "invalid_object" },

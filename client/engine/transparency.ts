@@ -224,7 +224,9 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
       maxCheckpointAgeSeconds: manifest.maxCheckpointAgeSeconds,
     },
   });
-  await session.vault.secureSet(TRANSPARENCY_PIN_KEY, JSON.stringify(next));
+  // The room poll refreshes every few seconds: an unchanged pin is not written again.
+  const text = JSON.stringify(next);
+  if (!pin || text !== JSON.stringify(pin)) await session.vault.secureSet(TRANSPARENCY_PIN_KEY, text);
   return bundle;
 }
 

@@ -4,7 +4,7 @@
 // vault and is never sent to the service.
 
 import { hexEncode, utf8Encode } from "../security/encoding";
-import { readStoredJson, secureGet, secureSet } from "../security/secureVault";
+import { readStoredJson, secureGet, secureSet, type SecureWriteOptions } from "../security/secureVault";
 import { createSerialQueue, type SerialQueue } from "../security/serial";
 
 export const TRUSTED_DIRECTORY_PREFIX = "moxary.trusted-device-directory.v1.";
@@ -44,7 +44,7 @@ export interface PendingKeyApproval extends DeviceRecord {
 /** The two vault operations the directory needs; the open account vault unless a test gives one. */
 export interface DirectoryVault {
   secureGet(key: string): Promise<string | undefined>;
-  secureSet(key: string, value: string): Promise<void>;
+  secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
 }
 
 const openVault: DirectoryVault = { secureGet, secureSet };
@@ -126,7 +126,8 @@ export function trustDevice(
       (row) => !(typeof row === "object" && row !== null && (row as { deviceId?: unknown }).deviceId === device.deviceId),
     );
     rows.push({ ...device, approvedAt: new Date().toISOString() });
-    await vault.secureSet(trustedDirectoryKey(accountId), JSON.stringify(rows));
+    // A lost approval only asks the user about that device again: saved behind the key sharing.
+    await vault.secureSet(trustedDirectoryKey(accountId), JSON.stringify(rows), { durable: false });
   });
 }
 

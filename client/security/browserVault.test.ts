@@ -118,13 +118,18 @@ describe("browser vault back end", () => {
     await backend.close();
   });
 
-  it("draws a fresh nonce for every write", async () => {
+  it("draws a fresh nonce for every write, and writes nothing for the value already stored", async () => {
     const backend = await browserVaultBackend(NS, "pw");
+    const nonce = async () => ((await rawAll()).get(`data:${NS}:k`) as { nonce: string }).nonce;
+    const nonces: string[] = [];
+    for (const value of ["same", "other", "same"]) {
+      await backend.set("k", value);
+      nonces.push(await nonce());
+    }
+    expect(new Set(nonces).size).toBe(3);
+    expect(await backend.stage([["k", "same"]])).toBe(false);
     await backend.set("k", "same");
-    const first = ((await rawAll()).get(`data:${NS}:k`) as { nonce: string }).nonce;
-    await backend.set("k", "same");
-    const second = ((await rawAll()).get(`data:${NS}:k`) as { nonce: string }).nonce;
-    expect(second).not.toBe(first);
+    expect(await nonce()).toBe(nonces[2]);
     await backend.close();
   });
 

@@ -160,27 +160,33 @@ export async function browserVaultBackend(namespace: string, password: string): 
     const { salt, isNew } = await loadOrCreateSalt(db, namespace);
     const key = await derivePasswordKey(password, salt);
 
+    const get = async (entryKey: string): Promise<string | undefined> => {
+      const record = await readRecord(db, dataRecordKey(namespace, entryKey));
+      if (record === undefined) return undefined;
+      let plaintext: ArrayBuffer;
+      try {
+        const { nonce, ciphertext } = record as BrowserDataRecord;
+        plaintext = await crypto.subtle.decrypt(
+          { name: "AES-GCM", iv: base64Decode(nonce), additionalData: utf8Encode(entryKey) },
+          key,
+          base64Decode(ciphertext),
+        );
+      } catch {
+        throw new Error(BROWSER_VAULT_UNLOCK_FAILED);
+      }
+      return utf8Decode(plaintext);
+    };
+
     backend = vaultBackendOf({
-      async get(entryKey) {
-        const record = await readRecord(db, dataRecordKey(namespace, entryKey));
-        if (record === undefined) return undefined;
-        let plaintext: ArrayBuffer;
-        try {
-          const { nonce, ciphertext } = record as BrowserDataRecord;
-          plaintext = await crypto.subtle.decrypt(
-            { name: "AES-GCM", iv: base64Decode(nonce), additionalData: utf8Encode(entryKey) },
-            key,
-            base64Decode(ciphertext),
-          );
-        } catch {
-          throw new Error(BROWSER_VAULT_UNLOCK_FAILED);
-        }
-        return utf8Decode(plaintext);
-      },
+      get,
       async stage(changes) {
+        // An entry that already holds its value is left as it is.
+        const current = await Promise.all(changes.map(([entryKey]) => get(entryKey)));
+        const changed = changes.filter(([, value], i) => current[i] !== value);
+        if (changed.length === 0) return false;
         // Sealed first: a transaction that waits on anything else commits early.
         const records = await Promise.all(
-          changes.map(async ([entryKey, value]) => {
+          changed.map(async ([entryKey, value]) => {
             const record = value === undefined ? undefined : await sealRecord(key, entryKey, value);
             return [dataRecordKey(namespace, entryKey), record] as const;
           }),
@@ -188,6 +194,7 @@ export async function browserVaultBackend(namespace: string, password: string): 
         // One transaction, so other tabs read an entry and the index listing it
         // together, or neither.
         await writeRecords(db, records);
+        return true;
       },
       // Every transaction is complete before its change counts as staged.
       async save() {},

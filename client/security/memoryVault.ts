@@ -16,10 +16,14 @@ export function memoryVaultBackend(namespace: string): VaultBackend {
       return map.get(key);
     },
     async stage(changes) {
+      let changed = false;
       for (const [key, value] of changes) {
+        if (map.get(key) === value) continue;
+        changed = true;
         if (value === undefined) map.delete(key);
         else map.set(key, value);
       }
+      return changed;
     },
     async save() {},
     async close() {},

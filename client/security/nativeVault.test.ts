@@ -11,6 +11,7 @@ import {
   secureSet,
 } from "./secureVault";
 import { SecureStorageUnlockError, VAULT_NOT_OPEN } from "./vaultBackend";
+import { SAVE_SOON_DELAY_MS } from "./nativeVault";
 
 const NS_A = "ff8d9819fc0e12bf0d24892e45987e249a28dce836a85cad60e28eaaa8c6d976"; // alice@example.com
 const PATH_A = `/home/user/.local/share/app.moxary.client/moxary-${NS_A}.stronghold`;
@@ -224,16 +225,66 @@ describe("saves of the host vault file", () => {
   }
 
   it.each([
-    ["a new key (value and index)", ["fresh", "1"]],
-    ["a key the index already lists", ["known", "2"]],
-    ["a removal of a listed key (value and index)", ["known", undefined]],
-    ["a removal of a key never set", ["never", undefined]],
-  ] as const)("one write costs one save: %s", async (_, [key, value]) => {
+    ["a new key (value and index)", ["fresh", "1"], 1],
+    ["a key the index already lists", ["known", "2"], 1],
+    ["a removal of a listed key (value and index)", ["known", undefined], 1],
+    // Every save is a whole-file re-encryption under a slow key derivation.
+    ["the value already stored", ["known", "1"], 0],
+    ["a removal of a key never set", ["never", undefined], 0],
+  ] as const)("a write costs one save, one that changes nothing none: %s", async (_, [key, value], saves) => {
     await openSecureVault("alice@example.com", "pw");
     await secureSet("known", "1");
     const before = host.count(SAVE);
     expect(await write(key, value)).toBe(true);
-    expect(host.count(SAVE) - before).toBe(1);
+    expect(host.count(SAVE) - before).toBe(saves);
+  });
+
+  it("a write of the stored value while its save runs completes with that save, not before", async () => {
+    await openSecureVault("alice@example.com", "pw");
+    const release = host.hold(SAVE);
+    const first = write("a", "1");
+    await savesReach(1);
+    let again = false;
+    const repeat = secureSet("a", "1").then(() => (again = true));
+    await hostQuiet();
+    expect(again).toBe(false);
+    release();
+    expect(await first).toBe(true);
+    await repeat;
+    expect(host.count(SAVE)).toBe(1);
+  });
+
+  it("a write that need not be durable completes once staged; a save soon after, or the next write's, carries it", async () => {
+    await openSecureVault("alice@example.com", "pw");
+    await secureSet("known", "1");
+    vi.useFakeTimers();
+    try {
+      const before = host.count(SAVE);
+      await secureSet("pref", "dark", { durable: false });
+      expect(await secureGet("pref")).toBe("dark");
+      expect(host.count(SAVE)).toBe(before);
+      expect(host.savedText(PATH_A, "pref")).toBeUndefined();
+      await vi.advanceTimersByTimeAsync(SAVE_SOON_DELAY_MS);
+      expect(host.count(SAVE)).toBe(before + 1);
+      expect(host.savedText(PATH_A, "pref")).toBe("dark");
+
+      // A durable write before the delay carries it; the delayed save then has nothing to do.
+      await secureSet("pref", "light", { durable: false });
+      await secureSet("other", "2");
+      expect(host.savedText(PATH_A, "pref")).toBe("light");
+      const saves = host.count(SAVE);
+      await vi.advanceTimersByTimeAsync(2 * SAVE_SOON_DELAY_MS);
+      expect(host.count(SAVE)).toBe(saves);
+
+      // Closing writes what is still staged.
+      await secureSet("pref", "system", { durable: false });
+      await closeSecureVault();
+      expect(host.savedText(PATH_A, "pref")).toBe("system");
+      await vi.advanceTimersByTimeAsync(2 * SAVE_SOON_DELAY_MS);
+      expect(host.count(SAVE)).toBe(saves);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("writes made while a save runs share one further save, and each completes only once saved", async () => {

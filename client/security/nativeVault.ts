@@ -1,9 +1,11 @@
 import { utf8Decode, utf8Encode } from "./encoding";
 import { invokeHost } from "./hostBridge";
-import { createCoalescedTask } from "./serial";
+import { createChangeSaver } from "./serial";
 import { isVaultUnlockFailure, SecureStorageUnlockError, vaultBackendOf, type VaultBackend } from "./vaultBackend";
 
 export const NATIVE_VAULT_CLIENT = "moxary-client";
+/** How long a save asked for with `saveSoon` waits for a save that would carry it anyway. */
+export const SAVE_SOON_DELAY_MS = 2_000;
 // The host path service's number for the application's local data folder.
 const LOCAL_DATA_DIRECTORY = 15;
 
@@ -43,10 +45,11 @@ export async function nativeVaultBackend(namespace: string, password: string): P
   }
 
   // Every save re-encrypts the whole file under a deliberately slow key
-  // derivation, so the changes staged while one save runs share the next one.
-  const save = createCoalescedTask(async () => {
+  // derivation, so the changes staged while one save runs share the next one,
+  // and nothing is saved when nothing changed.
+  const saver = createChangeSaver(async () => {
     await invokeHost("plugin:vault|save", { snapshotPath });
-  });
+  }, SAVE_SOON_DELAY_MS);
 
   return vaultBackendOf({
     async get(key) {
@@ -61,23 +64,37 @@ export async function nativeVaultBackend(namespace: string, password: string): P
     },
     async stage(changes) {
       // One at a time: the host runs commands concurrently, and a later change
-      // of the same key must land last.
+      // of the same key must land last. The host answers what the key held
+      // before, which tells whether anything changed.
+      let changed = false;
       for (const [key, value] of changes) {
         if (value === undefined) {
-          await invokeHost("plugin:vault|remove_store_record", { snapshotPath, client, key });
+          const removed = await invokeHost<unknown>("plugin:vault|remove_store_record", { snapshotPath, client, key });
+          if (removed !== null && removed !== undefined) changed = true;
         } else {
-          await invokeHost("plugin:vault|save_store_record", {
+          const bytes = Array.from(utf8Encode(value));
+          const previous = await invokeHost<unknown>("plugin:vault|save_store_record", {
             snapshotPath,
             client,
             key,
-            value: Array.from(utf8Encode(value)),
+            value: bytes,
           });
+          if (!sameBytes(previous, bytes)) changed = true;
         }
       }
+      if (changed) saver.changed();
+      return changed;
     },
-    save,
+    save: saver.save,
+    saveSoon: saver.saveSoon,
     async close() {
+      // The host writes whatever is still staged as it forgets the vault.
+      saver.stop();
       await invokeHost("plugin:vault|destroy", { snapshotPath });
     },
   });
+}
+
+function sameBytes(previous: unknown, bytes: readonly number[]): boolean {
+  return Array.isArray(previous) && previous.length === bytes.length && previous.every((b, i) => b === bytes[i]);
 }

@@ -123,15 +123,29 @@ export async function secureGet(key: string): Promise<string | undefined> {
   return requireOpenVault().backend.get(key);
 }
 
+export interface SecureWriteOptions {
+  /**
+   * Whether the write completes only once it is on the device's storage (the
+   * default). Pass false for values whose loss in a crash loses no key and no
+   * account (the search archive, preferences, reminders): the write completes
+   * once staged, reads see it at once, and it is saved behind the page's next
+   * steps, with the next save of any write or at close.
+   */
+  durable?: boolean;
+}
+
 /**
  * Stages one change together with the index it leads to, then waits for a save
  * that holds both: one save per write, and writes staged while a save runs share
- * the next. Staging runs one write at a time, and where other pages write the
- * vault too, one at a time across them, so each index builds on the last.
+ * the next. A write that changes nothing (the stored value again, a key never
+ * set removed) saves nothing. Staging runs one write at a time, and where other
+ * pages write the vault too, one at a time across them, so each index builds on
+ * the last.
  */
 async function writeIndexed(
   change: VaultChange,
   nextIndex: (index: readonly string[]) => readonly string[] | undefined,
+  options: SecureWriteOptions | undefined,
 ): Promise<void> {
   const vault = requireOpenVault();
   const { backend } = vault;
@@ -154,16 +168,20 @@ async function writeIndexed(
     };
     await vault.indexWrites.run(() => (shared ? shared.exclusive(update) : update()));
   }
-  await backend.save();
+  // With nothing new staged, this answers the save already carrying it, or at once.
+  if (options?.durable === false) backend.saveSoon();
+  else await backend.save();
 }
 
-export function secureSet(key: string, value: string): Promise<void> {
-  return writeIndexed([key, value], (index) => (index.includes(key) ? undefined : [...index, key]));
+export function secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void> {
+  return writeIndexed([key, value], (index) => (index.includes(key) ? undefined : [...index, key]), options);
 }
 
-export function secureRemove(key: string): Promise<void> {
-  return writeIndexed([key, undefined], (index) =>
-    index.includes(key) ? index.filter((k) => k !== key) : undefined,
+export function secureRemove(key: string, options?: SecureWriteOptions): Promise<void> {
+  return writeIndexed(
+    [key, undefined],
+    (index) => (index.includes(key) ? index.filter((k) => k !== key) : undefined),
+    options,
   );
 }
 

@@ -28,27 +28,54 @@ export function createSerialQueue(): SerialQueue {
   };
 }
 
+export interface ChangeSaver {
+  /** Records that something was staged since the last save began. */
+  changed(): void;
+  /**
+   * Completes once everything staged before the call is saved. A call while a
+   * save runs and something new is staged shares the one further save that
+   * starts when the running one ends; with nothing new staged it answers the
+   * running save, or at once.
+   */
+  save(): Promise<void>;
+  /** Saves after the delay unless a save starts first; a failure stays staged for the next save. */
+  saveSoon(): void;
+  /** No delayed save starts any more. */
+  stop(): void;
+}
+
 /**
- * Runs `task` on demand, never two at once. A call while no run is going starts
- * one; calls while a run is going share the one further run that starts when it
- * ends, so a burst costs at most two runs and every caller's promise settles
- * with a run that started after the call.
+ * Runs `task`, a save of whatever is staged, on demand and never two at once:
+ * a burst of writes costs at most two saves, and a save with nothing new to
+ * carry costs none.
  */
-export function createCoalescedTask(task: () => Promise<void>): () => Promise<void> {
+export function createChangeSaver(task: () => Promise<void>, delayMs: number): ChangeSaver {
+  let dirty = false;
+  let stopped = false;
   let running: Promise<void> | undefined;
   let queued: Promise<void> | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
 
   const start = (): Promise<void> => {
-    const run = Promise.resolve()
-      .then(task)
-      .finally(() => {
-        if (running === run) running = undefined;
-      });
+    dirty = false;
+    if (timer !== undefined) clearTimeout(timer);
+    timer = undefined;
+    const run = Promise.resolve().then(task);
     running = run;
+    const settle = (failed: boolean) => {
+      // What a failed save carried is still staged: the next save must write it.
+      if (failed) dirty = true;
+      if (running === run) running = undefined;
+    };
+    run.then(
+      () => settle(false),
+      () => settle(true),
+    );
     return run;
   };
 
-  return () => {
+  const save = (): Promise<void> => {
+    if (!dirty) return running ?? Promise.resolve();
     if (queued) return queued;
     if (!running) return start();
     const next = running
@@ -59,5 +86,24 @@ export function createCoalescedTask(task: () => Promise<void>): () => Promise<vo
       });
     queued = next;
     return next;
+  };
+
+  return {
+    changed() {
+      dirty = true;
+    },
+    save,
+    saveSoon() {
+      if (stopped || !dirty || timer !== undefined) return;
+      timer = setTimeout(() => {
+        timer = undefined;
+        save().catch(() => undefined);
+      }, delayMs);
+    },
+    stop() {
+      stopped = true;
+      if (timer !== undefined) clearTimeout(timer);
+      timer = undefined;
+    },
   };
 }

@@ -11,15 +11,24 @@ export interface VaultBackend {
   /** Removing a missing key is no error; completes once a save holding the removal has completed. */
   remove(key: string): Promise<void>;
   /**
-   * Applies the changes in order. Reads see them at once; the device's storage
-   * holds them once a later `save` completes.
+   * Applies the changes in order and answers whether any of them changed the
+   * vault (a value equal to the stored one, or the removal of a missing key,
+   * changes nothing). Reads see them at once; the device's storage holds them
+   * once a later `save` completes.
    */
-  stage(changes: readonly VaultChange[]): Promise<void>;
+  stage(changes: readonly VaultChange[]): Promise<boolean>;
   /**
    * Completes once every change staged before the call is on the device's
-   * storage. A failed save fails every caller whose changes it carried.
+   * storage; with nothing staged since the last save began, it saves nothing.
+   * A failed save fails every caller whose changes it carried.
    */
   save(): Promise<void>;
+  /**
+   * Saves what is staged a little later, behind the page's next steps, unless a
+   * save carries it first. For changes whose loss in a crash loses no key and no
+   * account; a failure leaves them staged for the next save.
+   */
+  saveSoon(): void;
   /** Releases the vault; the back end is not used again. */
   close(): Promise<void>;
   /** Present where other pages can write the same vault while this one holds it open (browser tabs). */
@@ -37,8 +46,9 @@ export interface SharedVault {
 }
 
 /** A back end from its own parts: set and remove are one staged change, then a save. */
-export function vaultBackendOf(parts: Omit<VaultBackend, "set" | "remove">): VaultBackend {
+export function vaultBackendOf(parts: Omit<VaultBackend, "set" | "remove" | "saveSoon"> & { saveSoon?(): void }): VaultBackend {
   return {
+    saveSoon() {},
     ...parts,
     async set(key, value) {
       await parts.stage([[key, value]]);

@@ -41,5 +41,5 @@ it("the other pieces load their modules on demand", async () => {
   );
   expect(typeof decoder).toBe("function");
   expect(typeof dialog.showSaveDialog).toBe("function");
-  expect(typeof writer.writeTextFile).toBe("function");
+  expect(typeof writer.writeFile).toBe("function");
 });

@@ -60,7 +60,7 @@ export function unlockWithBiometricProfile(context: FlowContext, email: string):
 
 export async function toggleSystemNotifications(context: FlowContext): Promise<void> {
   if (context.state().systemNotificationsEnabled) {
-    await secureRemove(NOTIFICATIONS_PREFERENCE_KEY).catch(() => undefined);
+    await secureRemove(NOTIFICATIONS_PREFERENCE_KEY, { durable: false }).catch(() => undefined);
     context.update({ systemNotificationsEnabled: false });
     context.showToast(NOTIFICATION_TOASTS.off);
     return;
@@ -71,11 +71,11 @@ export async function toggleSystemNotifications(context: FlowContext): Promise<v
   }
   const permission = await Notification.requestPermission().catch(() => "denied" as NotificationPermission);
   if (permission === "granted") {
-    await secureSet(NOTIFICATIONS_PREFERENCE_KEY, "enabled").catch(() => undefined);
+    await secureSet(NOTIFICATIONS_PREFERENCE_KEY, "enabled", { durable: false }).catch(() => undefined);
     context.update({ systemNotificationsEnabled: true });
     context.showToast(NOTIFICATION_TOASTS.on);
   } else {
-    await secureRemove(NOTIFICATIONS_PREFERENCE_KEY).catch(() => undefined);
+    await secureRemove(NOTIFICATIONS_PREFERENCE_KEY, { durable: false }).catch(() => undefined);
     context.update({ systemNotificationsEnabled: false });
     context.showToast(NOTIFICATION_TOASTS.refused);
   }
@@ -120,7 +120,7 @@ export async function enableScreenLock(context: FlowContext): Promise<void> {
 }
 
 export async function closeDeviceUnlockPrompt(context: FlowContext, stopAsking: boolean): Promise<void> {
-  if (stopAsking) await secureSet(DEVICE_UNLOCK_PROMPT_KEY, "dismissed").catch(() => undefined);
+  if (stopAsking) await secureSet(DEVICE_UNLOCK_PROMPT_KEY, "dismissed", { durable: false }).catch(() => undefined);
   context.update({ modal: null });
 }
 

@@ -3,7 +3,7 @@
 
 import { parseSearchArchive, SEARCH_ARCHIVE_KEY, type SearchArchiveEntry } from "../engine/searchArchive";
 import type { Session } from "../engine/apiTypes";
-import { readStoredJson, secureGet, secureRemove, secureSet } from "../security/secureVault";
+import { readStoredJson, secureGet, secureRemove, secureSet, type SecureWriteOptions } from "../security/secureVault";
 import type { ModalName, Presence, Theme } from "./clientState";
 import {
   isRecoveryReminderDue,
@@ -22,8 +22,8 @@ export const DEVICE_UNLOCK_PROMPT_KEY = "moxary.preference.device-unlock-prompt"
 /** The vault operations these records use; the open vault unless a test gives its own. */
 export interface SessionVault {
   secureGet(key: string): Promise<string | undefined>;
-  secureSet(key: string, value: string): Promise<void>;
-  secureRemove(key: string): Promise<void>;
+  secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
+  secureRemove(key: string, options?: SecureWriteOptions): Promise<void>;
 }
 
 export const openVault: SessionVault = { secureGet, secureSet, secureRemove };
@@ -36,7 +36,8 @@ export interface ResumeRecord {
 
 export async function saveResumeRecord(session: Session, vault: SessionVault = openVault): Promise<void> {
   const record: ResumeRecord = { token: session.token, email: session.email };
-  await vault.secureSet(RESUME_RECORD_KEY, JSON.stringify(record));
+  // Lost in a crash, it only means signing in with the password once more.
+  await vault.secureSet(RESUME_RECORD_KEY, JSON.stringify(record), { durable: false });
 }
 
 export async function loadResumeRecord(vault: SessionVault = openVault): Promise<ResumeRecord | null> {
@@ -92,7 +93,7 @@ export async function loadLocalPreferences(
     const at = now();
     if (isRecoveryReminderDue(status, at.getTime())) {
       const prompted = markReminderPrompted(status, at.toISOString());
-      await vault.secureSet(recoveryStatusStorageKey(accountId), JSON.stringify(prompted));
+      await vault.secureSet(recoveryStatusStorageKey(accountId), JSON.stringify(prompted), { durable: false });
       preferences.modal = "recovery-reminder";
     }
   }

@@ -16,6 +16,7 @@ import type { ClientStore } from "./useClientStore";
 import { listenToSessionEvents } from "./sessionEvents";
 import { generationVault, whileCurrent } from "./sessionGeneration";
 import { openVault, PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "./sessionRecords";
+import { saveDesktopDownloads } from "./savingFiles";
 import { logError } from "./utilities";
 
 /** A passing message stays this long; a newer one restarts the time. */
@@ -92,10 +93,10 @@ export function useSessionReactions(
     document.documentElement.setAttribute("data-theme", signedIn ? state.theme : "dark");
   }, [signedIn, state.theme]);
   useEffect(() => {
-    if (signedIn) void secureSet(THEME_PREFERENCE_KEY, state.theme).catch(() => undefined);
+    if (signedIn) void secureSet(THEME_PREFERENCE_KEY, state.theme, { durable: false }).catch(() => undefined);
   }, [signedIn, state.theme]);
   useEffect(() => {
-    if (signedIn) void secureSet(PRESENCE_PREFERENCE_KEY, state.presence).catch(() => undefined);
+    if (signedIn) void secureSet(PRESENCE_PREFERENCE_KEY, state.presence, { durable: false }).catch(() => undefined);
   }, [signedIn, state.presence]);
 
   // 5. The lists of a new session.
@@ -186,7 +187,7 @@ export function useSessionReactions(
     savedArchive.current = entries;
     if (!signedIn || !state.archiveLoaded) return;
     const text = serializeSearchArchive(entries);
-    void refs.archiveSaveChain.run(() => secureSet(SEARCH_ARCHIVE_KEY, text)).catch(() => undefined);
+    void refs.archiveSaveChain.run(() => secureSet(SEARCH_ARCHIVE_KEY, text, { durable: false })).catch(() => undefined);
   }, [state.archiveEntries, signedIn, state.archiveLoaded, refs]);
 
   // 11. A message chosen in the search is scrolled into view once it is on screen.
@@ -202,7 +203,9 @@ export function useSessionReactions(
     return () => cancelAnimationFrame(frame);
   }, [roomTimeline, directTimeline, state.openThreadId, refs]);
 
-  // 12. The toast clears itself.
+  // 12. The toast clears itself. In the desktop window a link that downloads (a received
+  // attachment) is saved through the host's dialog, and what happened shows as a toast.
+  useEffect(() => saveDesktopDownloads((toast) => update({ toast })), [update]);
   useEffect(() => {
     if (state.toast === null) return;
     const timer = setTimeout(() => update({ toast: null }), TOAST_MS);

@@ -7,4 +7,4 @@ export {
   listBiometricProfiles,
   removeBiometricProfile,
 } from "../../session/biometricProfiles";
-export { saveRecoveryBundleFile } from "../../session/recoveryFiles";
+export { saveRecoveryBundleFile } from "../../session/savingFiles";

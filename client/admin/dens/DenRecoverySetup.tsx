@@ -4,13 +4,14 @@ import { errorMessage } from "../../session/errorMessage";
 import {
   CONFIRMATION_MISMATCH,
   confirmationMatches,
+  RECOVERY_SECRET_FILE_TEXTS,
   recoverySecretFileName,
   recoverySecretFileText,
 } from "../rules/denRecoverySecret";
 import { LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
 import { useRefusal } from "../shared/useRefusal";
-import { copyText, downloadText } from "../../session/savingFiles";
+import { copyText, saveFailureText, saveTextFile } from "../../session/savingFiles";
 
 export interface DenRecoverySetupProps {
   denName: string;
@@ -41,9 +42,14 @@ export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onN
       onNotice(errorMessage(failure));
     }
   };
-  const download = () => {
-    downloadText(recoverySecretFileName(denName), recoverySecretFileText(denName, secret, new Date()));
-    onNotice("Recovery Secret text file downloaded.");
+  const download = async () => {
+    // Said only once the file is written: a cancelled dialog saved nothing.
+    try {
+      const result = await saveTextFile(recoverySecretFileName(denName), recoverySecretFileText(denName, secret, new Date()), "Save Den Recovery Secret");
+      onNotice(result.saved ? RECOVERY_SECRET_FILE_TEXTS.saved : RECOVERY_SECRET_FILE_TEXTS.notSaved);
+    } catch (failure) {
+      onNotice(saveFailureText(failure));
+    }
   };
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -68,7 +74,7 @@ export function DenRecoverySetup({ denName, secret, busy, error, onVerified, onN
         <button type="button" className="secondary-button" onClick={() => void copy()}>
           <Copy size={16} aria-hidden="true" /> Copy secret
         </button>
-        <button type="button" className="secondary-button" onClick={download}>
+        <button type="button" className="secondary-button" onClick={() => void download()}>
           Download .txt
         </button>
       </div>

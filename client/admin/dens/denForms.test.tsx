@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Den, DiscoveredDen } from "../../engine/apiTypes";
 import { CreateDenForm } from "./CreateDenForm";
@@ -78,7 +78,7 @@ describe("DenRecoverySetup", () => {
       names.push(this.download);
     });
     const { onNotice } = renderSetup();
-    fireEvent.click(screen.getByRole("button", { name: "Download .txt" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Download .txt" })));
     click.mockRestore();
     expect(names).toEqual(["moxary-copper-hollow-recovery-secret.txt"]);
     expect(blobs[0]?.type).toBe("text/plain;charset=utf-8");
@@ -86,6 +86,32 @@ describe("DenRecoverySetup", () => {
     expect(lines).toHaveLength(11);
     expect(lines[9]).toBe(SECRET);
     expect(onNotice).toHaveBeenCalledWith("Recovery Secret text file downloaded.");
+  });
+
+  it.each([
+    ["the dialog is cancelled", null, null, "The Recovery Secret text file was not saved."],
+    ["the write fails", "/home/u/secret.txt", "failed to write /home/u/secret.txt: Read-only file system", "failed to write /home/u/secret.txt: Read-only file system"],
+    ["the file is written", "/home/u/secret.txt", null, "Recovery Secret text file downloaded."],
+  ])("in the desktop window says it was saved only once it was: %s", async (_, chosen, failure, notice) => {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    (window as { __SHELL_INTERNALS__?: unknown }).__SHELL_INTERNALS__ = {
+      invoke: async (cmd: string, args: Record<string, unknown>) => {
+        calls.push([cmd, args]);
+        if (cmd === "plugin:dialog|save") return chosen;
+        if (failure) throw failure;
+        return null;
+      },
+    };
+    try {
+      const { onNotice } = renderSetup();
+      fireEvent.click(screen.getByRole("button", { name: "Download .txt" }));
+      await waitFor(() => expect(onNotice).toHaveBeenCalled());
+      expect(onNotice.mock.calls).toEqual([[notice]]);
+      expect(calls.map(([cmd]) => cmd)).toEqual(chosen ? ["plugin:dialog|save", "plugin:fs|write_text_file"] : ["plugin:dialog|save"]);
+      if (chosen) expect(calls[1]![1]).toMatchObject({ path: chosen, contents: expect.stringContaining(SECRET) });
+    } finally {
+      delete (window as { __SHELL_INTERNALS__?: unknown }).__SHELL_INTERNALS__;
+    }
   });
 
   it("reports a blocked clipboard through the notice", async () => {

@@ -5,6 +5,11 @@
 export const CONFIRMATION_WORD_POSITIONS = [3, 7, 10] as const;
 
 export const CONFIRMATION_MISMATCH = "Those confirmation words do not match. Check the saved secret and try again.";
+/** What "Download .txt" says: the first only once the file is written. */
+export const RECOVERY_SECRET_FILE_TEXTS = {
+  saved: "Recovery Secret text file downloaded.",
+  notSaved: "The Recovery Secret text file was not saved.",
+} as const;
 
 /** Edge hyphens stay: the slug names one Den's file, it is not a display name. */
 export function recoverySecretFileName(denName: string): string {

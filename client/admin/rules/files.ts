@@ -1,6 +1,6 @@
 // File names and downloads shared by the template export and the bot configuration.
 
-import { offerDownload } from "../../session/savingFiles";
+import { saveJsonFile, type SaveResult } from "../../session/savingFiles";
 
 /** Lower-cased, every run of other characters one "-", no edge hyphens; "bot" when nothing is left. */
 export function slugify(text: string): string {
@@ -15,9 +15,9 @@ export function jsonFileText(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
-/** Offers a JSON file; the object address is released as soon as the download has started. */
-export function downloadJson(fileName: string, value: unknown): void {
-  offerDownload(fileName, new Blob([jsonFileText(value)], { type: "application/json" }), "at-once");
+/** Saves a JSON file where the user chooses; `saved` is false when the user cancelled. */
+export function downloadJson(fileName: string, value: unknown, title: string): Promise<SaveResult> {
+  return saveJsonFile(fileName, jsonFileText(value), title);
 }
 
 /** The distinct ids in code-unit order. */

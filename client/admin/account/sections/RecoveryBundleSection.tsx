@@ -37,7 +37,7 @@ export function RecoveryBundleSection({ account, deviceKeys, action, sectionRef,
   const [verification, setVerification] = useState<BundleSummaryView | null>(null);
 
   const storeStatus = async (next: RecoveryBundleStatus) => {
-    await secureSet(recoveryStatusStorageKey(account.id), JSON.stringify(next));
+    await secureSet(recoveryStatusStorageKey(account.id), JSON.stringify(next), { durable: false });
     setStatus(next);
   };
 

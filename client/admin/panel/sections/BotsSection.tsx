@@ -13,6 +13,9 @@ import { shownName } from "../../../views/shared/names";
 import { Handle, Name } from "../../../views/shared/Name";
 import { NameInput } from "../../../views/shared/NameInput";
 
+const BOT_CONFIGURATION_NOT_SAVED =
+  "Bot created, but its configuration was not saved. Save it now: this device keeps no other copy once you leave this section.";
+
 export function BotsSection(props: Readonly<SectionProps>) {
   const { panel, busy, isAdmin, act, setError } = props;
   const { token, den } = panel;
@@ -21,6 +24,18 @@ export function BotsSection(props: Readonly<SectionProps>) {
   const [passphrase, setPassphrase] = useState("");
   const [readMessages, setReadMessages] = useState(true);
   const [sendMessages, setSendMessages] = useState(true);
+  // A configuration whose save was cancelled or failed: it exists nowhere else, so it is kept
+  // here until it is saved.
+  const [unsaved, setUnsaved] = useState<{ fileName: string; configuration: BotConfiguration } | null>(null);
+  const saveConfiguration = async (fileName: string, configuration: BotConfiguration): Promise<boolean> => {
+    let saved = false;
+    try {
+      saved = (await downloadJson(fileName, configuration, "Save bot configuration")).saved;
+    } finally {
+      setUnsaved(saved ? null : { fileName, configuration });
+    }
+    return saved;
+  };
   const reload = async () => setBots(await apiClient.bots(token, den.id));
   useSectionLoad(props, isAdmin, reload);
 
@@ -49,12 +64,21 @@ export function BotsSection(props: Readonly<SectionProps>) {
         token: created.token,
         protectedDevice: record,
       };
-      downloadJson(botConfigurationFileName(created.bot.name), configuration);
       await reload();
       setBotName("");
       setPassphrase("");
-      return "Bot created and its one-time encrypted configuration downloaded.";
+      const saved = await saveConfiguration(botConfigurationFileName(created.bot.name), configuration);
+      return saved ? "Bot created and its one-time encrypted configuration downloaded." : BOT_CONFIGURATION_NOT_SAVED;
     });
+  };
+
+  const saveAgain = () => {
+    if (!unsaved) return;
+    void act(async () =>
+      (await saveConfiguration(unsaved.fileName, unsaved.configuration))
+        ? "Bot configuration downloaded."
+        : BOT_CONFIGURATION_NOT_SAVED,
+    );
   };
 
   const revoke = (bot: DenBot) => {
@@ -104,6 +128,11 @@ export function BotsSection(props: Readonly<SectionProps>) {
             <Download size={16} aria-hidden="true" /> Create and download config
           </button>
         </form>
+      )}
+      {unsaved && (
+        <button type="button" className="secondary-button" disabled={busy} onClick={saveAgain}>
+          <Download size={16} aria-hidden="true" /> Save {unsaved.configuration.bot.name}’s configuration
+        </button>
       )}
       <div className="admin-list">
         {bots.length === 0 ? (

@@ -62,7 +62,12 @@ export function TemplateSection({ panel, busy, isAdmin, act, fail, setError }: R
         <button
           type="button"
           className="secondary-button"
-          onClick={() => downloadJson(denTemplateFileName(den.name), exportDenTemplate(den, rooms))}
+          onClick={() =>
+            void act(async () => {
+              const result = await downloadJson(denTemplateFileName(den.name), exportDenTemplate(den, rooms), "Save Den template");
+              return result.saved ? "Den template saved." : "The Den template was not saved.";
+            })
+          }
         >
           <Download size={16} aria-hidden="true" /> Export template
         </button>

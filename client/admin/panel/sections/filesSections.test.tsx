@@ -9,10 +9,15 @@ import { TemplateSection } from "./TemplateSection";
 
 const api = vi.hoisted(() => ({ bots: vi.fn(), createBot: vi.fn(), updateDen: vi.fn(), rooms: vi.fn() }));
 vi.mock("../../../engine/apiClient", () => ({ apiClient: api }));
-const files = vi.hoisted(() => ({ downloads: [] as Array<{ name: string; value: unknown }> }));
+const files = vi.hoisted(() => ({ downloads: [] as Array<{ name: string; value: unknown }>, cancel: 0 }));
 vi.mock("../../rules/files", async (original) => ({
   ...(await original<object>()),
-  downloadJson: (name: string, value: unknown) => files.downloads.push({ name, value }),
+  downloadJson: async (name: string, value: unknown) => {
+    files.downloads.push({ name, value });
+    // A cancelled save dialog.
+    if (files.cancel > 0) return (files.cancel--, { saved: false });
+    return { saved: true, method: "native-picker" };
+  },
 }));
 
 const room = (name: string, position = 0) =>
@@ -112,6 +117,28 @@ describe("bots", () => {
     expect(screen.getByLabelText("Bot display name")).toHaveProperty("value", "");
     expect(screen.getByLabelText("Configuration passphrase")).toHaveProperty("value", "");
     expect(notices).toEqual(["Bot created and its one-time encrypted configuration downloaded."]);
+    expect(screen.queryByRole("button", { name: /configuration$/ })).toBeNull();
+  });
+
+  it("keeps a configuration whose save was cancelled until it is saved", async () => {
+    api.bots.mockResolvedValue([]);
+    api.createBot.mockImplementation(async (_t: string, _d: string, body: { name: string }) => ({
+      bot: { id: "b1", name: body.name, capabilities: ["read_messages", "send_messages"], revokedAt: null },
+      token: "bot-token",
+    }));
+    files.cancel = 1;
+    const { props, notices } = sectionProps();
+    render(<BotsSection {...props} />);
+    await act(async () => undefined);
+    fill("Welcome Fox", "twelve chars!");
+    await submit();
+    await act(() => vi.waitFor(() => expect(notices.length).toBe(1), { timeout: 20_000 }));
+    expect(notices[0]).toMatch(/^Bot created, but its configuration was not saved/);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save Welcome Fox’s configuration" })));
+    await act(() => vi.waitFor(() => expect(notices.length).toBe(2)));
+    expect(notices[1]).toBe("Bot configuration downloaded.");
+    expect(files.downloads.map((d) => d.value)).toEqual([files.downloads[0]!.value, files.downloads[0]!.value]);
+    expect(screen.queryByRole("button", { name: /configuration$/ })).toBeNull();
   });
 });
 
