@@ -1,15 +1,18 @@
 #include "commands/services.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "commands/arguments.h"
 #include "shell/application.h"
 
 #ifdef MOXARY_HAVE_VAULT
+#include "vault/atomic_file.h"
 #include "vault/vault_service.h"
 #endif
 
@@ -197,23 +200,42 @@ class FsService final : public SyncService {
   Answer run(std::string_view command, const PageCall& call) override {
     if (command != "write_text_file") return Answer::failure(shell::not_found_text(command));
     const std::filesystem::path path = required_string(call.args, "write_text_file", "path");
-    const std::string contents = required_string(call.args, "write_text_file", "contents");
+    const std::vector<std::uint8_t> contents = contents_arg(call.args);
     const auto target = grants_->granted(path);
     if (!target) {
       return Answer::failure("forbidden path: " + path.string() +
                              " (only a file chosen in the save dialog can be written)");
     }
-    // O_NOFOLLOW: a link put where the chosen file was is not followed anywhere else.
-    const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    int err = fd < 0 ? errno : 0;
-    for (std::string_view rest = contents; err == 0 && !rest.empty();) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno != EINTR) err = errno;
-      if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+    // A link put where the chosen file was is refused, not followed anywhere else.
+    struct stat st {};
+    int err = ::lstat(target->c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ELOOP : 0;
+#ifdef MOXARY_HAVE_VAULT
+    // As the vault writes its files: a temporary file in the same folder, flushed, then renamed
+    // over the name (the rename replaces the name itself, whatever it was linked to).
+    if (err == 0) err = vault::write_file_atomically(*target, contents);
+#else
+    if (err == 0) err = ENOSYS;
+#endif
     if (err != 0) return Answer::failure("failed to write " + path.string() + ": " + std::strerror(err));
     return Answer::success();
+  }
+
+  // Text (written as UTF-8) or an array of byte values (a received attachment, written as is).
+  static std::vector<std::uint8_t> contents_arg(const nlohmann::json& args) {
+    const auto it = args.find("contents");
+    if (it != args.end() && it->is_array()) {
+      std::vector<std::uint8_t> bytes;
+      bytes.reserve(it->size());
+      for (const auto& b : *it) {
+        if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+          throw ArgumentError(wrong_type_text("write_text_file", "contents", "a string or an array of bytes"));
+        }
+        bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+      }
+      return bytes;
+    }
+    const std::string text = required_string(args, "write_text_file", "contents");
+    return {text.begin(), text.end()};
   }
 
   std::shared_ptr<SavedFileGrants> grants_;
@@ -241,6 +263,13 @@ class VaultBridgeService final : public shell::Service {
 #else
     (void)workers_;
     call.respond(Answer::failure("the vault service is not available in this build"));
+#endif
+  }
+
+  void shutdown() override {
+#ifdef MOXARY_HAVE_VAULT
+    // Changes the page staged without a save yet (those it lets go behind its next steps).
+    if (auto failure = vault_->write_unsaved()) std::cerr << "moxary: " << *failure << std::endl;
 #endif
   }
 

@@ -68,6 +68,10 @@ int Application::run(int& argc, char**& argv) {
     std::exit(101);
   }
   platform_->run([this] { on_ready(); });
+  // The loop has ended: the window closed, or SIGTERM or SIGINT. The commands already queued
+  // (vault saves among them) run to their end, then each service puts away what it holds.
+  workers_.drain();
+  for (auto& [name, service] : services_) service->shutdown();
   return 0;
 }
 

@@ -17,6 +17,9 @@ class Service {
   // Runs `command` (the part after "|") and answers through `call.respond`, now or later.
   // A command the service does not know answers not_found_text(command).
   virtual void invoke(std::string_view command, PageCall call) = 0;
+  // Called once on the main thread when the event loop has ended and every queued command has
+  // run: what the service still holds in memory is put away (the vault writes its unsaved changes).
+  virtual void shutdown() {}
 };
 
 }  // namespace moxary::shell

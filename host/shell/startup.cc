@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <thread>
 
 #include "commands/native_commands.h"
 #include "commands/services.h"
@@ -95,7 +96,14 @@ int run(RunOptions options, int& argc, char**& argv) {
   Application application(std::move(builder), std::move(context), options.make_platform(),
                           options.automation, std::move(on_first_load));
   app = &application;
-  return application.run(argc, argv);
+  const int status = application.run(argc, argv);
+  // Every save is on disk by now. What is left of ending (the web view's processes, the
+  // libraries' own teardown) gets a bounded time.
+  std::thread([status] {
+    std::this_thread::sleep_for(kExitGrace);
+    std::_Exit(status);
+  }).detach();
+  return status;
 }
 
 }  // namespace moxary::shell

@@ -1,6 +1,7 @@
 // Process start-up: from main to the running event loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,8 @@ struct RunOptions {
 };
 
 inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+// How long ending may take once the event loop has ended and the vault has written its changes.
+inline constexpr std::chrono::milliseconds kExitGrace{1500};
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. On failure prints the
 // message to standard error and ends the process with exit code 101.

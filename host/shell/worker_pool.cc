@@ -1,5 +1,7 @@
 #include "shell/worker_pool.h"
 
+#include <pthread.h>
+
 namespace moxary::shell {
 
 WorkerPool::WorkerPool(unsigned threads) {
@@ -24,7 +26,14 @@ void WorkerPool::submit(std::function<void()> task) {
   ready_.notify_one();
 }
 
+void WorkerPool::drain() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return tasks_.empty() && running_ == 0; });
+}
+
 void WorkerPool::work() {
+  // Otherwise they carry the program's name, and a busy worker reads as a busy window.
+  pthread_setname_np(pthread_self(), kThreadName);
   for (;;) {
     std::function<void()> task;
     {
@@ -33,8 +42,12 @@ void WorkerPool::work() {
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      ++running_;
     }
     task();
+    task = nullptr;  // what the task holds goes before the pool counts it done
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0 && tasks_.empty()) idle_.notify_all();
   }
 }
 

@@ -19,13 +19,20 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task);
+  // Waits until every task submitted so far has run.
+  void drain();
+
+  // What the pool's threads are called (`top -H`, debuggers); at most 15 characters.
+  static constexpr const char* kThreadName = "moxary-worker";
 
  private:
   void work();
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> tasks_;
+  unsigned running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

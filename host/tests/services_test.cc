@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -169,6 +170,37 @@ TEST_F(ServicesTest, FileWritingComparesThePathsTheFileSystemResolves) {
       call("plugin:fs|write_text_file", {{"path", (root_ / "chosen" / "file.json").string()}, {"contents", "x"}});
   EXPECT_FALSE(through_link.ok);
   EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "target.txt"));
+}
+
+// A file is written whole or not at all: bytes as given, into a temporary file renamed over the
+// chosen name, so a hard link planted at that name cannot carry the write into the file it
+// shares, and a failed write leaves what was there.
+TEST_F(ServicesTest, FileWritingReplacesTheChosenFileWhole) {
+  const fs::path chosen = root_ / "cat.png";
+  const fs::path shared = root_ / "holiday.png";
+  const auto read = [](const fs::path& p) {
+    std::stringstream out;
+    out << std::ifstream(p, std::ios::binary).rdbuf();
+    return out.str();
+  };
+  platform_->choice = chosen;
+  ASSERT_TRUE(call("plugin:dialog|save", nlohmann::json::object()).ok);
+
+  ASSERT_TRUE(call("plugin:fs|write_text_file", {{"path", chosen.string()}, {"contents", {0, 1, 2, 255}}}).ok);
+  EXPECT_EQ(read(chosen), std::string("\x00\x01\x02\xff", 4));
+  for (const nlohmann::json& bad : {nlohmann::json{256}, nlohmann::json{-1}, nlohmann::json{"a"}, nlohmann::json{1.5}}) {
+    EXPECT_FALSE(call("plugin:fs|write_text_file", {{"path", chosen.string()}, {"contents", bad}}).ok) << bad;
+  }
+  EXPECT_EQ(read(chosen), std::string("\x00\x01\x02\xff", 4));
+
+  fs::create_hard_link(chosen, shared);
+  ASSERT_TRUE(call("plugin:fs|write_text_file", {{"path", chosen.string()}, {"contents", "new"}}).ok);
+  EXPECT_EQ(read(chosen), "new");
+  EXPECT_EQ(read(shared), std::string("\x00\x01\x02\xff", 4));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cat.png", "holiday.png"})) << "no temporary file is left";
 }
 
 // The password and record values in a vault command's arguments are wiped in place once the

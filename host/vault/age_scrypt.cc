@@ -111,24 +111,44 @@ bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) 
 
 }  // namespace
 
+Result<std::unique_ptr<ScryptWrap>> ScryptWrap::prepare(std::span<const std::uint8_t> passphrase,
+                                                       int work_factor) {
+  ensure_sodium();
+  if (work_factor < 1 || work_factor > kMaxReadScryptWorkFactor) std::abort();
+  std::unique_ptr<ScryptWrap> wrap(new ScryptWrap);
+  wrap->work_factor_ = work_factor;
+  randombytes_buf(wrap->salt_.data(), wrap->salt_.size());
+  Secret<32> key;
+  if (!scrypt(passphrase, wrap->salt_, work_factor, key)) return Error{"ScryptFailed"};
+  wrap->key_ = std::make_unique<GuardedKey>(key.b);
+  return wrap;
+}
+
 Result<std::vector<std::uint8_t>> age_scrypt_encrypt(std::span<const std::uint8_t> plaintext,
                                                      std::span<const std::uint8_t> passphrase,
                                                      int work_factor) {
+  auto wrap = ScryptWrap::prepare(passphrase, work_factor);
+  if (!wrap.ok()) return wrap.take_error();
+  return age_scrypt_encrypt(plaintext, std::move(wrap.value()));
+}
+
+Result<std::vector<std::uint8_t>> age_scrypt_encrypt(std::span<const std::uint8_t> plaintext,
+                                                     std::unique_ptr<ScryptWrap> wrap) {
   ensure_sodium();
-  if (work_factor < 1 || work_factor > kMaxReadScryptWorkFactor) std::abort();
+  if (!wrap || !wrap->key_) std::abort();
+  const int work_factor = wrap->work_factor_;
+  const auto& salt = wrap->salt_;
 
   Secret<kFileKeyLen> file_key;
-  std::array<std::uint8_t, kSaltLen> salt;
   randombytes_buf(file_key.data(), file_key.size());
-  randombytes_buf(salt.data(), salt.size());
 
-  Secret<32> wrap_key;
-  if (!scrypt(passphrase, salt, work_factor, wrap_key)) return Error{"ScryptFailed"};
   std::array<std::uint8_t, kFileKeyLen + kTagLen> body;
   const std::array<std::uint8_t, 12> zero_nonce{};
-  crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, file_key.data(), file_key.size(),
-                                            nullptr, 0, nullptr, zero_nonce.data(),
-                                            wrap_key.data());
+  wrap->key_->use([&](auto wrap_key) {
+    crypto_aead_chacha20poly1305_ietf_encrypt(body.data(), nullptr, file_key.data(), file_key.size(),
+                                              nullptr, 0, nullptr, zero_nonce.data(),
+                                              wrap_key.data());
+  });
 
   // A 32-byte body is 43 base64 characters: one short line, so no wrapping is needed.
   std::string header(kIntro);

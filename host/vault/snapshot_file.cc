@@ -22,8 +22,18 @@ Error io_error(int err) { return file_error(FileErrorKind::kIo, os_error_text(er
 
 Result<std::vector<std::uint8_t>> encode_snapshot_file(const SnapshotState& state,
                                                        const GuardedKey& key, int work_factor) {
+  auto wrap = key.use([&](auto k) { return ScryptWrap::prepare(k, work_factor); });
+  if (!wrap.ok()) {
+    return file_error(FileErrorKind::kInvalidFile,
+                      "failed to encode/encrypt age content " + wrap.error());
+  }
+  return encode_snapshot_file(state, std::move(wrap.value()));
+}
+
+Result<std::vector<std::uint8_t>> encode_snapshot_file(const SnapshotState& state,
+                                                       std::unique_ptr<ScryptWrap> wrap) {
   const SecretBytes compressed = lz4_compress_block(encode_snapshot_state(state));
-  auto age = key.use([&](auto k) { return age_scrypt_encrypt(compressed, k, work_factor); });
+  auto age = age_scrypt_encrypt(compressed, std::move(wrap));
   if (!age.ok()) {
     return file_error(FileErrorKind::kInvalidFile,
                       "failed to encode/encrypt age content " + age.error());

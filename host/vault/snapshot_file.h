@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "age_scrypt.h"
 #include "atomic_file.h"
 #include "guarded_key.h"
 #include "snapshot_state.h"
@@ -30,6 +31,10 @@ Error io_error(int err);
 // The bytes of a vault file; fails only when scrypt cannot get its memory.
 Result<std::vector<std::uint8_t>> encode_snapshot_file(const SnapshotState& state,
                                                        const GuardedKey& key, int work_factor);
+
+// The same with the scrypt wrapping prepared ahead (ScryptWrap::prepare), which it consumes.
+Result<std::vector<std::uint8_t>> encode_snapshot_file(const SnapshotState& state,
+                                                       std::unique_ptr<ScryptWrap> wrap);
 
 Result<SnapshotState> decode_snapshot_file(std::span<const std::uint8_t> file, const GuardedKey& key);
 

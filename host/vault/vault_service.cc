@@ -1,6 +1,11 @@
 #include "vault_service.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -28,6 +33,65 @@ struct VaultService::OpenVault {
   // nothing new writes nothing: every write costs a whole scrypt derivation.
   std::uint64_t changes = 0;
   std::uint64_t written = 0;
+  // The scrypt wrapping of the next write, derived ahead of it (see Preparer).
+  std::mutex wrap_mutex;
+  std::condition_variable wrap_ready;
+  std::unique_ptr<ScryptWrap> next_wrap;
+  bool preparing = false;
+
+  // The prepared wrapping (waiting for one being derived), or one derived now.
+  Result<std::unique_ptr<ScryptWrap>> take_wrap(int work_factor) {
+    {
+      std::unique_lock lock(wrap_mutex);
+      wrap_ready.wait(lock, [this] { return !preparing; });
+      if (next_wrap) return std::move(next_wrap);
+    }
+    return key->use([&](auto k) { return ScryptWrap::prepare(k, work_factor); });
+  }
+};
+
+// Derives the scrypt wrapping of an open vault's next write on a thread of its own, right after
+// the vault opens and after each save, so that a save does not wait for a key derivation unless
+// it follows the last one closely. A vault nobody writes costs one derivation after its last
+// write and nothing more. Detached and co-owned with the service, so ending the program never
+// waits for a derivation nobody needs.
+struct VaultService::Preparer {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::weak_ptr<OpenVault>> queue;
+  bool stopping = false;
+  int work_factor = 0;
+
+  static void run(std::shared_ptr<Preparer> self) {
+    pthread_setname_np(pthread_self(), kPreparerThreadName);
+    for (;;) {
+      std::shared_ptr<OpenVault> vault;
+      {
+        std::unique_lock lock(self->mutex);
+        self->wake.wait(lock, [&] { return self->stopping || !self->queue.empty(); });
+        if (self->stopping) {
+          for (auto& waiting : self->queue) finish(waiting.lock(), nullptr);
+          return;
+        }
+        vault = self->queue.front().lock();
+        self->queue.pop_front();
+      }
+      if (!vault) continue;
+      auto wrap = vault->key->use([&](auto k) { return ScryptWrap::prepare(k, self->work_factor); });
+      // A failed derivation leaves none: the save derives its own and reports the failure.
+      finish(vault, wrap.ok() ? std::move(wrap.value()) : nullptr);
+    }
+  }
+
+  static void finish(const std::shared_ptr<OpenVault>& vault, std::unique_ptr<ScryptWrap> wrap) {
+    if (!vault) return;
+    {
+      std::lock_guard lock(vault->wrap_mutex);
+      if (wrap) vault->next_wrap = std::move(wrap);
+      vault->preparing = false;
+    }
+    vault->wrap_ready.notify_all();
+  }
 };
 
 namespace {
@@ -140,14 +204,48 @@ VaultService::VaultService(std::filesystem::path salt_file)
     : VaultService(std::move(salt_file), VaultServiceOptions{}) {}
 
 VaultService::VaultService(std::filesystem::path salt_file, VaultServiceOptions options)
-    : salt_file_(std::move(salt_file)), options_(std::move(options)) {
+    : salt_file_(std::move(salt_file)), options_(std::move(options)), preparer_(std::make_shared<Preparer>()) {
   // Every file written must open again, and readers refuse factors above the limit.
   if (options_.scrypt_work_factor < 1 || options_.scrypt_work_factor > kMaxReadScryptWorkFactor) {
     throw std::invalid_argument("vault scrypt work factor out of range");
   }
+  preparer_->work_factor = options_.scrypt_work_factor;
+  std::thread(Preparer::run, preparer_).detach();
 }
 
-VaultService::~VaultService() = default;
+VaultService::~VaultService() {
+  {
+    std::lock_guard lock(preparer_->mutex);
+    preparer_->stopping = true;
+  }
+  preparer_->wake.notify_all();
+}
+
+void VaultService::prepare_next_write(const std::shared_ptr<OpenVault>& vault) {
+  {
+    std::lock_guard lock(vault->wrap_mutex);
+    if (vault->next_wrap || vault->preparing) return;
+    vault->preparing = true;
+  }
+  {
+    std::lock_guard lock(preparer_->mutex);
+    if (!preparer_->stopping) {
+      preparer_->queue.push_back(vault);
+      preparer_->wake.notify_one();
+      return;
+    }
+  }
+  Preparer::finish(vault, nullptr);
+}
+
+std::optional<std::string> VaultService::write_unsaved() {
+  std::lock_guard lock(table_mutex_);
+  std::optional<std::string> first;
+  for (const auto& [path, vault] : table_) {
+    if (auto err = write(path, *vault); err && !first) first = err->text;
+  }
+  return first;
+}
 
 CommandOutcome VaultService::invoke(std::string_view command, const json& args) {
   using Handler = CommandOutcome (VaultService::*)(const json&);
@@ -222,6 +320,7 @@ CommandOutcome VaultService::initialize(const json& args) {
   // Saves hold this lock while they write, so any temporary file of this vault now is one a
   // killed process left behind: a partial or whole encrypted copy nothing would ever remove.
   remove_stale_temporaries(path);
+  prepare_next_write(vault);
   table_[path] = std::move(vault);  // replaces an earlier entry without saving it
   return success();
 }
@@ -333,9 +432,14 @@ std::optional<Error> VaultService::write(const std::string& path, OpenVault& vau
     state = vault.file_state;
     for (const auto& [id, client] : vault.loaded) state.clients[id] = client;
   }
-  if (auto err = write_snapshot_file(path, state, *vault.key,
-                                     {options_.scrypt_work_factor, options_.before_rename})) {
-    return err;
+  auto wrap = vault.take_wrap(options_.scrypt_work_factor);
+  if (!wrap.ok()) {
+    return file_error(FileErrorKind::kInvalidFile, "failed to encode/encrypt age content " + wrap.error());
+  }
+  auto file = encode_snapshot_file(state, std::move(wrap.value()));
+  if (!file.ok()) return file.take_error();
+  if (int err = write_file_atomically(path, file.value(), options_.before_rename); err != 0) {
+    return io_error(err);
   }
   // Changes made while the file was written are not in it: they stay for the next save.
   std::lock_guard lock(vault.mutex);
@@ -349,7 +453,10 @@ CommandOutcome VaultService::save(const json& args) {
   const auto it = table_.find(path);
   if (it == table_.end()) return success();
   // On failure the entry keeps its changes, so the next save retries them.
-  if (auto err = write(path, *it->second)) return failure(err->text);
+  auto err = write(path, *it->second);
+  // Whatever it was, the next write gets its wrapping ready meanwhile.
+  prepare_next_write(it->second);
+  if (err) return failure(err->text);
   return success();
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,16 @@ class VaultService {
   // window's main thread.
   CommandOutcome invoke(std::string_view command, const nlohmann::json& args);
 
+  // Writes every open vault that holds changes no save has written yet (the program's last
+  // step, for changes the page staged without asking for a save). Answers the first failure.
+  std::optional<std::string> write_unsaved();
+
+  // What the thread that prepares writes ahead is called; at most 15 characters.
+  static constexpr const char* kPreparerThreadName = "vault-keyprep";
+
  private:
   struct OpenVault;
+  struct Preparer;
 
   CommandOutcome initialize(const nlohmann::json& args);
   CommandOutcome load_client(const nlohmann::json& args);
@@ -57,6 +66,7 @@ class VaultService {
 
   std::shared_ptr<OpenVault> find(const std::string& path);
   std::optional<Error> write(const std::string& path, OpenVault& vault);
+  void prepare_next_write(const std::shared_ptr<OpenVault>& vault);
   bool is_vault_path(const std::filesystem::path& path) const;
 
   const std::filesystem::path salt_file_;
@@ -65,6 +75,7 @@ class VaultService {
   // writes are serialised.
   std::mutex table_mutex_;
   std::map<std::string, std::shared_ptr<OpenVault>> table_;
+  std::shared_ptr<Preparer> preparer_;
 };
 
 }  // namespace moxary::vault

@@ -2,11 +2,13 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <sodium.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 
@@ -373,6 +375,10 @@ class GtkPlatform final : public Platform {
 
   void run(std::function<void()> on_ready) override {
     queue_on_main(G_PRIORITY_HIGH, std::move(on_ready));
+    // SIGTERM and SIGINT end the loop as closing the window does, so the queued vault saves
+    // are written before the program goes.
+    g_unix_signal_add(SIGTERM, on_end_signal, this);
+    g_unix_signal_add(SIGINT, on_end_signal, this);
     gtk_main();
   }
 
@@ -391,6 +397,17 @@ class GtkPlatform final : public Platform {
                         std::function<void(std::optional<std::filesystem::path>)> done) override;
 
  private:
+  static gboolean on_end_signal(gpointer self_ptr) {
+    auto* self = static_cast<GtkPlatform*>(self_ptr);
+    // A second signal while the saves are written ends the program at once: a save still
+    // running then leaves its temporary file and the previous vault file as it was.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
+    for (auto& window : self->windows_) gtk_widget_hide(GTK_WIDGET(window->gtk_window()));
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
 };
 

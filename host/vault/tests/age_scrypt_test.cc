@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "client_id.h"
@@ -56,6 +57,28 @@ TEST(AgeScrypt, HeaderHasExactlyOneScryptStanzaWithTheWorkFactor) {
 }
 
 // Each case changes one thing of a valid two-chunk file.
+// A wrapping derived before the write is asked for: the file names its salt and opens with the
+// passphrase like any other, and every wrapping has a salt of its own.
+TEST(AgeScrypt, APreparedWrappingWritesAFileThatOpens) {
+  const Bytes key = random_bytes(32);
+  const Bytes plain = random_bytes(70'000);
+  auto first = ScryptWrap::prepare(key, kTestWorkFactor);
+  auto second = ScryptWrap::prepare(key, kTestWorkFactor);
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(first.value()->salt(), second.value()->salt());
+  const auto salt = first.value()->salt();
+  auto file = age_scrypt_encrypt(plain, std::move(first.value()));
+  ASSERT_TRUE(file.ok());
+  const std::string header = as_text(file.value()).substr(0, 120);
+  std::string salt_b64(sodium_base64_encoded_len(salt.size(), sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
+  sodium_bin2base64(salt_b64.data(), salt_b64.size(), salt.data(), salt.size(), sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  salt_b64.resize(std::strlen(salt_b64.c_str()));
+  EXPECT_NE(header.find("-> scrypt " + salt_b64 + " " + std::to_string(kTestWorkFactor) + "\n"), std::string::npos) << header;
+  auto opened = age_scrypt_decrypt(file.value(), key);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(Bytes(opened.value().begin(), opened.value().end()), plain);
+}
+
 TEST(AgeScrypt, RefusesDamagedOrForeignFiles) {
   const Bytes key = random_bytes(32);
   const Bytes good = encrypt(random_bytes(70'000), key);

@@ -459,6 +459,26 @@ TEST_F(VaultServiceTest, ASaveWithoutAChangeWritesNothing) {
   }
 }
 
+// The program's last step: changes staged without a save are written, and nothing else.
+TEST_F(VaultServiceTest, WriteUnsavedWritesOnlyVaultsWithChanges) {
+  const std::string a = vault_path('a');
+  const std::string b = vault_path('b');
+  auto s = make_service();
+  open(*s, a);
+  open(*s, b);
+  expect_ok(s->invoke("save_store_record", put(a, "k", {1})));
+  expect_ok(s->invoke("save_store_record", put(b, "k", {2})));
+  expect_ok(s->invoke("save", at(b)));
+  const Bytes saved_b = testing::read_file(b);
+  EXPECT_FALSE(std::filesystem::exists(a));
+
+  EXPECT_EQ(s->write_unsaved(), std::nullopt);
+  EXPECT_EQ(testing::read_file(b), saved_b);
+  auto reopened = make_service();
+  open(*reopened, a);
+  EXPECT_EQ(reopened->invoke("get_store_record", record(a, "k")).value, json(Bytes{1}));
+}
+
 TEST_F(VaultServiceTest, OtherClientsAndTheCreationTimeSurviveASave) {
   const std::string path = vault_path();
   auto key = derive_file_key(salt_file_, kPassword);
