@@ -28,13 +28,15 @@ def both_ways(writer, reader, text, answer, step, seconds):
     """`writer` sends `text`, `reader` sees it over the socket and answers, `writer` sees the answer."""
     writer.send(text)
     reader.expect(message(text), f"'{text}' from {writer.name} arrives", seconds)
+    writer.timings[f"{step}: send → visible in the other window"] = time.time() - writer.sent_at
     reader.send(answer)
     writer.expect(message(answer), f"the answer '{answer}' from {reader.name} arrives", seconds)
+    reader.timings[f"{step}: answer → visible in the other window"] = time.time() - reader.sent_at
     reader.shot(step)
     writer.shot(step)
 
 
-def journey(host_home, guest_home):
+def journey(host_home, guest_home, saves):
     for log in ["host-window.log", "guest-window.log"]:
         if os.path.exists(os.path.join(SHOTS, log)):
             os.remove(os.path.join(SHOTS, log))
@@ -55,7 +57,8 @@ def journey(host_home, guest_home):
         timings["both registered"] = time.time() - started
 
         # The host creates a Den and confirms its Recovery Secret.
-        host.create_den(DEN)
+        # Its Recovery Secret's text file: a cancelled dialog, then one answered with a path.
+        host.create_den(DEN, saves=saves)
         host.send("Welcome in, from the desktop.")
         host.shot("den-created")
         # This window has no WebRTC: a call says so and the room carries on.
@@ -128,12 +131,16 @@ def journey(host_home, guest_home):
         host.shot("after-restart")
         timings["restarted"] = time.time() - started
     print("timings (s): " + ", ".join(f"{k} {v:.0f}" for k, v in timings.items()), flush=True)
+    for person in (host, guest, again):
+        for step, seconds in person.timings.items():
+            print(f"step time: {person.name}: {step}: {seconds:.2f} s", flush=True)
 
 
 with service_double(DEV_DIR, SOURCE_DIR):
-    with tempfile.TemporaryDirectory() as host_home, tempfile.TemporaryDirectory() as guest_home:
+    with tempfile.TemporaryDirectory() as host_home, tempfile.TemporaryDirectory() as guest_home, \
+            tempfile.TemporaryDirectory() as saves:
         try:
-            journey(host_home, guest_home)
+            journey(host_home, guest_home, saves)
         except StepFailed:
             pass  # already recorded as a failed check, with a screenshot
 exit_with_checks()

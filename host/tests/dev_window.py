@@ -4,6 +4,7 @@ import contextlib
 import hashlib
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -87,6 +88,32 @@ class StepFailed(Exception):
     pass
 
 
+def answer_save_dialog(title, path):
+    """Types `path` into the name field of the save dialog called `title` and accepts it."""
+    def answer():
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
+                        "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+a",
+                        "type", "--delay", "20", path],
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)  # let the chooser take in the typed path before it is accepted
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
+                       timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    thread = threading.Thread(target=answer, daemon=True)
+    thread.start()
+    return thread
+
+
+def cancel_save_dialog(title):
+    """Closes the save dialog called `title` with Escape, as a person changing their mind."""
+    def answer():
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
+                        "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    thread = threading.Thread(target=answer, daemon=True)
+    thread.start()
+    return thread
+
+
 def literal(text):
     """An XPath string literal for any text."""
     if "'" not in text:
@@ -133,6 +160,9 @@ class Person:
         self.email = f"{name}-{STAMP}@example.test"
         self.password = f"{name} desktop password"
         self.step_no = 0
+        # Seconds from a person's click to what it leads to, for the report (and `make bench`).
+        self.timings = {}
+        self.sent_at = 0.0
 
     def find(self, xpath):
         # While the page redraws, a lookup may fail outright; waiting simply asks again.
@@ -219,10 +249,12 @@ class Person:
         self.type(field("Password"), self.password, "the password field")
         self.shot("registering")
         self.click(button("Create account"), "the registration button")
+        self.registered_at = time.time()
 
     def finish_registration(self):
         # Making the device keys and sealing the vault is slow on a busy machine.
         self.expect("//h1[normalize-space()='Verify your email']", "registration reaches the e-mail check", 300)
+        self.timings["registration"] = time.time() - self.registered_at
         self.click(button("Verify and enter Moxary"), "the verification button")
         self.expect(SIGNED_IN, "the verified account is signed in", 180)
 
@@ -231,28 +263,64 @@ class Person:
         self.type(field("Email"), self.email, "the e-mail field")
         self.type(field("Password"), self.password, "the password field")
         self.click(button("Open Moxary"), "the sign-in button")
+        started = time.time()
         self.expect(SIGNED_IN, "the same password opens the vault on disk and signs in", 300)
+        self.timings["sign-in"] = time.time() - started
 
     def send(self, text):
         check(wait_until(lambda: self.enabled(COMPOSER), 180), f"{self.name}: the composer is enabled (the room key is open)")
         self.type(COMPOSER, text, "the composer")
         self.click(button("Send message", CONVERSATION), "the send button")
+        self.sent_at = time.time()
         self.expect(message(text), f"its own message '{text}' is in the timeline", 120)
 
-    def create_den(self, den):
-        """A new Den with its Recovery Secret confirmed, ending in its first room."""
+    def create_den(self, den, saves=None):
+        """A new Den with its Recovery Secret confirmed, ending in its first room. With `saves` (a
+        folder), the secret's text file is first asked for and cancelled, then saved there."""
         self.click(button("Create a Den"), "the create-a-Den button")
         self.type(field("Den name", dialog("Create a Den")), den, "the Den name field")
         self.click(button("Create Den", dialog("Create a Den")), "the create button")
+        started = time.time()
         secret_box = dialog("Save your Den Recovery Secret") + "//code[contains(@class, 'den-recovery-secret')]"
         self.expect(secret_box, "the Den's Recovery Secret is shown", 180)
+        self.timings["Create Den"] = time.time() - started
         words = (self.d.run("const e = document.querySelector('[role=dialog] code.den-recovery-secret'); return e ? e.textContent : ''") or "").split()
         check(len(words) == 10, f"{self.name}: the Recovery Secret has ten words ({len(words)})")
         self.shot("recovery-secret")
+        if saves:
+            self.save_recovery_secret(den, saves, words)
         self.type(field("enter words 3, 7, and 10", dialog("Save your Den Recovery Secret")),
                   " ".join(words[i] for i in (2, 6, 9) if i < len(words)), "the confirmation field")
         self.click(button("I saved it — enable recovery"), "the confirmation button")
         self.expect(COMPOSER, "the new Den's first room is open", 180)
+
+    def save_recovery_secret(self, den, folder, words):
+        """"Download .txt" in the window: a cancelled dialog says so and saves nothing; a path
+        typed into the dialog gets the file, and only then does the window say it was saved."""
+        title = "Save Den Recovery Secret"
+        saved = showing("Recovery Secret text file downloaded.")
+        answering = cancel_save_dialog(title)
+        self.click(button("Download .txt"), "the secret's download button")
+        answering.join(timeout=70)
+        self.expect(showing("The Recovery Secret text file was not saved."), "a cancelled save says the file was not saved", 60)
+        check(self.find(saved) is None, f"{self.name}: and never that it was downloaded")
+        check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
+        name = "moxary-" + re.sub(r"[^a-z0-9]+", "-", den.lower()) + "-recovery-secret.txt"
+        target = os.path.join(folder, name)
+        answering = answer_save_dialog(title, target)
+        self.click(button("Download .txt"), "the secret's download button")
+        answering.join(timeout=70)
+        self.expect(saved, "the saved file is confirmed", 60)
+        try:
+            with open(target, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+        except OSError as e:
+            lines = []
+            check(False, f"{self.name}: the secret file is where the dialog was answered ({e}; {os.listdir(folder)})")
+        check(len(lines) == 12 and lines[0] == "MOXARY DEN RECOVERY SECRET" and lines[1] == f"Den: {den}"
+              and " ".join(words) in lines and lines[-1] == "",
+              f"{self.name}: the file holds the Den's eleven lines with its ten words ({lines[:3]}…)")
+        self.shot("recovery-secret-saved")
 
     def call_without_webrtc(self):
         """The room's call in a web view without WebRTC: the panel says so, and after leaving it

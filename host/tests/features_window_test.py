@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from dev_window import Person, StepFailed, button, dialog, program, service_double, showing
+from dev_window import Person, StepFailed, answer_save_dialog, button, dialog, program, service_double, showing
 from webdriver_window import check, exit_with_checks, window_session
 
 DEV_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -73,21 +73,6 @@ def lock_checks(person):
     time.sleep(3)
     check(person.find(dialog("Secure this device")) is None, "so no screen lock is offered")
     check(person.find(button("Lock Moxary")) is None, "and the account strip has no lock button")
-
-
-def answer_save_dialog(title, path):
-    """Types `path` into the name field of the save dialog called `title` and accepts it."""
-    def answer():
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
-                        "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+a",
-                        "type", "--delay", "20", path],
-                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)  # let the chooser take in the typed path before it is accepted
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
-                       timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    thread = threading.Thread(target=answer, daemon=True)
-    thread.start()
-    return thread
 
 
 def bundle_shape(text):

@@ -11,9 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "age_scrypt.h"
+#include "snapshot_file.h"
 #include "vault_service.h"
 
 namespace fs = std::filesystem;
+using moxary::vault::kShippedScryptWorkFactor;
+using moxary::vault::ScryptWrap;
 using moxary::vault::VaultService;
 using nlohmann::json;
 
@@ -44,6 +48,12 @@ int main(int argc, char** argv) {
   const json open = {{"snapshotPath", path}, {"password", "correct horse battery staple"}};
   const json client = {{"snapshotPath", path}, {"client", "moxary-client"}};
 
+  // One derivation of a write's scrypt wrapping, alone: what every save cost before writes were
+  // prepared ahead, and the unit the desktop steps are measured in.
+  const std::vector<std::uint8_t> passphrase(32, 7);
+  const double derivation = seconds([&] {
+    if (!ScryptWrap::prepare(passphrase, kShippedScryptWorkFactor).ok()) std::abort();
+  });
   VaultService service(dir / "stronghold-salt");
   const double init_fresh = seconds([&] { must(service.invoke("initialize", open), "initialize"); });
   must(service.invoke("create_client", client), "create_client");
@@ -61,12 +71,20 @@ int main(int argc, char** argv) {
     must(service.invoke("save_store_record", rec), "save_store_record");
   }
 
-  // One save on a worker thread while the main thread keeps a 5 ms tick, as the window's
-  // loop would: the longest gap shows whether a save holds up the caller's thread.
+  auto change = [&](int i) {
+    json rec = client;
+    rec["key"] = "moxary.bench.v1.0";
+    rec["value"] = std::vector<int>{i};
+    must(service.invoke("save_store_record", rec), "save_store_record");
+  };
+
+  // The first save after the open: its derivation started at the open and may still run.
+  // Measured on a worker thread while the main thread keeps a 5 ms tick, as the window's loop
+  // would: the longest gap shows whether a save holds up the caller's thread.
   std::atomic<bool> done = false;
-  double save_time = 0;
+  double first_save = 0;
   std::thread worker([&] {
-    save_time = seconds([&] { must(service.invoke("save", at), "save"); });
+    first_save = seconds([&] { must(service.invoke("save", at), "save"); });
     done = true;
   });
   double worst_tick = 0;
@@ -78,11 +96,19 @@ int main(int argc, char** argv) {
     last = t;
   }
   worker.join();
+  // Right after that one: waits for the derivation prepared since.
+  change(1);
+  const double back_to_back = seconds([&] { must(service.invoke("save", at), "save"); });
+  // A while later, as most saves come: the derivation is ready.
+  std::this_thread::sleep_for(std::chrono::duration<double>(derivation * 2 + 0.5));
+  change(2);
+  const double prepared = seconds([&] { must(service.invoke("save", at), "save"); });
+  const double unchanged = seconds([&] { must(service.invoke("save", at), "save"); });
 
-  // Peak resident memory of a process that does nothing but one save.
+  // Peak resident memory of a process that does nothing but one derivation.
   const pid_t pid = fork();
   if (pid == 0) {
-    must(service.invoke("save", at), "save");
+    if (!ScryptWrap::prepare(passphrase, kShippedScryptWorkFactor).ok()) _exit(1);
     _exit(0);
   }
   int status = 0;
@@ -94,13 +120,17 @@ int main(int argc, char** argv) {
   const double reopen = seconds([&] { must(reopened.invoke("initialize", open), "reopen"); });
   must(reopened.invoke("load_client", client), "load_client");
 
-  std::printf("vault records:               %d x 1 KiB of text\n", records);
-  std::printf("vault file size:             %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(path)));
-  std::printf("initialize (fresh, Argon2id): %.3f s\n", init_fresh);
-  std::printf("save (scrypt 2^19):           %.3f s\n", save_time);
-  std::printf("reopen (Argon2id + scrypt):   %.3f s\n", reopen);
-  std::printf("peak RSS of a save process:   %.1f MiB\n", usage.ru_maxrss / 1024.0);
-  std::printf("longest main-loop tick gap:   %.1f ms (5 ms ticks)\n", worst_tick * 1000);
+  std::printf("vault records:                        %d x 1 KiB of text\n", records);
+  std::printf("vault file size:                      %ju bytes\n", static_cast<std::uintmax_t>(fs::file_size(path)));
+  std::printf("one derivation (scrypt 2^19):         %.3f s\n", derivation);
+  std::printf("initialize (fresh, Argon2id):         %.3f s\n", init_fresh);
+  std::printf("save, first after the open:           %.3f s (%.2f derivations)\n", first_save, first_save / derivation);
+  std::printf("save, right after another save:       %.3f s (%.2f derivations)\n", back_to_back, back_to_back / derivation);
+  std::printf("save, derivation prepared ahead:      %.3f s (%.3f derivations)\n", prepared, prepared / derivation);
+  std::printf("save with nothing changed:            %.3f s\n", unchanged);
+  std::printf("reopen (Argon2id + scrypt):           %.3f s (%.2f derivations)\n", reopen, reopen / derivation);
+  std::printf("peak RSS of a derivation's process:   %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  std::printf("longest main-loop tick gap:           %.1f ms (5 ms ticks)\n", worst_tick * 1000);
   fs::remove_all(dir);
   return 0;
 }
