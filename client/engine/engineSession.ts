@@ -3,6 +3,7 @@
 // session state (which builds one from its state and latest-value refs) and headless in
 // tests (engine/testing/ builds one per account against the service double).
 
+import type { SecureWriteOptions } from "../security/secureVault";
 import type { DeviceKeys } from "../security/deviceKeys";
 import type { Account, JsonObject, Room, RoomRecoveryEnvelope } from "./apiTypes";
 import { createSignerBook, type SignerBook } from "./messageSigners";
@@ -17,8 +18,8 @@ export interface Ref<T> {
 /** The account vault operations the engine uses: the open vault, or a test's own. */
 export interface EngineVault {
   secureGet(key: string): Promise<string | undefined>;
-  secureSet(key: string, value: string): Promise<void>;
-  secureRemove(key: string): Promise<void>;
+  secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
+  secureRemove(key: string, options?: SecureWriteOptions): Promise<void>;
 }
 
 /** The signed-in account as the engine needs it. */

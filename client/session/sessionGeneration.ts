@@ -70,7 +70,7 @@ export function generationVault(generation: SessionGeneration, vault: EngineVaul
   };
   return {
     secureGet: (key) => guarded(() => vault.secureGet(key)),
-    secureSet: (key, value) => guarded(() => vault.secureSet(key, value)),
-    secureRemove: (key) => guarded(() => vault.secureRemove(key)),
+    secureSet: (key, value, options) => guarded(() => vault.secureSet(key, value, options)),
+    secureRemove: (key, options) => guarded(() => vault.secureRemove(key, options)),
   };
 }
