@@ -5,8 +5,10 @@ bridge from the page (and that no other frame reaches it), file writing through 
 (answered with xdotool), where the web view keeps its own data, and the start-up of the data
 folder; saves a screenshot to $ARTIFACTS.
 """
+import contextlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -172,6 +174,35 @@ def setup_failure_checks():
               f"and says why ({proc.stderr.strip()!r})")
 
 
+def ending_checks():
+    """SIGTERM and SIGINT end the program as closing its window does, within two seconds here
+    (nothing is queued), with status 0; its worker threads carry names of their own."""
+    for name, signo in (("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT)):
+        with tempfile.TemporaryDirectory() as data_home:
+            proc = subprocess.Popen([BINARY], env=dict(os.environ, XDG_DATA_HOME=data_home),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            folder = os.path.join(data_home, "app.moxary.client")
+            # The set-up step has run once the data folder exists: the window and loop are up.
+            started = time.time()
+            while not os.path.isdir(folder) and time.time() - started < 60:
+                time.sleep(0.1)
+            time.sleep(1)
+            names = set()
+            for task in os.listdir(f"/proc/{proc.pid}/task"):
+                with contextlib.suppress(OSError), open(f"/proc/{proc.pid}/task/{task}/comm") as f:
+                    names.add(f.read().strip())
+            check({"moxary-worker", "vault-keyprep"} <= names, f"the host's threads are named ({sorted(names)})")
+            sent = time.time()
+            proc.send_signal(signo)
+            try:
+                status = proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                status = proc.wait()
+            took = time.time() - sent
+            check(status == 0 and took < 2, f"{name} ends the program with status 0 within 2 s ({status}, {took:.2f} s)")
+
+
 with tempfile.TemporaryDirectory() as home:
     keep = os.path.join(home, "app.moxary.client", "keep.txt")
     os.makedirs(os.path.dirname(keep))
@@ -181,4 +212,5 @@ with tempfile.TemporaryDirectory() as home:
     check(open(keep).read() == "untouched", "an existing data folder is left as it was")
     website_data_checks(home)
 setup_failure_checks()
+ending_checks()
 exit_with_checks()
