@@ -317,7 +317,7 @@ class Person:
         except OSError as e:
             lines = []
             check(False, f"{self.name}: the secret file is where the dialog was answered ({e}; {os.listdir(folder)})")
-        check(len(lines) == 12 and lines[0] == "MOXARY DEN RECOVERY SECRET" and lines[1] == f"Den: {den}"
+        check(len(lines) == 11 and lines[0] == "MOXARY DEN RECOVERY SECRET" and lines[1] == f"Den: {den}"
               and " ".join(words) in lines and lines[-1] == "",
               f"{self.name}: the file holds the Den's eleven lines with its ten words ({lines[:3]}…)")
         self.shot("recovery-secret-saved")
