@@ -61,6 +61,10 @@ def journey(host_home, guest_home, saves):
         host.create_den(DEN, saves=saves)
         host.send("Welcome in, from the desktop.")
         host.shot("den-created")
+        # A file sent in the room, saved from its link through the GTK dialog.
+        attachments = os.path.join(saves, "attachments")
+        os.makedirs(attachments)
+        host.send_and_save_attachment(attachments)
         # This window has no WebRTC: a call says so and the room carries on.
         host.call_without_webrtc()
 

@@ -1,5 +1,6 @@
 """What the window tests of the development program (built by `make dev`) share: the build's
 settings, the service double on the port the build was made for, and a person using one window."""
+import base64
 import contextlib
 import hashlib
 import json
@@ -321,6 +322,43 @@ class Person:
               and " ".join(words) in lines and lines[-1] == "",
               f"{self.name}: the file holds the Den's eleven lines with its ten words ({lines[:3]}…)")
         self.shot("recovery-secret-saved")
+
+    def send_and_save_attachment(self, folder):
+        """A file attached in the composer and sent; its link in the timeline is saved through the
+        GTK dialog: a cancel says it was not saved and writes nothing, then the bytes on disk are
+        the file's."""
+        data = bytes(range(256)) * 3 + b"\x00\xff end"
+        name = "field-notes.bin"
+        self.type(COMPOSER, "Notes attached.", "the composer")
+        # The file chooser is the platform's; the page gets the file as a person's pick would give it.
+        self.d.run("const [b64, name] = arguments;"
+                   "const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));"
+                   "const input = document.querySelector(\"main[aria-label='Conversation'] input[type=file]\");"
+                   "const t = new DataTransfer(); t.items.add(new File([bytes], name, {type: 'application/octet-stream'}));"
+                   "input.files = t.files; input.dispatchEvent(new Event('change', {bubbles: true}));",
+                   base64.b64encode(data).decode(), name)
+        self.click(button("Send message", CONVERSATION), "the send button")
+        link = f"{CONVERSATION}//div[contains(@class, 'message-attachment')]//a[contains(normalize-space(.), {literal(name)})]"
+        self.expect(link, "the sent attachment is in the timeline", 120)
+        title = "Save attachment"
+        answering = cancel_save_dialog(title)
+        self.click(link, "the attachment's link")
+        answering.join(timeout=70)
+        self.expect(showing(f"{name} was not saved."), "a cancelled save says the attachment was not saved", 60)
+        check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
+        target = os.path.join(folder, name)
+        answering = answer_save_dialog(title, target)
+        self.click(link, "the attachment's link")
+        answering.join(timeout=70)
+        self.expect(showing(f"{name} saved."), "the saved attachment is confirmed", 60)
+        try:
+            with open(target, "rb") as f:
+                saved = f.read()
+        except OSError as e:
+            saved = b""
+            check(False, f"{self.name}: the attachment is where the dialog was answered ({e}; {os.listdir(folder)})")
+        check(saved == data, f"{self.name}: the saved file holds the attachment's bytes ({len(saved)} of {len(data)})")
+        self.shot("attachment-saved")
 
     def call_without_webrtc(self):
         """The room's call in a web view without WebRTC: the panel says so, and after leaving it
