@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 MOXARY_DEV_PORT ?= 47811
 export ARTIFACTS MOXARY_DEV_PORT
 
-.PHONY: all deps wasm client native build dev test test-native test-sanitizers test-client test-e2e test-service run run-peer contact-sheet test-desktop-journey service web bench fuzz cedar-differential clean
+.PHONY: all deps wasm client native build dev test test-native test-sanitizers test-client test-e2e test-service run run-fresh run-peer contact-sheet test-desktop-journey service web bench fuzz cedar-differential clean
 
 all: build
 
@@ -71,11 +71,17 @@ test-desktop-journey: dev
 	mkdir -p $(ARTIFACTS)
 	host/tests/under_xvfb.sh 1600x1000x24 host/tests/conversation_window_test.py $(BUILD)/dev $(ROOT)
 
-# The service double and the development program against it; the double stops with the window.
+# The service double and the development program against it; both stop when the window closes
+# or on Ctrl-C. The double's state and the programs' data are kept in build/dev across runs.
 run: dev
 	bash scripts/run.sh
 
-# A second program beside a running `make run`: same double, its own data folder (build/dev/data-peer).
+# The same, starting from nothing: the kept state and both programs' data are removed first.
+run-fresh: dev
+	bash scripts/run.sh --fresh
+
+# A second program beside a running `make run`: same double, its own data folder (build/dev/data-peer,
+# kept with the double's state).
 run-peer:
 	bash scripts/run-peer.sh
 

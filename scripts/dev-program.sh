@@ -3,6 +3,8 @@
 #   find_dev_program NAME HINT   sets `dev` (the build folder) and `binary`; when the program or
 #                                its dev.env is missing, says so with HINT and exits 1
 #   require_display NAME [HINT]  without a display server, says so (and HINT) and exits 1
+#   run_state_dir                prints where `make run` keeps the double's state and the
+#                                programs' data: $MOXARY_RUN_DIR, else the build folder
 # shellcheck shell=bash
 
 find_dev_program() {
@@ -20,4 +22,8 @@ require_display() {
     if [ -n "${2:-}" ]; then echo "$1: $2" >&2; fi
     exit 1
   fi
+}
+
+run_state_dir() {
+  realpath -m "${MOXARY_RUN_DIR:-$dev}"
 }

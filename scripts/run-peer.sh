@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A second development program beside a running `make run`: same service double, its own data
-# folder (build/dev/data-peer), so one person can try a conversation between two accounts on one
-# machine. It leaves the double alone; closing this window closes only this program. Its data is
-# kept across `make run-peer` restarts (to see history and keys come back) and cleared by the next
-# `make run`, whose new double has forgotten every account. Extra arguments go to the program.
+# folder (data-peer beside `make run`'s data, in build/dev unless MOXARY_RUN_DIR says otherwise),
+# so one person can try a conversation between two accounts on one machine. It leaves the double
+# alone; closing this window closes only this program. Its data is kept as long as the double's
+# state is (`make run-fresh` clears both). Extra arguments go to the program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -16,7 +16,7 @@ if ! loopback_port_in_use "$MOXARY_DEV_PORT"; then
   exit 1
 fi
 require_display run-peer
-data="$dev/data-peer"
+data="$(run_state_dir)/data-peer"
 mkdir -p "$data"
 echo "run-peer: a second program against $MOXARY_DEV_ORIGIN, its data in $data."
 XDG_DATA_HOME="$data" exec "$binary" "$@"

@@ -3,9 +3,11 @@
 Drives the development build (build/dev, made by `make dev`) through WebKitWebDriver while the
 double runs on the port that build was made for: the page reaches the double's "/health" and
 socket under the window's content security policy, the policy still refuses any other loopback
-origin, and the start-up gate gets past its waiting page. Then runs scripts/run.sh itself: it
-refuses clearly without a display or with the port taken, and stops the double when the program
-ends. Saves a screenshot to $ARTIFACTS.
+origin, and the start-up gate gets past its waiting page. Then runs scripts/run.sh itself (its
+kept state in a temporary folder): it refuses clearly without a display or with the port taken,
+keeps the programs' data with the double's state, refuses a damaged state file and leaves it be,
+starts from nothing with --fresh, and stops the double and the program when the program ends or
+on Ctrl-C (once or twice). Saves a screenshot to $ARTIFACTS.
 """
 import http.server
 import json
@@ -17,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 from dev_window import give_up, program, read_settings, start_double, stop_double
 from webdriver_window import check, exit_with_checks, port_open, wait_until, window_session
@@ -123,8 +126,87 @@ def dev_programs(pid):
     return found
 
 
-def run_script_checks(port, dev_env):
-    env = dict(dev_env, MOXARY_DEV_DIR=DEV_DIR)
+def session_processes(sid):
+    """The live (not yet reaped zombie) processes of session `sid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append(int(entry))
+    return found
+
+
+def start_run(env, *args):
+    """run.sh in a session and process group of its own, as a terminal starts `make run`."""
+    return subprocess.Popen(["bash", RUN_SCRIPT, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, start_new_session=True)
+
+
+def wait_up(run, port, what):
+    check(wait_until(lambda: port_open(port), 30), f"{what}: run.sh starts the double on the development port")
+    check(wait_until(lambda: dev_programs(run.pid), 30), f"{what}: and the development program")
+    time.sleep(1)
+
+
+def end(run):
+    if run.poll() is None:
+        os.killpg(run.pid, signal.SIGKILL)
+        run.wait()
+    for pid in session_processes(run.pid):
+        os.kill(pid, signal.SIGKILL)
+
+
+def ctrl_c(run, port, what, presses=1):
+    """Ctrl-C as a terminal sends it: SIGINT to every process of the foreground group."""
+    started = time.time()
+    for _ in range(presses):
+        os.killpg(run.pid, signal.SIGINT)
+        time.sleep(0.05)
+    try:
+        run.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        pass
+    took = time.time() - started
+    check(run.returncode == 130, f"{what}: run.sh ends on Ctrl-C with status 130 ({run.returncode}, {took:.1f} s)")
+    check(wait_until(lambda: not session_processes(run.pid), 10),
+          f"{what}: nothing it started is left running ({session_processes(run.pid)})")
+    check(not port_open(port), f"{what}: the double has stopped")
+
+
+def kept_state(run_dir, port):
+    """A state file as the double writes it after a change (a seeded account), made on `port`."""
+    double = subprocess.Popen(
+        ["node", "--import", "tsx", "src/main.ts", "--port", str(port),
+         "--manifest-key-file", os.path.abspath(os.path.join(DEV_DIR, "manifest-key.pem")),
+         "--state-file", os.path.join(run_dir, "service-state.json")],
+        cwd=os.path.join(SOURCE_DIR, "testing", "service"), stdout=subprocess.PIPE, text=True)
+    try:
+        double.stdout.readline()
+        req = urllib.request.Request(f"http://127.0.0.1:{port}/dev/legacy-accounts", method="POST",
+                                     data=json.dumps({"email": "kept@example.test", "password": "kept"}).encode(),
+                                     headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(req, timeout=10).read()
+    finally:
+        stop_double(double)
+    with open(os.path.join(run_dir, "service-state.json"), "rb") as f:
+        return f.read()
+
+
+def mark(folder):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "marker"), "w") as f:
+        f.write("kept")
+    return os.path.join(folder, "marker")
+
+
+def run_script_checks(port, dev_env, run_dir):
+    env = dict(dev_env, MOXARY_DEV_DIR=DEV_DIR, MOXARY_RUN_DIR=run_dir)
     env.pop("MOXARY_DEV_PORT", None)
     no_display = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     proc = subprocess.run(["bash", RUN_SCRIPT], env=no_display, capture_output=True, text=True, timeout=60)
@@ -132,23 +214,26 @@ def run_script_checks(port, dev_env):
           f"run.sh without a display says so and how to use a virtual one ({proc.returncode}, {proc.stderr.strip()!r})")
     check(not port_open(port), "and leaves no double running")
 
+    state_file = os.path.join(run_dir, "service-state.json")
+    kept = kept_state(run_dir, port)
+    markers = [mark(os.path.join(run_dir, "data")), mark(os.path.join(run_dir, "data-peer"))]
     blocker = socket.socket()
     blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     blocker.bind(("127.0.0.1", port))
     blocker.listen()
     try:
-        proc = subprocess.run(["bash", RUN_SCRIPT], env=env, capture_output=True, text=True, timeout=60)
+        proc = subprocess.run(["bash", RUN_SCRIPT, "--fresh"], env=env, capture_output=True, text=True, timeout=60)
     finally:
         blocker.close()
     check(proc.returncode == 1 and f"127.0.0.1:{port} is already in use" in proc.stderr,
           f"run.sh with the port taken fails and says so ({proc.returncode}, {proc.stderr.strip()!r})")
+    check(os.path.exists(state_file) and all(os.path.exists(m) for m in markers),
+          "and removes nothing, not even when asked to start from nothing")
 
-    run = subprocess.Popen(["bash", RUN_SCRIPT], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True, start_new_session=True)
+    run = start_run(env)
     try:
-        check(wait_until(lambda: port_open(port), 30), "run.sh starts the double on the development port")
-        check(wait_until(lambda: dev_programs(run.pid), 30), "and the development program")
-        time.sleep(1)
+        wait_up(run, port, "a kept state")
+        check(all(os.path.exists(m) for m in markers), "the programs' data is kept with the double's state")
         for pid in dev_programs(run.pid):
             os.kill(pid, signal.SIGTERM)  # the program ends, as when its window closes
         try:
@@ -157,10 +242,54 @@ def run_script_checks(port, dev_env):
             pass
         check(run.returncode is not None, f"run.sh ends with the program ({run.returncode})")
         check(wait_until(lambda: not port_open(port), 10), "and the double has stopped")
+        check(wait_until(lambda: not session_processes(run.pid), 10),
+              f"and nothing it started is left running ({session_processes(run.pid)})")
     finally:
-        if run.poll() is None:
-            os.killpg(run.pid, signal.SIGKILL)
-            run.wait()
+        end(run)
+    with open(state_file, "rb") as f:
+        check(b"kept@example.test" in f.read(), "the double's state file still holds what it kept")
+
+    run = start_run(env)
+    try:
+        wait_up(run, port, "Ctrl-C")
+        ctrl_c(run, port, "Ctrl-C")
+    finally:
+        end(run)
+    run = start_run(env)
+    try:
+        wait_up(run, port, "Ctrl-C twice")
+        ctrl_c(run, port, "Ctrl-C twice", presses=2)
+    finally:
+        end(run)
+
+    damaged = kept[: len(kept) // 2]
+    with open(state_file, "wb") as f:
+        f.write(damaged)
+    proc = subprocess.run(["bash", RUN_SCRIPT], env=env, capture_output=True, text=True, timeout=60)
+    check(proc.returncode == 1 and state_file in proc.stderr and "damaged" in proc.stderr and "make run-fresh" in proc.stderr,
+          f"a damaged state file stops run.sh, which names it and says how to start from nothing ({proc.returncode}, {proc.stderr.strip()!r})")
+    with open(state_file, "rb") as f:
+        check(f.read() == damaged and all(os.path.exists(m) for m in markers), "and it is left as it was, with the programs' data")
+    check(not port_open(port), "and no double is left running")
+
+    run = start_run(env, "--fresh")
+    try:
+        wait_up(run, port, "--fresh")
+        check(not os.path.exists(state_file) and not any(os.path.exists(m) for m in markers),
+              "run.sh --fresh (make run-fresh) starts from nothing: no kept state, no programs' data")
+        ctrl_c(run, port, "--fresh")
+    finally:
+        end(run)
+    check(not os.path.exists(state_file), "a double that nobody changed writes no state")
+    markers = [mark(os.path.join(run_dir, "data")), mark(os.path.join(run_dir, "data-peer"))]
+    run = start_run(env)
+    try:
+        wait_up(run, port, "no kept state")
+        check(not any(os.path.exists(m) for m in markers),
+              "without a kept state the programs' data (of a double that forgot it) is cleared")
+        ctrl_c(run, port, "no kept state")
+    finally:
+        end(run)
 
 
 settings = read_settings(DEV_DIR)
@@ -179,5 +308,6 @@ try:
 finally:
     code = stop_double(double)
 check(code == 0, f"the double stops cleanly on SIGTERM ({code})")
-run_script_checks(port, dict(os.environ))
+with tempfile.TemporaryDirectory() as kept_dir:
+    run_script_checks(port, dict(os.environ), kept_dir)
 exit_with_checks()

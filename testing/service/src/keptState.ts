@@ -173,7 +173,7 @@ function stateText(world: World): string {
 
 // Reads a state file whole and checks it before anything of it is used; undefined when there is
 // no file. Throws StateFileError, naming the file, for anything else than one whole state.
-function readState(file: string): { world: Record<string, unknown>; log: KeptLog; text: string } | undefined {
+function readState(file: string): { world: Record<string, unknown>; log: KeptLog } | undefined {
   if (!existsSync(file)) return undefined;
   const refuse = (why: string) => new StateFileError(`${file} ${why}`);
   let bytes: Buffer;
@@ -211,7 +211,7 @@ function readState(file: string): { world: Record<string, unknown>; log: KeptLog
     if (typeof state.world !== "object" || state.world === null || typeof state.log !== "object" || state.log === null) throw new Error("no world or no log");
     const world = decodeKept(state.world) as Record<string, unknown>;
     if (typeof world !== "object" || world === null || Array.isArray(world)) throw new Error("its world is not a set of collections");
-    return { world, log: checkKeptLog(state.log), text };
+    return { world, log: checkKeptLog(state.log) };
   } catch (e) {
     throw refuse(`is damaged: ${(e as Error).message}`);
   }
@@ -245,12 +245,16 @@ function restoreCollections(world: World, kept: Record<string, unknown>): void {
 
 // Writes the world to the file whenever it changed since the last write (or since it was read).
 export class StateKeeper {
-  private last: string;
-  private logCommits: number;
+  private last = "";
+  private logCommits = 0;
 
-  constructor(readonly file: string, readonly world: World, text?: string) {
-    this.last = text ?? stateText(world);
-    this.logCommits = world.log.commitCount;
+  constructor(readonly file: string, readonly world: World) {}
+
+  // Takes the world as it is now as the one on disk: called once the routes have made their
+  // tables, so that a double nobody changed writes nothing.
+  settle(): void {
+    this.last = stateText(this.world);
+    this.logCommits = this.world.log.commitCount;
   }
 
   // Called after each request that may have changed something, and when the double stops;
@@ -302,7 +306,7 @@ export function openKeptWorld(file: string, opts: WorldOptions): StateKeeper {
   try {
     const world = new World(opts, kept.log);
     restoreCollections(world, kept.world);
-    return new StateKeeper(file, world, kept.text);
+    return new StateKeeper(file, world);
   } catch (e) {
     const reason = (e as Error).message;
     throw new StateFileError(/manifest key/.test(reason) ? `${file} cannot be used: ${reason}` : `${file} is damaged: ${reason}`);

@@ -94,6 +94,7 @@ export async function startService(opts: Partial<WorldOptions> & { port?: number
     }
   };
   const router = buildRouter(world);
+  keeper?.settle();
   const tickets = new Map<string, { accountId: string; expiresAt: number }>();
   router.add("POST", "/api/v1/ws-ticket", (req) => {
     const ticket = world.secret(24);

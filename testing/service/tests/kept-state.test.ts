@@ -141,6 +141,10 @@ test("each change is on disk before its answer; reading changes nothing on disk;
   const svc = await startService({ port: 0, stateFile: file });
   try {
     assert.equal(existsSync(file), false, "nothing is written before the first change");
+    await api(svc.url, "/health");
+    await api(svc.url, "/api/v1/transparency/checkpoint/latest");
+    await assert.rejects(api(svc.url, "/api/v1/accounts/email/verify", { body: { token: "unknown" } }));
+    assert.equal(existsSync(file), false, "nor after reads and a refused request that changed nothing");
     const alice = new TestDevice(svc.url, `alice-${randomUUID()}@example.org`);
     await alice.register();
     assert.ok(readFileSync(file, "utf8").includes(alice.email), "the registration is in the file when its answer arrives");

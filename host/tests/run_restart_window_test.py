@@ -1,0 +1,153 @@
+"""`make run` stopped and started again, as a person does it: nothing is lost.
+
+Runs scripts/run.sh itself (the double with its state file, the program with its data folder,
+both kept in a temporary MOXARY_RUN_DIR), its window driven through WebKitWebDriver. A person
+registers, passes the e-mail check, creates a Den, confirms its Recovery Secret and writes in its
+room; then stops `make run` with Ctrl-C (SIGINT to the script and everything it started, as a
+terminal sends it), which must end the program and the double. `make run` again: the same
+password signs in, the Den is in the rail and its history decrypts; a new message goes through.
+Screenshots: $ARTIFACTS/screenshots/desktop/restart-NN-STEP.png.
+Arguments: DEV_DIR SOURCE_DIR (the development build, made by `make dev`, and the source tree).
+"""
+import contextlib
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from dev_window import COMPOSER, Person, StepFailed, message, read_settings
+from webdriver_window import Driver, check, exit_with_checks, free_port, port_open, wait_until
+
+DEV_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+open(sys.argv[3], "w").close()  # tells the wrapper the display server started
+SHOTS = os.path.join(os.environ.get("ARTIFACTS", os.path.join(SOURCE_DIR, "artifacts")), "screenshots", "desktop")
+RUN_SCRIPT = os.path.join(SOURCE_DIR, "scripts", "run.sh")
+DEN = "Kept Hollow"
+FIRST = "Written before the restart."
+
+
+def descendants(pid):
+    """`pid` and every process under it."""
+    found, pending = [], [pid]
+    while pending:
+        p = pending.pop()
+        found.append(p)
+        try:
+            with open(f"/proc/{p}/task/{p}/children") as f:
+                pending.extend(int(c) for c in f.read().split())
+        except OSError:
+            pass
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def run_script_of(driver_pid):
+    """The run.sh that WebKitWebDriver started as its browser."""
+    for pid in descendants(driver_pid)[1:]:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if RUN_SCRIPT.encode() in f.read():
+                    return pid
+        except OSError:
+            pass
+    return None
+
+
+@contextlib.contextmanager
+def make_run(run_dir, log_name):
+    """`make run` with its kept state in `run_dir`; the window is driven as WebKitWebDriver's browser
+    (run.sh hands the driver's --automation on to the program). Yields (driver, run.sh's pid)."""
+    port = free_port()
+    log = open(os.path.join(SHOTS, log_name), "ab")
+    env = dict(os.environ, MOXARY_DEV_DIR=DEV_DIR, MOXARY_RUN_DIR=run_dir)
+    env.pop("MOXARY_DEV_PORT", None)
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log)
+    log.close()
+    try:
+        check(wait_until(lambda: port_open(port), 20), "WebKitWebDriver is listening")
+        d = Driver(port)
+        d.start(RUN_SCRIPT)
+        yield d, run_script_of(driver_proc.pid)
+        with contextlib.suppress(RuntimeError, OSError):
+            d.request("DELETE", d.s(""), timeout=30)
+    finally:
+        driver_proc.terminate()
+        driver_proc.wait(timeout=20)
+
+
+def ctrl_c(run_pid, dev_port, what):
+    """Ctrl-C in the terminal of `make run`: SIGINT to the script and all it started at once.
+    Answers how long until the program and the double were gone."""
+    group = [p for p in descendants(run_pid) if alive(p)]
+    started = time.time()
+    for pid in group:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGINT)
+    gone = wait_until(lambda: not any(alive(p) for p in group), 60)
+    took = time.time() - started
+    check(gone, f"{what}: Ctrl-C ends run.sh, the program and the double ({took:.1f} s; left: "
+                f"{[p for p in group if alive(p)]})")
+    check(not port_open(dev_port), f"{what}: the double's port is free again")
+    return took
+
+
+def journey(run_dir, dev_port):
+    timings = {}
+    started = time.time()
+    person = None
+    with make_run(run_dir, "restart-window.log") as (d, run_pid):
+        check(run_pid is not None, "WebKitWebDriver started the program through run.sh")
+        person = Person("restart", d, SHOTS)
+        person.register()
+        person.finish_registration()
+        person.shot("signed-in")
+        timings["registered"] = time.time() - started
+        person.create_den(DEN)
+        person.send(FIRST)
+        person.shot("den-created")
+        timings["Den created and written in"] = time.time() - started
+        timings["stopped (Ctrl-C)"] = ctrl_c(run_pid, dev_port, "first run")
+    check(os.path.getsize(os.path.join(run_dir, "service-state.json")) > 0, "the double's state is kept in the run folder")
+
+    restarted = time.time()
+    with make_run(run_dir, "restart-window.log") as (d, run_pid):
+        again = Person("restart", d, SHOTS)
+        again.username, again.email, again.password = person.username, person.email, person.password
+        again.step_no = person.step_no
+        again.sign_in()
+        timings["signed in again"] = time.time() - restarted
+        again.open_den(DEN)
+        again.expect(message(FIRST), "after the restart the Den's history is there and decrypts", 180)
+        again.shot("history-after-restart")
+        again.send("Written after the restart.")
+        again.shot("after-restart")
+        timings["history back"] = time.time() - restarted
+        timings["stopped again (Ctrl-C)"] = ctrl_c(run_pid, dev_port, "second run")
+    for step, seconds in timings.items():
+        print(f"time  {step}: {seconds:.1f} s", flush=True)
+
+
+settings = read_settings(DEV_DIR)
+dev_port = int(settings["MOXARY_DEV_PORT"])
+if port_open(dev_port):
+    print(f"FAIL 127.0.0.1:{dev_port}, the development port, is already in use (is `make run` or `make service` "
+          "running?): this test needs it for the service double", file=sys.stderr)
+    sys.exit(1)
+os.makedirs(SHOTS, exist_ok=True)
+with contextlib.suppress(FileNotFoundError):
+    os.remove(os.path.join(SHOTS, "restart-window.log"))
+with tempfile.TemporaryDirectory() as run_dir:
+    try:
+        journey(run_dir, dev_port)
+    except StepFailed as e:
+        check(False, f"the journey stopped: {e}")
+exit_with_checks()
