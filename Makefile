@@ -89,7 +89,8 @@ run-peer:
 service: deps
 	bash scripts/service.sh
 
-# The double with the web client served by Vite's development server (http://127.0.0.1:5173).
+# The double with the web client served by Vite's development server on http://127.0.0.1:5173
+# (MOXARY_WEB_PORT to change it); invite links open the double's page for them.
 web: wasm
 	bash scripts/service.sh --web
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the development flavour that `make run` starts: the client and the desktop host pointed at
 # the local service double on http://127.0.0.1:$MOXARY_DEV_PORT instead of the production service.
-#   build/dev/client-dist     the client, built with VITE_API_BASE_URL (and the manifest signing key)
+#   build/dev/client-dist     the client, built with VITE_API_BASE_URL and VITE_WEB_BASE_URL (the
+#                             double's address: it answers invite links, /join/<code>, with a page
+#                             saying how to join) and the manifest signing key
 #   build/dev/native          the host (target `moxary` only), embedding that client, whose content
 #                             security policy allows http:// and ws:// on that loopback port
 #   build/dev/manifest-key.pem  the double's manifest signing key, kept across runs so the client
@@ -36,7 +38,7 @@ manifest_key="$(cat "$public_file")"
 # The client. VITE_MANIFEST_SIGNING_KEY is the client's manifest signing key setting once it reads
 # one; until then Vite ignores it.
 staging="$dev/client-dist.next"
-(cd client && VITE_API_BASE_URL="$origin" VITE_MANIFEST_SIGNING_KEY="$manifest_key" \
+(cd client && VITE_API_BASE_URL="$origin" VITE_WEB_BASE_URL="$origin" VITE_MANIFEST_SIGNING_KEY="$manifest_key" \
   npx --no-install vite build --outDir "$staging" --emptyOutDir --logLevel warn)
 out="$dev/client-dist"
 mkdir -p "$out"

@@ -56,7 +56,7 @@ trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-if ! start_service_double "$MOXARY_DEV_PORT" "$dev/manifest-key.pem" "$dev/service.log" "$state"; then
+if ! start_service_double "$MOXARY_DEV_PORT" "$dev/manifest-key.pem" "$dev/service.log" --state-file "$state"; then
   echo "run: \`make run-fresh\` starts again from nothing (it removes $state and both programs' data)." >&2
   exit 1
 fi

@@ -1,10 +1,11 @@
 # Starting and stopping the local service double (testing/service) from scripts; sourced, not run.
-#   start_service_double PORT KEY_FILE LOG [STATE_FILE]
+#   start_service_double PORT KEY_FILE LOG [OPTION...]
 #                                            starts it on 127.0.0.1:PORT (0: any free port) with the
-#                                            manifest key kept in KEY_FILE, its output in LOG and
-#                                            its errors on our standard error, and with STATE_FILE
-#                                            its state kept there across restarts; sets DOUBLE_PID,
-#                                            DOUBLE_URL and DOUBLE_KEY, or says why and returns 1
+#                                            manifest key kept in KEY_FILE, its output in LOG, its
+#                                            errors on our standard error and the double's OPTIONs
+#                                            (--state-file PATH, --web-client-url URL); sets
+#                                            DOUBLE_PID, DOUBLE_URL and DOUBLE_KEY, or says why and
+#                                            returns 1
 #   stop_service_double                      stops it (SIGTERM, then SIGKILL after 5 s)
 # shellcheck shell=bash
 
@@ -18,9 +19,9 @@ loopback_port_in_use() {
 }
 
 start_service_double() {
-  local port="$1" key_file log="$3" root line kept=()
+  local port="$1" key_file log="$3" root line
   key_file="$(realpath -m "$2")"
-  if [ -n "${4:-}" ]; then kept=(--state-file "$(realpath -m "$4")"); fi
+  shift 3
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   if [ "$port" != 0 ] && loopback_port_in_use "$port"; then
     echo "service double: 127.0.0.1:$port is already in use (another \`make run\` or \`make service\`?)." >&2
@@ -30,7 +31,7 @@ start_service_double() {
   mkdir -p "$(dirname "$log")"
   : >"$log"
   (cd "$root/testing/service" &&
-    exec node --import tsx src/main.ts --port "$port" --manifest-key-file "$key_file" "${kept[@]}") >"$log" &
+    exec node --import tsx src/main.ts --port "$port" --manifest-key-file "$key_file" "$@") >"$log" &
   DOUBLE_PID=$!
   local waited=0
   while :; do

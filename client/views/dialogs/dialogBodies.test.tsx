@@ -20,7 +20,8 @@ it("invite card: link without scheme, terms, and copy hands over the full link",
       onCopy={onCopy}
     />,
   );
-  expect(screen.getByText("chat.example/join/k3y")).toBeTruthy();
+  expect(document.querySelector(".invite-link")?.textContent).toBe("chat.example/join/k3y");
+  expect(document.querySelector(".invite-link .invite-link-code")?.textContent).toBe("k3y");
   expect(screen.getByText("Expires in 3 days · 25 uses · Member role")).toBeTruthy();
   const qr = document.querySelector("svg")!;
   expect(qr.getAttribute("width")).toBe("92");

@@ -1,9 +1,10 @@
 // Starts the service double. The first line on standard output is one JSON object with the base
 // URL and the manifest signing key, for scripts; the lines after it are for people.
-//   npm start -- [--port N] [--manifest-key-file PATH] [--state-file PATH]
+//   npm start -- [--port N] [--manifest-key-file PATH] [--state-file PATH] [--web-client-url URL]
 //                [--max-checkpoint-age SECONDS] [--legacy-account EMAIL:PASSWORD ...]
 // Environment: MOXARY_DOUBLE_PORT, MOXARY_DOUBLE_MANIFEST_KEY_FILE, MOXARY_DOUBLE_STATE_FILE,
-// MOXARY_DOUBLE_SFU_URL, MOXARY_DOUBLE_LEGACY_ACCOUNTS (EMAIL:PASSWORD pairs separated by commas).
+// MOXARY_DOUBLE_WEB_CLIENT_URL, MOXARY_DOUBLE_SFU_URL, MOXARY_DOUBLE_LEGACY_ACCOUNTS
+// (EMAIL:PASSWORD pairs separated by commas).
 // With a state file it starts from the state kept there and keeps every change in it; without
 // one it starts empty and forgets everything when it stops.
 import { StateFileError } from "./keptState.ts";
@@ -25,6 +26,12 @@ const keyFile = option("manifest-key-file", "MOXARY_DOUBLE_MANIFEST_KEY_FILE");
 const maxAge = Number(option("max-checkpoint-age", "MOXARY_DOUBLE_MAX_CHECKPOINT_AGE") ?? "3600");
 
 const stateFile = option("state-file", "MOXARY_DOUBLE_STATE_FILE");
+// Where the web client is served (`make web`), for the page an invite link opens.
+const webClientUrl = option("web-client-url", "MOXARY_DOUBLE_WEB_CLIENT_URL");
+if (webClientUrl !== undefined && !/^https?:$/.test(URL.canParse(webClientUrl) ? new URL(webClientUrl).protocol : "")) {
+  console.error("service double: --web-client-url must be an http:// or https:// address");
+  process.exit(2);
+}
 
 let service: Awaited<ReturnType<typeof startService>>;
 try {
@@ -34,6 +41,7 @@ try {
     maxCheckpointAgeSeconds: maxAge,
     sfuUrl: process.env.MOXARY_DOUBLE_SFU_URL,
     stateFile,
+    webClientUrl,
   });
 } catch (e) {
   if (!(e instanceof StateFileError)) throw e;

@@ -7,6 +7,7 @@ import { accountRoutes, compareVersions, MINIMUM_CLIENT_VERSION, type Caller } f
 import { HttpError, obj, parseJsonBody, readBody, Router, send, sendError, str } from "./http.ts";
 import { World, type WorldOptions } from "./model.ts";
 import { openKeptWorld } from "./keptState.ts";
+import { JOIN_PAGE_HEADERS, joinPage } from "./joinPage.ts";
 import { denAdminRoutes } from "./denAdmin.ts";
 import { denRoutes } from "./dens.ts";
 import { policyRoutes } from "./policies.ts";
@@ -80,7 +81,9 @@ export function authenticate(world: World, authorization: string | undefined): C
 // With `stateFile` the world is read from that file (a damaged one is refused: StateFileError)
 // and written back after every request that changed it, before the answer goes out (see
 // StateKeeper for reads), and when the double stops.
-export async function startService(opts: Partial<WorldOptions> & { port?: number; stateFile?: string } = {}): Promise<RunningService> {
+// With `webClientUrl` the page an invite link opens (/join/<code>) also points to the web client.
+export async function startService(opts: Partial<WorldOptions> & { port?: number; stateFile?: string; webClientUrl?: string } = {}): Promise<RunningService> {
+  const webClientUrl = opts.webClientUrl === undefined ? undefined : new URL(opts.webClientUrl).href;
   const worldOptions = { now: () => Date.now(), ...opts };
   const keeper = opts.stateFile ? openKeptWorld(opts.stateFile, worldOptions) : undefined;
   const world = keeper?.world ?? new World(worldOptions);
@@ -106,6 +109,14 @@ export async function startService(opts: Partial<WorldOptions> & { port?: number
     try {
       const url = new URL(req.url ?? "/", "http://127.0.0.1");
       if (req.method === "OPTIONS") return send(res, 204);
+      const join = /^\/join\/([^/]+)$/.exec(url.pathname);
+      if (join) {
+        if (req.method !== "GET" && req.method !== "HEAD") throw new HttpError(405, "method_not_allowed", "This method is not allowed here");
+        const { status, html } = joinPage(world, join[1], webClientUrl);
+        res.writeHead(status, JOIN_PAGE_HEADERS);
+        res.end(req.method === "HEAD" ? undefined : html);
+        return;
+      }
       const found = router.match(req.method ?? "GET", url.pathname);
       if (found === undefined) throw new HttpError(404, "not_found", "No such endpoint");
       if (found === "method") throw new HttpError(405, "method_not_allowed", "This method is not allowed here");

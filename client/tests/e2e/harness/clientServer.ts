@@ -14,7 +14,8 @@ export interface ClientServer {
 }
 
 function isServicePath(path: string): boolean {
-  return path === "/health" || path.startsWith("/api/");
+  // Invite links too: the build's web address is this origin, and the double answers /join/<code>.
+  return path === "/health" || path.startsWith("/api/") || path.startsWith("/join/");
 }
 
 function forward(req: IncomingMessage, res: import("node:http").ServerResponse, target: URL): void {
