@@ -16,7 +16,7 @@ function expectedFontStems(): string[] {
   ).sort();
 }
 
-test("the build emits exactly 36 faces, each as WOFF2 and WOFF under /assets/", async () => {
+test("the build emits exactly 36 faces, each as WOFF2 and WOFF under /assets/; emoji come from the machine's font", async () => {
   const assets = await readdir(join(distDir, "assets"));
   const fonts = assets.filter((name) => /\.woff2?$/.test(name));
   expect(fonts).toHaveLength(72);
@@ -34,7 +34,14 @@ test("the build emits exactly 36 faces, each as WOFF2 and WOFF under /assets/", 
 
   // Every face lists its WOFF2 file before its WOFF file, both on our own origin.
   const css = await readFile(join(distDir, "assets", assets.find((n) => n.endsWith(".css"))!), "utf8");
-  const faces = css.match(/@font-face\{[^}]*\}/g) ?? [];
+  const all = css.match(/@font-face\{[^}]*\}/g) ?? [];
+  // The emoji face names the installed colour emoji font and ships no file.
+  const emoji = all.filter((face) => /font-family:["']?Moxary Emoji["']?[;}]/.test(face));
+  expect(emoji).toHaveLength(1);
+  expect(emoji[0]).toMatch(/src:local\(["']?Noto Color Emoji["']?\)/);
+  expect(emoji[0]).not.toMatch(/url\(/);
+  expect(emoji[0]).toContain("unicode-range");
+  const faces = all.filter((face) => !emoji.includes(face));
   expect(faces).toHaveLength(36);
   for (const face of faces) {
     const urls = [...face.matchAll(/url\(([^)]*)\)/g)].map((m) => m[1]!.replace(/["']/g, ""));

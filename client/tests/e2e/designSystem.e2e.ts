@@ -129,7 +129,7 @@ test("the three families load from our own files and nothing leaves the origin",
     heading: getComputedStyle(document.querySelector(".auth-form h1")!).fontFamily,
     handle: getComputedStyle(document.querySelector(".server-state")!).fontFamily,
   }));
-  expect(used.body).toBe('"Source Sans 3", "Source Sans Pro", "Segoe UI", sans-serif');
+  expect(used.body).toBe('"Source Sans 3", "Source Sans Pro", "Segoe UI", "Moxary Emoji", sans-serif');
   expect(used.heading).toMatch(/^Fraunces,/);
   expect(used.handle).toMatch(/^"IBM Plex Mono",/);
 
