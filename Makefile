@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 MOXARY_DEV_PORT ?= 47811
 export ARTIFACTS MOXARY_DEV_PORT
 
-.PHONY: all deps wasm client native build dev test test-native test-sanitizers test-client test-e2e test-service run run-fresh run-peer contact-sheet test-desktop-journey service web bench fuzz cedar-differential clean
+.PHONY: all deps wasm client native build dev test test-native test-sanitizers test-client test-e2e test-service run run-fresh run-peer contact-sheet test-desktop-journey test-run-restart service web bench fuzz cedar-differential clean
 
 all: build
 
@@ -70,6 +70,13 @@ contact-sheet:
 test-desktop-journey: dev
 	mkdir -p $(ARTIFACTS)
 	host/tests/under_xvfb.sh 1600x1000x24 host/tests/conversation_window_test.py $(BUILD)/dev $(ROOT)
+
+# `make run` itself, stopped with Ctrl-C and started again: the account, the Den and its history are
+# still there; reactions draw as colour emoji and the invite link answers (about 3 minutes; also
+# in `test`).
+test-run-restart: dev
+	mkdir -p $(ARTIFACTS)
+	host/tests/under_xvfb.sh 1600x1000x24 host/tests/run_restart_window_test.py $(BUILD)/dev $(ROOT)
 
 # The service double and the development program against it; both stop when the window closes
 # or on Ctrl-C. The double's state and the programs' data are kept in build/dev across runs.

@@ -6,6 +6,9 @@ registers, passes the e-mail check, creates a Den, confirms its Recovery Secret 
 room; then stops `make run` with Ctrl-C (SIGINT to the script and everything it started, as a
 terminal sends it), which must end the program and the double. `make run` again: the same
 password signs in, the Den is in the rail and its history decrypts; a new message goes through.
+Then the person reacts with the four quick reactions, which must draw as colour emoji in this
+window (WebKitGTK with Debian's emoji font), and makes an invite: its code stays on one line and
+its link opens a page that answers.
 Screenshots: $ARTIFACTS/screenshots/desktop/restart-NN-STEP.png.
 Arguments: DEV_DIR SOURCE_DIR (the development build, made by `make dev`, and the source tree).
 """
@@ -16,8 +19,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
-from dev_window import COMPOSER, Person, StepFailed, message, read_settings
+from dev_window import CONVERSATION, Person, StepFailed, button, dialog, literal, message, read_settings
 from webdriver_window import Driver, check, exit_with_checks, free_port, port_open, wait_until
 
 DEV_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
@@ -100,6 +104,69 @@ def ctrl_c(run_pid, dev_port, what):
     return took
 
 
+QUICK_REACTIONS = ["\U0001F44D", "\u2764\uFE0F", "\U0001F602", "\U0001F389"]
+
+# How many pixels of the text, drawn in black in the element's own font stack, are clearly coloured.
+COLOURED = """
+const [xpath, glyphs, done] = arguments;
+const node = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+const family = getComputedStyle(node).fontFamily;
+document.fonts.load('40px ' + family, glyphs).then(() => {
+  const canvas = document.createElement('canvas');
+  canvas.width = 64; canvas.height = 64;
+  const c = canvas.getContext('2d');
+  c.font = '40px ' + family; c.textBaseline = 'top'; c.fillStyle = '#000';
+  c.fillText(glyphs, 4, 4);
+  const d = c.getImageData(0, 0, 64, 64).data;
+  let coloured = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    const spread = Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]);
+    if (d[i + 3] > 128 && spread > 60) coloured++;
+  }
+  done(coloured);
+});
+"""
+
+
+def reactions_in_colour(person, text):
+    item = f"//article[contains(@class, 'message')][.//p[contains(@class, 'message-text')][normalize-space()={literal(text)}]]"
+    for emoji in QUICK_REACTIONS:
+        # The action bar shows while focus is in the message (or the pointer over it).
+        react = f"{item}//button[@aria-label={literal('React with ' + emoji)}]"
+        person.d.run("document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+                      ".singleNodeValue.focus()", react)
+        person.click(react, f"the quick reaction {emoji}")
+        person.expect(f"{item}//button[@aria-label={literal('Remove ' + emoji + ' reaction')}]", f"the reaction {emoji} is listed", 60)
+    person.shot("reactions")
+    for emoji in QUICK_REACTIONS:
+        listed = f"{item}//button[@aria-label={literal('Remove ' + emoji + ' reaction')}]"
+        coloured = person.d.run_async(COLOURED, listed, emoji)
+        check(coloured > 150, f"the reaction {emoji} draws in colour in the window ({coloured} coloured pixels)")
+    count = f"{item}//button[@aria-label={literal('Remove ' + QUICK_REACTIONS[0] + ' reaction')}]"
+    check(person.d.run_async(COLOURED, count, "1") == 0, "the count beside it stays with the text face")
+
+
+def invite_link_answers(person):
+    person.click(button("Invite", "//aside[@aria-label='Rooms']"), "the Invite button")
+    card = "//*[@role='dialog'][.//*[self::h1 or self::h2][starts-with(normalize-space(.), 'Invite to ')]]"
+    person.expect(f"{card}//*[contains(@class, 'invite-link-code')]", "the invite dialog shows its code", 60)
+    shown = person.d.run("return document.querySelector('[role=dialog] .invite-link').textContent")
+    code = person.d.run("return document.querySelector('[role=dialog] .invite-link-code').textContent")
+    lines = person.d.run("return document.querySelector('[role=dialog] .invite-link-code').getClientRects().length")
+    check(lines == 1, f"the code {code} is on one line ({lines} line boxes)")
+    person.shot("invite")
+    link = "http://" + shown
+    check(shown.endswith("/join/" + code), f"the link is the web address, /join/ and the code ({link})")
+    try:
+        with urllib.request.urlopen(link, timeout=10) as answer:
+            status, body = answer.status, answer.read().decode()
+    except OSError as e:
+        status, body = str(e), ""
+    check(status == 200 and f"<code>{code}</code>" in body and "Join a Den" in body,
+          f"the invite link opens a page that answers with the code and how to join ({status})")
+    person.click(button("Close", card), "the invite dialog's Close button")
+
+
 def journey(run_dir, dev_port):
     timings = {}
     started = time.time()
@@ -131,6 +198,8 @@ def journey(run_dir, dev_port):
         again.send("Written after the restart.")
         again.shot("after-restart")
         timings["history back"] = time.time() - restarted
+        reactions_in_colour(again, "Written after the restart.")
+        invite_link_answers(again)
         timings["stopped again (Ctrl-C)"] = ctrl_c(run_pid, dev_port, "second run")
     for step, seconds in timings.items():
         print(f"time  {step}: {seconds:.1f} s", flush=True)
