@@ -3,6 +3,8 @@
 # built against it (`make dev`, which `make run` does first) on the user's display; stops both
 # when the window closes or on Ctrl-C. Extra arguments go to the program.
 #   --fresh (first argument; `make run-fresh`)  start from nothing: forget the kept state below
+# MOXARY_RUN_STOP_SECONDS (30): how long the program may take to stop when asked (it finishes its
+# queued vault saves first) before it is ended.
 # What `make run` keeps from one run to the next, in $MOXARY_RUN_DIR (build/dev unless set):
 #   service-state.json   the double's accounts, Dens, messages and log (its --state-file)
 #   data, data-peer      the programs' own data (vault files, pinned checkpoints) of this program
@@ -46,10 +48,33 @@ fi
 mkdir -p "$data"
 
 app=""
+stop_wait="${MOXARY_RUN_STOP_SECONDS:-30}"
+if ! [[ "$stop_wait" =~ ^[0-9]+$ ]]; then
+  echo "run: MOXARY_RUN_STOP_SECONDS must be a whole number of seconds, not '$stop_wait'" >&2
+  exit 2
+fi
+# Whether the program is still running (not yet ended: an ended child stays a zombie until waited for).
+running() {
+  local state
+  state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 stop_all() {
-  # A second Ctrl-C while stopping must not leave the program or the double behind.
+  # A second Ctrl-C while stopping must not leave the program or the double behind; the wait
+  # for the program is bounded instead.
   trap '' INT TERM HUP
-  if [ -n "$app" ]; then kill -TERM "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; fi
+  if [ -n "$app" ] && kill -TERM "$app" 2>/dev/null; then
+    local waited=0
+    while running "$app" && [ "$waited" -lt $((stop_wait * 10)) ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    if running "$app"; then
+      echo "run: the program did not stop within $stop_wait s of being asked; ending it (a vault save it was still writing is lost, the vault file before it kept)." >&2
+      kill -KILL "$app" 2>/dev/null || true
+    fi
+    wait "$app" 2>/dev/null || true
+  fi
   stop_service_double
 }
 trap stop_all EXIT

@@ -12,6 +12,7 @@ on Ctrl-C (once or twice). Saves a screenshot to $ARTIFACTS.
 import http.server
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -290,6 +291,26 @@ def run_script_checks(port, dev_env, run_dir):
         ctrl_c(run, port, "no kept state")
     finally:
         end(run)
+
+    # A program that does not stop when asked (here one that ignores SIGINT and SIGTERM) is ended
+    # once the wait for it is over, and the double stops after it.
+    with tempfile.TemporaryDirectory() as stuck_dev:
+        os.makedirs(os.path.join(stuck_dev, "native", "host"))
+        for name in ("dev.env", "manifest-key.pem"):
+            shutil.copy(os.path.join(DEV_DIR, name), stuck_dev)
+        stub = os.path.join(stuck_dev, "native", "host", "moxary")
+        with open(stub, "w") as f:
+            f.write("#!/usr/bin/env bash\ntrap '' INT TERM HUP\nwhile :; do sleep 0.2; done\n")
+        os.chmod(stub, 0o755)
+        run = start_run(dict(env, MOXARY_DEV_DIR=stuck_dev, MOXARY_RUN_STOP_SECONDS="2"))
+        try:
+            check(wait_until(lambda: port_open(port), 30), "a program that does not stop: run.sh starts the double")
+            time.sleep(1)
+            ctrl_c(run, port, "a program that does not stop")
+        finally:
+            end(run)
+        said = run.stderr.read()
+        check("did not stop within 2 s" in said, f"run.sh says it ended the program ({said.strip()!r})")
 
 
 settings = read_settings(DEV_DIR)
