@@ -295,22 +295,28 @@ class Person:
         self.click(button("I saved it — enable recovery"), "the confirmation button")
         self.expect(COMPOSER, "the new Den's first room is open", 180)
 
+    def click_for_dialog(self, xpath, what, answering):
+        """Clicks until the save dialog that `answering` waits for has come and gone: a click that
+        lands while the page redraws (a passing notice) may open nothing, as a person would see."""
+        for _ in range(3):
+            self.click(xpath, what)
+            answering.join(timeout=25)
+            if not answering.is_alive():
+                return
+        answering.join(timeout=70)
+
     def save_recovery_secret(self, den, folder, words):
         """"Download .txt" in the window: a cancelled dialog says so and saves nothing; a path
         typed into the dialog gets the file, and only then does the window say it was saved."""
         title = "Save Den Recovery Secret"
         saved = showing("Recovery Secret text file downloaded.")
-        answering = cancel_save_dialog(title)
-        self.click(button("Download .txt"), "the secret's download button")
-        answering.join(timeout=70)
+        self.click_for_dialog(button("Download .txt"), "the secret's download button", cancel_save_dialog(title))
         self.expect(showing("The Recovery Secret text file was not saved."), "a cancelled save says the file was not saved", 60)
         check(self.find(saved) is None, f"{self.name}: and never that it was downloaded")
         check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         name = "moxary-" + re.sub(r"[^a-z0-9]+", "-", den.lower()) + "-recovery-secret.txt"
         target = os.path.join(folder, name)
-        answering = answer_save_dialog(title, target)
-        self.click(button("Download .txt"), "the secret's download button")
-        answering.join(timeout=70)
+        self.click_for_dialog(button("Download .txt"), "the secret's download button", answer_save_dialog(title, target))
         self.expect(saved, "the saved file is confirmed", 60)
         try:
             with open(target, encoding="utf-8") as f:
@@ -341,15 +347,11 @@ class Person:
         link = f"{CONVERSATION}//div[contains(@class, 'message-attachment')]//a[contains(normalize-space(.), {literal(name)})]"
         self.expect(link, "the sent attachment is in the timeline", 120)
         title = "Save attachment"
-        answering = cancel_save_dialog(title)
-        self.click(link, "the attachment's link")
-        answering.join(timeout=70)
+        self.click_for_dialog(link, "the attachment's link", cancel_save_dialog(title))
         self.expect(showing(f"{name} was not saved."), "a cancelled save says the attachment was not saved", 60)
         check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         target = os.path.join(folder, name)
-        answering = answer_save_dialog(title, target)
-        self.click(link, "the attachment's link")
-        answering.join(timeout=70)
+        self.click_for_dialog(link, "the attachment's link", answer_save_dialog(title, target))
         self.expect(showing(f"{name} saved."), "the saved attachment is confirmed", 60)
         try:
             with open(target, "rb") as f:
