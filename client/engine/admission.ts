@@ -18,15 +18,18 @@ import {
   objectHash,
   verifyDirectAdmission,
   verifyRoomAdmission,
+  verifySecurityStateProof,
   type VerifiedAdmissionRecipient,
 } from "../security/securityCore";
 import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type {
+  ActivePolicy,
   DirectConversation,
   KeyEnvelopeUpload,
   Room,
   RoomAdmissionEvidence,
+  SignedObject,
 } from "./apiTypes";
 import { directBindingStorageKey } from "./direct";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
@@ -59,6 +62,7 @@ export const ADMISSION_TEXTS = {
   directSubstituted: "Direct admission evidence was substituted across a conversation boundary",
   directUnbound: "Direct admission evidence is not bound to the current witnessed checkpoint",
   directOmitted: "Direct admission evidence omitted a recipient decision",
+  denPolicyUnproven: "The Den's active policy is not proven by the current witnessed checkpoint",
 } as const;
 
 export const DEN_RECOVERY_SECRET_PREFIX = "moxary.den-recovery.v1.";
@@ -151,13 +155,9 @@ export async function loadVerifiedRoomAdmission(
   return trackProof(engine, roomId, verifyRoomAdmissionNow(engine, denId, roomId, keyVersion));
 }
 
-async function verifyRoomAdmissionNow(
-  engine: EngineSession,
-  denId: string,
-  roomId: string,
-  keyVersion: number,
-): Promise<VerifiedRoomAdmission> {
-  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundEvidence(
+/** The room's evidence, bound to the checkpoint just verified and pinned. */
+function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: string) {
+  return fetchBoundEvidence(
     engine,
     (treeSize) => apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine)),
     (fetched) => {
@@ -165,6 +165,43 @@ async function verifyRoomAdmissionNow(
     },
     ADMISSION_TEXTS.roomUnbound,
   );
+}
+
+/**
+ * The Den's active policy as the checkpoint just verified and pinned proves it: the value of
+ * "policy:den:" + the Den in the security state its root commits to, whose proof a room's
+ * evidence carries (for a room that inherits the Den policy and for one with its own). The
+ * service's word on the policy (`activeSecurityPolicy`) is not evidence; this is, and it needs
+ * no whole room admission, so it holds while the Den's rooms are refused for another reason.
+ */
+export async function loadProvenDenPolicy(
+  session: EngineSession | null | undefined,
+  denId: string,
+  roomId: string,
+): Promise<ActivePolicy> {
+  const engine = requireSession(session);
+  const { evidence, bundle } = await fetchBoundRoomEvidence(engine, denId, roomId);
+  const key = `policy:den:${denId}`;
+  const proof = (evidence.stateProofs as { key?: unknown; value?: unknown }[]).find((p) => p?.key === key);
+  if (!proof || typeof proof.value !== "string") throw new Error(ADMISSION_TEXTS.denPolicyUnproven);
+  await verifySecurityStateProof(proof, bundle.checkpoint.payload.securityStateRoot);
+  let policy: SignedObject;
+  try {
+    policy = JSON.parse(proof.value) as SignedObject;
+  } catch {
+    throw new Error(ADMISSION_TEXTS.denPolicyUnproven);
+  }
+  if (policy?.payload?.scopeKind !== "den" || policy.payload.scopeId !== denId) throw new Error(ADMISSION_TEXTS.denPolicyUnproven);
+  return { policyHash: await objectHash(policy.payload), policy };
+}
+
+async function verifyRoomAdmissionNow(
+  engine: EngineSession,
+  denId: string,
+  roomId: string,
+  keyVersion: number,
+): Promise<VerifiedRoomAdmission> {
+  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundRoomEvidence(engine, denId, roomId);
   const verifiedApprovalCheckpoints = await verifyApprovalCheckpoints(engine, evidence.approvalCheckpoints, bundle);
 
   const decision = await verifyRoomAdmission({

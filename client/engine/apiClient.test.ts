@@ -176,6 +176,8 @@ const ROWS: Row[] = [
   ["denAdmissionRequests", [T, "den-1"], "GET /api/v1/dens/den-1/admission-requests"],
   ["joinInvite", [T, INVITE, "Fox"], `POST /api/v1/invites/${INVITE_ENC}/join`, { displayName: "Fox" }],
   ["requestDenAdmission", [T, INVITE, "Fox", "admission:k"], `POST /api/v1/invites/${INVITE_ENC}/admission-request`, { displayName: "Fox", idempotencyKey: "admission:k" }],
+  ["ownAdmissionRequests", [T], "GET /api/v1/admission-requests"],
+  ["resubmitAdmissionRequest", [T, "request-1"], "POST /api/v1/admission-requests/request-1/resubmit", "{}"],
 
   // Rooms, members, groups, moderation, invites and bots
   ["rooms", [T, "den-1"], "GET /api/v1/dens/den-1/rooms"],
@@ -247,10 +249,10 @@ afterEach(() => {
 });
 
 describe("apiClient", () => {
-  it("offers exactly the 111 operations, each covered by a row below", () => {
+  it("offers exactly the 113 operations, each covered by a row below", () => {
     const covered = [...ROWS.map(([name]) => name), "websocketUrl"].sort();
     expect(Object.keys(apiClient).sort()).toEqual(covered);
-    expect(covered).toHaveLength(111);
+    expect(covered).toHaveLength(113);
   });
 
   it.each(ROWS)("%s", async (name, args, request, body) => {

@@ -107,6 +107,10 @@ export interface ApiClient {
   /** Fails with status 409 when the Den admits by signed approval only. */
   joinInvite: Op<[token: string, inviteCode: string, displayName: string], T.Den>;
   requestDenAdmission: Op<[token: string, inviteCode: string, displayName: string, idempotencyKey: string], void>;
+  /** This account's own pending requests, each with its Den's name and whether it went stale. */
+  ownAdmissionRequests: Op<[token: string], T.OwnAdmissionRequest[]>;
+  /** Ties this account's own request to the Den's current governance head and policy. */
+  resubmitAdmissionRequest: Op<[token: string, requestId: string], T.OwnAdmissionRequest>;
 
   // Rooms, members, groups, moderation, invites and bots
   rooms: Op<[token: string, denId: string], T.Room[]>;

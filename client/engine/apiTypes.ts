@@ -330,6 +330,15 @@ export interface AdmissionRequest {
   expiresAt: string;
 }
 
+/**
+ * A request as its candidate sees it: the name of the Den it asks to join (a candidate sees
+ * nothing else of it) and whether the Den's governance or policy moved on since it was made.
+ */
+export interface OwnAdmissionRequest extends AdmissionRequest {
+  denName: string;
+  stale: boolean;
+}
+
 // --- Rooms, members, groups, moderation, invites and bots --------------------
 
 export type RoomKind = "text" | "voice" | "announcement";

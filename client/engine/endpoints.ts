@@ -147,6 +147,8 @@ export const ENDPOINTS: Readonly<Record<RequestOperation, Endpoint>> = {
   denAdmissionRequests: { method: GET, path: "/api/v1/dens/{denId}/admission-requests", token: true },
   joinInvite: { method: POST, path: "/api/v1/invites/{inviteCode}/join", token: true, body: members("displayName") },
   requestDenAdmission: { method: POST, path: "/api/v1/invites/{inviteCode}/admission-request", token: true, body: members("displayName", "idempotencyKey") },
+  ownAdmissionRequests: { method: GET, path: "/api/v1/admission-requests", token: true },
+  resubmitAdmissionRequest: { method: POST, path: "/api/v1/admission-requests/{requestId}/resubmit", token: true, body: EMPTY },
 
   // Rooms, members, groups, moderation, invites and bots
   rooms: { method: GET, path: "/api/v1/dens/{denId}/rooms", token: true },

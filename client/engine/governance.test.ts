@@ -235,14 +235,34 @@ describe("joining and approving", () => {
     expect((await apiClient.dens(first.token)).map((d) => d.id)).toEqual([den.id]);
   });
 
-  it("an approval lasts exactly 24 hours, carries a hyphen-free nonce and names a returning account's change", () => {
-    const request = { accountId: "acc-2", denId: "den-1", policyHash: "p", governanceStateHash: "g" } as AdmissionRequest;
+  it("an approval lasts exactly 24 hours, carries a hyphen-free nonce and names a recovered account's change", () => {
+    const request = { accountId: "acc-2", identityGeneration: 2, denId: "den-1", policyHash: "p", governanceStateHash: "g" } as AdmissionRequest;
     const now = new Date("2026-03-01T10:00:00.123Z");
     const fresh = approvalStatement(owner.session, request, [], "c", now);
     expect(fresh).toMatchObject({ action: "den_identity_admission", issuedAt: "2026-03-01T10:00:00.123Z", expiresAt: "2026-03-02T10:00:00.123Z" });
     expect(fresh.nonce).toMatch(/^[0-9a-f]{32}$/);
-    const granted = { event: { payload: { action: "membership_grant", subjectAccountId: "acc-2" }, signerId: "d", signature: "s" } };
-    expect(approvalStatement(owner.session, request, [granted], "c", now).action).toBe("identity_generation_change");
+    const admitted = (generation: number, action = "membership_grant") => ({
+      event: { payload: { action, subjectAccountId: "acc-2", subjectIdentityGeneration: generation }, signerId: "d", signature: "s" },
+    });
+    const cases: [string, ReturnType<typeof admitted>[], string][] = [
+      ["granted before under the previous generation", [admitted(1)], "identity_generation_change"],
+      ["founded the Den under the previous generation", [admitted(1, "den_genesis")], "identity_generation_change"],
+      ["granted before under the same generation, then removed", [admitted(2), admitted(2, "membership_revocation")], "den_identity_admission"],
+      ["only removed before", [admitted(1, "membership_revocation")], "den_identity_admission"],
+    ];
+    for (const [name, chain, action] of cases) expect(approvalStatement(owner.session, request, chain, "c", now).action, name).toBe(action);
+  });
+
+  it("a removed member who asks again is approved and granted as a first admission of that identity", async () => {
+    const sailor = await createTestAccount("sailor");
+    const { den, members } = await denWith(sailor);
+    const member = members.find((m) => m.accountId === sailor.accountId)!;
+    await revokeMembership(owner.session, den, member, false, answering(true));
+    const invite = await apiClient.createInvite(owner.token, den.id);
+    await joinDenWithInvite(sailor.session, invite.code, "Sailor");
+    const [request] = await apiClient.denAdmissionRequests(owner.token, den.id);
+    await approveAdmissionRequest(owner.session, request!);
+    expect((await apiClient.dens(sailor.token)).map((d) => d.id)).toEqual([den.id]);
   });
 });
 

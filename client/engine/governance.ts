@@ -42,6 +42,7 @@ import {
   type RoomOverrideMode,
 } from "../security/protocolObjects";
 import { generateRoomKey, storeRoomKey } from "../security/roomKeys";
+import { admissionRequestIsCurrent, isIdentityGenerationChange } from "./admissionRules";
 import { objectHash } from "../security/securityCore";
 
 export const GOVERNANCE_TEXTS = {
@@ -176,7 +177,7 @@ export function createInviteForDen(engine: EngineSession, denId: string): Promis
 // --- Governance ---------------------------------------------------------------------------
 
 /** The Den's governance list and its head (its last entry), if it has one. */
-async function readGovernance(engine: EngineSession, denId: string) {
+export async function readGovernance(engine: EngineSession, denId: string) {
   const chain = await apiClient.governanceEvents(engine.token, denId, engineRequestOptions(engine));
   const last = chain[chain.length - 1];
   const head = last && { sequence: last.event.payload.sequence as number, eventHash: last.eventHash };
@@ -401,7 +402,9 @@ function approvalNonce(): string {
 
 /**
  * The statement approving one admission request, as signed. Its action says whether the
- * account was a member of this Den before (a new identity generation) or is new to it.
+ * Den admitted the account before under another identity generation (a recovered account
+ * coming back) or not (a new account, or one removed and asking again with the same
+ * identity): the verifier names the action by that same history.
  */
 export function approvalStatement(
   engine: EngineSession,
@@ -410,11 +413,7 @@ export function approvalStatement(
   checkpointHash: string,
   now: Date,
 ): JsonObject {
-  const known = chain.some(
-    ({ event }) =>
-      event.payload.subjectAccountId === request.accountId &&
-      (event.payload.action === "den_genesis" || event.payload.action === "membership_grant"),
-  );
+  const known = isIdentityGenerationChange(chain, request.accountId, request.identityGeneration);
   return {
     version: 1,
     protocolEpoch: 2,
@@ -446,9 +445,7 @@ export async function approveAdmissionRequest(engine: EngineSession, request: Ad
     apiClient.activeSecurityPolicy(engine.token, "den", request.denId, engineRequestOptions(engine)),
     refreshTransparency(engine),
   ]);
-  if (!head || head.eventHash !== request.governanceStateHash || active.policyHash !== request.policyHash) {
-    throw new Error(GOVERNANCE_TEXTS.staleRequest);
-  }
+  if (!head || !admissionRequestIsCurrent(request, head, active.policyHash)) throw new Error(GOVERNANCE_TEXTS.staleRequest);
   const payload = approvalStatement(engine, request, chain, await objectHash(bundle.checkpoint), new Date());
   const approval = {
     payload,

@@ -137,6 +137,7 @@ const admissionRequest = v.looseObject({
   policyHash: text,
   expiresAt: text,
 });
+const ownAdmissionRequest = v.looseObject({ ...admissionRequest.entries, denName: text, stale: v.boolean() });
 const approval = v.looseObject({
   approvalHash: text,
   state: text,
@@ -246,6 +247,8 @@ export const ANSWER_READERS: Partial<Record<RequestOperation, Reader<unknown>>> 
   audit: list(auditEntry as Schema<T.AuditEntry>),
   bots: list(bot as Schema<T.DenBot>),
   denAdmissionRequests: list(admissionRequest as Schema<T.AdmissionRequest>),
+  ownAdmissionRequests: list(ownAdmissionRequest as Schema<T.OwnAdmissionRequest>),
+  resubmitAdmissionRequest: record(ownAdmissionRequest as Schema<T.OwnAdmissionRequest>),
   securityApprovals: listBy(approval as unknown as Schema<T.SecurityApprovalEntry>, (a) => a.approvalHash),
   devices: list(device as Schema<T.EnrolledDevice>),
   pendingDeviceOnboardings: list(onboarding as unknown as Schema<T.PendingOnboarding>),

@@ -15,9 +15,10 @@ type ExportName =
   | "verify_checkpoint_bundle_json"
   | "verify_consistency_json"
   | "verify_room_admission_json"
-  | "verify_direct_admission_json";
+  | "verify_direct_admission_json"
+  | "verify_security_state_proof_json";
 
-type CoreExports = Partial<Record<ExportName, (input: string) => unknown>>;
+type CoreExports = Partial<Record<ExportName, (...texts: string[]) => unknown>>;
 
 let load: Promise<CoreExports> | undefined;
 
@@ -39,12 +40,16 @@ export async function loadSecurityCore(): Promise<void> {
   await load;
 }
 
-async function call(name: ExportName, input: unknown): Promise<unknown> {
+async function callTexts(name: ExportName, ...texts: string[]): Promise<unknown> {
   load ??= loadModule();
   const core = await load;
   const entry = core[name];
   if (!entry) throw new Error(`The security core has no ${name} export`);
-  return entry(JSON.stringify(input));
+  return entry(...texts);
+}
+
+function call(name: ExportName, input: unknown): Promise<unknown> {
+  return callTexts(name, JSON.stringify(input));
 }
 
 /** The canonical JSON bytes of a value, in a new array of our own. */
@@ -108,6 +113,14 @@ export async function verifyConsistency(input: ConsistencyCheck): Promise<void> 
 
 export async function verifyRoomAdmission(input: JsonObject): Promise<RoomAdmissionDecision> {
   return JSON.parse((await call("verify_room_admission_json", input)) as string) as RoomAdmissionDecision;
+}
+
+/**
+ * Completes only when the proof holds under the root: its key has the value it carries (or,
+ * without one, no value) in the security state that root commits to.
+ */
+export async function verifySecurityStateProof(proof: unknown, expectedRoot: string): Promise<void> {
+  await callTexts("verify_security_state_proof_json", JSON.stringify(proof), expectedRoot);
 }
 
 export async function verifyDirectAdmission(input: JsonObject): Promise<DirectAdmissionDecision> {

@@ -1,6 +1,7 @@
 // The session flows handed to the views through `useClient().actions`.
 
 import { apiClient, type RequestOptions } from "../engine/apiClient";
+import { grantAutomaticAdmissions, loadOwnAdmissionRequests } from "../engine/admissionRequests";
 import type { ClientActions, MenuPointerEvent, SelectDenOptions } from "./clientContext";
 import { resetSession, type ContextMenuTarget, type Ref } from "./clientState";
 import type { FlowContext } from "./flowContext";
@@ -140,6 +141,20 @@ export function createClientActions(
       if (!generation.ended) context.update(patch);
     },
     markReadAndRefresh: (scope, resourceId) => load((t, options) => loaders.markReadAndRefresh(t, scope, resourceId, options)),
+    async loadAdmissionRequests() {
+      const current = engine();
+      if (!current) return;
+      const { generation } = refs;
+      const admissionRequests = await loadOwnAdmissionRequests(current);
+      if (!generation.ended) context.update({ admissionRequests });
+    },
+    async grantAutomaticAdmissions() {
+      const current = engine();
+      if (!current) return;
+      const { generation } = refs;
+      const granted = await grantAutomaticAdmissions(current, context.state().dens);
+      if (granted.length > 0 && !generation.ended) await actions.loadRoomsAndMembers();
+    },
 
     showToast: (text) => context.showToast(text),
 

@@ -91,6 +91,10 @@ export interface ClientActions {
   loadDirectConversations(): Promise<void>;
   loadNotificationState(): Promise<void>;
   loadRoomsAndMembers(): Promise<void>;
+  /** This account's own pending admission requests, each stale one asked again first. */
+  loadAdmissionRequests(): Promise<void>;
+  /** Grants the pending requests the Dens this account grants in admit automatically. */
+  grantAutomaticAdmissions(): Promise<void>;
   markReadAndRefresh(scope: NotificationScope, resourceId?: string): Promise<void>;
 
   /** A passing message, cleared 2,400 ms later (a newer one restarts the time). */

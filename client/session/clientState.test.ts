@@ -49,6 +49,7 @@ const CLEARED = [
   "directConversations",
   "notificationState",
   "pendingKeyApprovals",
+  "admissionRequests",
   "view",
   "selectedDenId",
   "selectedRoomId",
@@ -88,9 +89,9 @@ function dirty(field: keyof ClientState): unknown {
 }
 
 describe("resetSession", () => {
-  it("has a rule for each of the 58 fields and no other", () => {
+  it("has a rule for each of the 59 fields and no other", () => {
     expect(Object.keys(initialClientState).sort()).toEqual(Object.keys(SESSION_RESET_RULES).sort());
-    expect(Object.keys(initialClientState)).toHaveLength(58);
+    expect(Object.keys(initialClientState)).toHaveLength(59);
     expect([...KEPT, ...OWNED, ...CLEARED].sort()).toEqual(Object.keys(initialClientState).sort());
   });
 

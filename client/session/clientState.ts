@@ -8,6 +8,7 @@ import type {
   DirectConversation,
   Invite,
   NotificationState,
+  OwnAdmissionRequest,
   RecoveryChallenge,
   JsonObject,
   Room,
@@ -113,6 +114,8 @@ export interface ClientState {
   directConversations: DirectConversation[];
   notificationState: NotificationState | null;
   pendingKeyApprovals: PendingKeyApproval[];
+  /** This account's own pending admission requests (to Dens it is not a member of yet). */
+  admissionRequests: OwnAdmissionRequest[];
   // open conversation
   view: ClientView;
   selectedDenId: string | null;
@@ -203,6 +206,7 @@ export const initialClientState: ClientState = Object.freeze({
   directConversations: [],
   notificationState: null,
   pendingKeyApprovals: [],
+  admissionRequests: [],
   view: "den",
   selectedDenId: null,
   selectedRoomId: null,
@@ -279,6 +283,7 @@ export const SESSION_RESET_RULES: Readonly<Record<keyof ClientState, "kept" | "c
   directConversations: "cleared",
   notificationState: "cleared",
   pendingKeyApprovals: "cleared",
+  admissionRequests: "cleared",
   view: "cleared",
   selectedDenId: "cleared",
   selectedRoomId: "cleared",

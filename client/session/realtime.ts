@@ -10,6 +10,7 @@ export const SOCKET_RECONNECT_MS = 2_000;
 export const HEARTBEAT_MS = 30_000;
 export const NOTIFICATION_POLL_MS = 10_000;
 export const CONVERSATION_POLL_MS = 4_000;
+export const ADMISSION_GRANT_POLL_MS = 10_000;
 
 /** The socket as the loop uses it (a browser WebSocket fits). */
 export interface SocketLike {

@@ -6,6 +6,7 @@ import { useEffect } from "react";
 import { websocketUrl } from "../engine/api";
 import { ensureDirectKey, ensureRoomKey, shareDirectKey, shareRoomKey } from "../engine/admission";
 import { apiClient } from "../engine/apiClient";
+import { mayGrantMembership } from "../engine/admissionRules";
 import type { EngineSession } from "../engine/engineSession";
 import { loadDirectMessages, loadRoomMessages } from "../engine/messages";
 import type { ClientActions } from "./clientContext";
@@ -17,13 +18,18 @@ import {
   createPoll,
   createSocketLoop,
   NOTIFICATION_POLL_MS,
+  ADMISSION_GRANT_POLL_MS,
 } from "./realtime";
 import type { ClientStore } from "./useClientStore";
 import { logError } from "./utilities";
 
 const ignore = () => undefined;
 
-/** What any socket frame refreshes: the four lists and, with a room open and keyed, that room. */
+/**
+ * What any socket frame refreshes: the four lists, this account's own admission requests (a
+ * stale one is asked again), the automatic grants of the Dens it grants in, and, with a room
+ * open and keyed, that room.
+ */
 export function socketRefresh(store: ClientStore, engine: EngineSession, actions: ClientActions): Promise<unknown> {
   const { refs } = store;
   const work: Promise<unknown>[] = [
@@ -31,6 +37,8 @@ export function socketRefresh(store: ClientStore, engine: EngineSession, actions
     actions.loadDirectConversations(),
     actions.loadNotificationState(),
     actions.loadRoomsAndMembers(),
+    actions.loadAdmissionRequests(),
+    actions.grantAutomaticAdmissions(),
   ];
   const roomId = refs.openRoomIdRef.current;
   const key = refs.roomKeyRef.current;
@@ -69,6 +77,30 @@ export function useRealtime(
     };
     // The store's refs and update are stable; the Den is a trigger of its own.
   }, [engine, state.selectedDenId, actions]);
+
+  // This account's own admission requests: at once, then every 4 s while one is pending, so a
+  // request that went stale is asked again even without a socket.
+  const waiting = state.admissionRequests.length > 0;
+  useEffect(() => {
+    if (!engine) return;
+    actions.loadAdmissionRequests().catch(ignore);
+  }, [engine, actions]);
+  useEffect(() => {
+    if (!engine || !waiting) return;
+    const poll = createPoll(CONVERSATION_POLL_MS, () => actions.loadAdmissionRequests());
+    poll.start();
+    return () => poll.stop();
+  }, [engine, waiting, actions]);
+
+  // The requests to the Dens this account grants in, every 10 s: under automatic admission
+  // this client grants them on its own.
+  const grants = state.dens.some((den) => mayGrantMembership(den.role));
+  useEffect(() => {
+    if (!engine || !grants) return;
+    const poll = createPoll(ADMISSION_GRANT_POLL_MS, () => actions.grantAutomaticAdmissions());
+    poll.start();
+    return () => poll.stop();
+  }, [engine, grants, actions]);
 
   // Notification counters every 10 s (the first load is the sign-in's).
   useEffect(() => {

@@ -2,10 +2,8 @@
 
 #include <utility>
 
-#include "admission/approvals.h"
 #include "admission/den_membership.h"
 #include "admission/device_credentials.h"
-#include "cedar/policy_evaluation.h"
 
 namespace moxary::security {
 namespace {
@@ -46,37 +44,12 @@ Result<void> check_event_fields(const DenGovernanceEvent& event) {
   return invalid("invalid role event fields");
 }
 
-// A joining account's grant of membership to itself, when the Den policy in force where the
-// grant was logged (the latest Den policy logged before it) admits this identity automatically.
-Result<bool> self_grant_allowed(const DenGovernanceEvent& event, const DeviceCredential& signer,
-                                std::uint64_t log_index, const LoggedEvidence& evidence,
-                                const CredentialMap& credentials) {
-  if (event.action != GovernanceAction::MembershipGrant || !role_is(event.role, kRoleMember) ||
-      event.subject_account_id != signer.account_id ||
-      event.subject_identity_generation != signer.identity_generation) {
-    return false;
-  }
-  const LoggedObject<SecurityPolicyEnvelope>* in_force = nullptr;
-  for (const auto& policy : evidence.policy_log()) {
-    if (policy.log_index >= log_index) break;
-    const SecurityPolicyEnvelope& p = policy.object.payload;
-    if (p.scope_kind == "den" && p.scope_id == event.den_id) in_force = &policy;
-  }
-  if (in_force == nullptr || in_force->object.payload.cedar_policy != kDenPolicyTemplate) return false;
-  if (auto owned = verify_policy_from_scoped_history(in_force->object, evidence, credentials, event.den_id);
-      !owned) {
-    return std::move(owned).error();
-  }
-  const PolicyControls& controls = in_force->object.payload.controls;
-  const bool changed = identity_changed_before(evidence, event.den_id, event.subject_account_id,
-                                               event.subject_identity_generation, log_index);
-  return (changed ? controls.identity_generation_change : controls.identity_admission) ==
-         AdmissionStrength::Automatic;
-}
-
+// Authority is the signer's role in the chain so far; a signer who is not a member (of its
+// credential's identity generation) has none, whatever it signs, its own admission included:
+// nothing in the evidence proves which Den policy was in force where a grant was logged, so a
+// grant "under automatic admission" is signed by a member's client, never by the joiner.
 Result<void> check_authority(const DenGovernanceEvent& event, const CredentialRecord& signer,
-                             const MemberMap& members, std::uint64_t log_index,
-                             const LoggedEvidence& evidence, const CredentialMap& credentials) {
+                             const MemberMap& members) {
   const DeviceCredential& credential = signer.credential.payload;
   if (event.sequence == 1) {
     if (event.action != GovernanceAction::DenGenesis ||
@@ -89,9 +62,6 @@ Result<void> check_authority(const DenGovernanceEvent& event, const CredentialRe
   }
   auto it = members.find(credential.account_id);
   if (it == members.end() || it->second.identity_generation != credential.identity_generation) {
-    auto joining = self_grant_allowed(event, credential, log_index, evidence, credentials);
-    if (!joining) return std::move(joining).error();
-    if (*joining) return {};
     return invalid("scoped governance signer role missing");
   }
   if (!governance_role_may_sign(it->second.role, event.action, event.role)) {
@@ -184,7 +154,7 @@ Result<MemberMap> replay_den_governance(const LoggedEvidence& evidence, std::str
         !ok) {
       return std::move(ok).error();
     }
-    if (auto ok = check_authority(event, **signer, members, entry.log_index, evidence, credentials); !ok) {
+    if (auto ok = check_authority(event, **signer, members); !ok) {
       return std::move(ok).error();
     }
     if (auto ok = apply_governance(members, event, entry.event->payload_hash); !ok) {

@@ -55,14 +55,8 @@ Result<void> apply_governance(MemberMap& members, const DenGovernanceEvent& even
 // The chain of `den_id` from the governance log, against credentials whose ends are all set:
 // chain binding, field rules, signatures by the credential active when each event occurred, the
 // signer's authority at that point, and the chain's end at `head_hash`. Every governance entry
-// must read, whatever its Den. Answers the member map.
-//
-// Authority beyond the role table, for exactly one event: a joining account's own membership
-// grant (role "member", subject the signer's own account and identity generation, the signer
-// not yet a member of that generation), accepted only when the Den policy in force where the
-// grant was logged admits that identity automatically. The policy in force is the latest Den
-// policy logged before the grant, checked as every policy is (logged as given, signed by an
-// owner of the Den at its log position).
+// must read, whatever its Den. Answers the member map. Authority is the role table's alone: an
+// account that is not a member signs nothing, not even its own admission.
 Result<MemberMap> replay_den_governance(const LoggedEvidence& evidence, std::string_view den_id,
                                         std::string_view head_hash,
                                         const CredentialMap& credentials);

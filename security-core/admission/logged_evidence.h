@@ -74,8 +74,6 @@ class LoggedEvidence {
 
   // Every governance entry in log order, the unreadable ones included.
   const std::vector<GovernanceLogEntry>& governance_log() const { return governance_; }
-  // Every policy entry that reads, in log order.
-  const std::vector<LoggedObject<SecurityPolicyEnvelope>>& policy_log() const { return policies_; }
 
   // The first logged object of the type whose payload hash is `payload_hash`, or
   // "referenced current-state evidence is not logged".

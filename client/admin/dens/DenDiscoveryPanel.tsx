@@ -15,8 +15,11 @@ export interface DenDiscoveryPanelProps {
   token: string;
   defaultDisplayName: string;
   onClose(): void;
-  /** Joins the Den (signing a membership grant first for a governed one) and answers the joined Den. */
-  onJoin(den: DiscoveredDen, displayName: string): Promise<Den>;
+  /**
+   * Joins the Den (signing a membership grant first for a governed one) and answers the joined
+   * Den, or nothing when the join waits for a member's grant (the shell then closes the dialog).
+   */
+  onJoin(den: DiscoveredDen, displayName: string): Promise<Den | undefined>;
   onJoined(den: Den): Promise<void>;
 }
 
@@ -51,7 +54,7 @@ export function DenDiscoveryPanel({ token, defaultDisplayName, onClose, onJoin, 
     setError(null);
     try {
       const joined = await onJoin(den, displayName);
-      await onJoined(joined);
+      if (joined) await onJoined(joined);
     } catch (failure) {
       setError(messageOr(failure, "This Den could not be joined"));
     } finally {

@@ -13,6 +13,7 @@ const api = vi.hoisted(() => ({
   activeSecurityPolicy: vi.fn(),
   securityApprovals: vi.fn(),
   denAdmissionRequests: vi.fn(),
+  governanceEvents: vi.fn(),
   denDiscoverySettings: vi.fn(),
   updateDenDiscovery: vi.fn(),
   invites: vi.fn(),
@@ -82,6 +83,7 @@ beforeEach(() => {
   api.activeSecurityPolicy.mockResolvedValue(ACTIVE);
   api.securityApprovals.mockResolvedValue([]);
   api.denAdmissionRequests.mockResolvedValue([]);
+  api.governanceEvents.mockResolvedValue([{ eventHash: "head-1", event: { payload: { sequence: 1 }, signerId: "d", signature: "s" } }]);
   api.denDiscoverySettings.mockResolvedValue({ discoverable: true, joinPolicy: "open" });
   api.invites.mockResolvedValue([]);
   api.bans.mockResolvedValue([]);
@@ -155,6 +157,35 @@ describe("policy", () => {
     expect(screen.getByText("Loading signed policy…")).toBeTruthy();
     await openTab("audit");
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("pending admissions", () => {
+  const request = (id: string, governanceStateHash: string, policyHash = "hash-1") => ({
+    id, denId: "den1", accountId: `acct-${id}`, identityGeneration: 1, displayName: `Candidate ${id}`, governanceStateHash, policyHash,
+    expiresAt: "2030-01-01T00:00:00.000Z",
+  });
+  const row = (name: string) => screen.getByText(name).closest(".admission-request-row") as HTMLElement;
+
+  afterEach(() => vi.useRealTimers());
+
+  it("shows a request the Den moved past as waiting for its candidate, without a button, and offers it once asked again", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    api.denAdmissionRequests.mockResolvedValue([request("1", "head-1"), request("2", "head-0"), request("3", "head-1", "hash-0")]);
+    const props = renderPanel("moderator");
+    await openTab("policy");
+    expect(within(row("Candidate 1")).getByRole("button", { name: "Sign approval and grant" })).toBeTruthy();
+    for (const stale of ["Candidate 2", "Candidate 3"]) {
+      expect(within(row(stale)).queryByRole("button")).toBeNull();
+      expect(within(row(stale)).getByText(/Waiting for the candidate to ask again/)).toBeTruthy();
+    }
+    // The candidates' clients ask again; the list is read again while the section is shown.
+    api.denAdmissionRequests.mockResolvedValue([request("2", "head-1"), request("3", "head-1")]);
+    await act(async () => vi.advanceTimersByTime(4_000));
+    expect(screen.queryByText("Candidate 1")).toBeNull();
+    await act(async () => fireEvent.click(within(row("Candidate 2")).getByRole("button", { name: "Sign approval and grant" })));
+    expect(props.onApproveAdmission).toHaveBeenCalledWith(request("2", "head-1"));
+    expect(within(row("Candidate 3")).getByRole("button", { name: "Sign approval and grant" })).toBeTruthy();
   });
 });
 

@@ -16,7 +16,7 @@ export const AUDIT_ACTIONS: Readonly<Record<string, string>> = {
   "governance.membership_revocation": "Membership revoked",
   "governance.role_grant": "Role granted",
   "governance.role_revocation": "Role taken back",
-  "member.join_open": "Joined through discovery",
+  "member.join_open_request": "Asked to join through discovery",
   "member.remove": "Member removed",
   "member.ban": "Member banned",
   "member.unban": "Account unbanned",

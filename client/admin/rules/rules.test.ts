@@ -111,6 +111,13 @@ describe("isPolicyWeakening", () => {
     expect(isPolicyWeakening(active, { ...base, ...change }, mode)).toBe(want);
   });
 
+  // Under an automatic generation change nobody but the service vouches for a recovered
+  // identity, so lowering it from an approval asks for the typed phrase like any weakening.
+  it.each(["member_approval", "moderator_approval"] as const)("identity-generation change %s → automatic is weakening", (from) => {
+    const guarded = { ...base, identityGenerationChange: from };
+    expect(isPolicyWeakening({ controls: guarded, overrideMode: "rooms_may_only_strengthen" }, base, "rooms_may_only_strengthen")).toBe(true);
+  });
+
   it("going back from override to only-strengthen is not weakening", () => {
     expect(isPolicyWeakening({ controls: base, overrideMode: "rooms_may_override" }, base, "rooms_may_only_strengthen")).toBe(false);
   });

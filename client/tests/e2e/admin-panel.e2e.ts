@@ -59,7 +59,10 @@ test("a weakening policy change needs the exact phrase; an invite joins by a low
   const guestAccount = newAccount("guest");
   await registerAccount(guest, app.origin, guestAccount);
   await requestJoinByInvite(guest, code);
-  await approveAdmission(page, panel, guest, guestAccount.username, "Fern Den");
+  // The Den now admits identities automatically: the owner's window grants the request by itself.
+  await expect(guest.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Fern Den" })).toBeVisible({ timeout: 45_000 });
+  await openTab(panel, "policy");
+  await expect(panel.getByText("No current admission requests.")).toBeVisible({ timeout: 20_000 });
   await shot(page, "panel-policy-approved");
   await shot(guest, "joined-by-invite");
   await guestContext.close();

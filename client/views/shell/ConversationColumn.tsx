@@ -50,7 +50,14 @@ export function ConversationColumn({ client, ops }: Readonly<{ client: ClientCon
       body = <DirectRequestState conversation={conversation} busy={state.busy} onAnswer={(accept) => void ops.answerRequest(conversation, accept)} />;
     else body = <DirectConversationView client={client} ops={ops} />;
   } else if (!room) {
-    body = <NoRoomChosen hasDens={state.dens.length > 0} onCreate={() => update({ modal: "create-den" })} onJoin={() => update({ modal: "join-den" })} />;
+    body = (
+      <NoRoomChosen
+        hasDens={state.dens.length > 0}
+        waiting={state.admissionRequests}
+        onCreate={() => update({ modal: "create-den" })}
+        onJoin={() => update({ modal: "join-den" })}
+      />
+    );
   } else if (!room.canAccess) {
     body = <RestrictedRoom room={room} />;
   } else {

@@ -1,5 +1,6 @@
-import { LockKeyhole, MessageCircle } from "lucide-react";
-import type { DirectConversation, Room } from "../../engine/apiTypes";
+import { Hourglass, LockKeyhole, MessageCircle } from "lucide-react";
+import type { DirectConversation, OwnAdmissionRequest, Room } from "../../engine/apiTypes";
+import { GOVERNANCE_TEXTS } from "../../engine/governance";
 import { Name } from "../shared/Name";
 
 export function RestrictedRoom({ room }: Readonly<{ room: Room }>) {
@@ -15,7 +16,66 @@ export function RestrictedRoom({ room }: Readonly<{ room: Room }>) {
   );
 }
 
-export function NoRoomChosen({ hasDens, onCreate, onJoin }: Readonly<{ hasDens: boolean; onCreate: () => void; onJoin: () => void }>) {
+/**
+ * This account's requests to join Dens, while a member must still grant them: a state that
+ * lasts until the grant (or the request's end), not a passing notice.
+ */
+export function AdmissionWaiting({ requests }: Readonly<{ requests: readonly OwnAdmissionRequest[] }>) {
+  const [only] = requests;
+  return (
+    <section className="admission-waiting" aria-labelledby="admission-waiting-heading" role="status">
+      <Hourglass className="admission-waiting__icon" size={30} aria-hidden="true" />
+      <p className="eyebrow">Admission requested</p>
+      <h2 id="admission-waiting-heading" className="display-heading">
+        {requests.length === 1 && only ? (
+          <>
+            Waiting to join <Name text={only.denName} />
+          </>
+        ) : (
+          "Waiting to join"
+        )}
+      </h2>
+      <p>{GOVERNANCE_TEXTS.admissionRequested}</p>
+      {requests.length > 1 && (
+        <ul className="admission-waiting__list">
+          {requests.map((request) => (
+            <li key={request.id}>
+              <Name text={request.denName} />
+              <span className="admission-waiting__as">
+                {" as "}
+                <Name text={request.displayName} />
+              </span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+export function NoRoomChosen({
+  hasDens,
+  waiting,
+  onCreate,
+  onJoin,
+}: Readonly<{ hasDens: boolean; waiting: readonly OwnAdmissionRequest[]; onCreate: () => void; onJoin: () => void }>) {
+  if (waiting.length > 0) {
+    return (
+      <div className="conversation-empty conversation-placeholder">
+        <AdmissionWaiting requests={waiting} />
+        {!hasDens && (
+          <div className="empty-actions">
+            <button type="button" className="secondary-button" onClick={onCreate}>
+              Create a Den
+            </button>
+            <button type="button" className="secondary-button" onClick={onJoin}>
+              Join with an invite
+            </button>
+          </div>
+        )}
+      </div>
+    );
+  }
   return (
     <div className="conversation-empty conversation-placeholder">
       <img src="/moxary-mark.svg" alt="" />

@@ -186,12 +186,19 @@ export function createShellOperations(client: () => ClientContextValue) {
         update({ modal: null, error: null, toast: joinedText(outcome.joined.name) });
       } else {
         update({ modal: null, error: null, toast: GOVERNANCE_TEXTS.admissionRequested });
+        await client().actions.loadAdmissionRequests().catch(() => undefined);
       }
     },
-    async joinDiscovered(den: DiscoveredDen, displayName: string): Promise<Den> {
+    /** The joined Den, or undefined when the join waits as a request (the dialog then closes). */
+    async joinDiscovered(den: DiscoveredDen, displayName: string): Promise<Den | undefined> {
       const engine = client().engine;
       if (!engine) throw new Error("Sign in again to join a Den");
-      return joinDiscoveredDen(engine, den, displayName);
+      const joined = await joinDiscoveredDen(engine, den, displayName);
+      if (!joined) {
+        update({ modal: null, toast: GOVERNANCE_TEXTS.admissionRequested });
+        await client().actions.loadAdmissionRequests().catch(() => undefined);
+      }
+      return joined;
     },
     async afterDiscoveryJoin(den: Den) {
       await client().actions.loadDens().catch(() => undefined);

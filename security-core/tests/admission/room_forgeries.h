@@ -218,29 +218,77 @@ inline std::vector<Forgery> forgeries() {
     });
   }, "ok");
 
-  // ---- a joining account's own membership grant ----
-  add("joining by its own grant under automatic admission", [] {
+  // ---- an account's grant to itself is never authority ----
+  // Only members with a role that may grant sign grants. Nothing in the evidence proves which
+  // Den policy was in force where a grant was logged (policies are not chained, and the service
+  // chooses the entries), so a self-grant "under automatic admission" would rest on the
+  // service's word; under automatic admission a member's client signs the grant instead.
+  add("a self-grant under automatic admission", [] {
     DenForge den = small_den();
     den.grant(den.account("carol").device(), den.account("carol"));
     return sealed(den);
+  }, "scoped governance signer role missing");
+  add("the same Den with the grant signed by its owner", [] {
+    DenForge den = small_den();
+    den.grant(den.account("owner").device(), den.account("carol"));
+    return sealed(den);
   }, "ok");
-  add("Den turned to member approval after a self-grant", [] {
+  // Automatic, then moderator approval, a self-grant, then automatic again.
+  // Left out, the strict policy leaves the first one looking in force, and the service names
+  // that one in carol's member state.
+  auto strict_period = [](bool omit_strict_policy) {
+    DenForge den = small_den();
+    const std::string automatic = den.den_policy_hash;
+    const auto strict = den.den_policy(den.account("owner"), controls(AS::ModeratorApproval));
+    den.grant(den.account("carol").device(), den.account("carol"));
+    den.den_policy(den.account("owner"), controls(AS::Automatic));
+    if (omit_strict_policy) den.member("carol").admission_policy_hash = automatic;
+    RoomAdmissionInput in = sealed(den);
+    if (omit_strict_policy) {
+      const std::string text = forge::record_text(strict);
+      std::erase_if(in.log_entries, [&](const AdmissionLogEntry& e) { return e.canonical_entry == text; });
+    }
+    return in;
+  };
+  add("a self-grant made while moderator approval was in force", [&] { return strict_period(false); },
+      "scoped governance signer role missing");
+  add("the same with the stricter policy left out of the evidence", [&] { return strict_period(true); },
+      "scoped governance signer role missing");
+  add("a self-grant while the Den is automatic, the Den turned strict later", [] {
     DenForge den = small_den();
     den.grant(den.account("carol").device(), den.account("carol"));
     den.den_policy(den.account("owner"), controls(AS::MemberApproval));
     return sealed(den);
-  }, "ok");
-  add("self-grant under member approval", [] {
+  }, "scoped governance signer role missing");
+  add("a self-grant under member approval", [] {
     DenForge den = small_den(AS::MemberApproval);
     den.grant(den.account("carol").device(), den.account("carol"));
     return sealed(den);
   }, "scoped governance signer role missing");
-  add("self-grant after the Den turned to member approval", [] {
+  add("a recovered member's self-grant while generation changes are automatic", [] {
     DenForge den = small_den();
-    den.den_policy(den.account("owner"), controls(AS::MemberApproval));
-    den.grant(den.account("carol").device(), den.account("carol"));
+    PolicyControls automatic = controls(AS::Automatic);
+    automatic.identity_generation_change = AS::Automatic;
+    den.den_policy(den.account("owner"), automatic);
+    auto& alice = den.account("alice");
+    den.recover_identity(alice);
+    den.retire_old_devices(alice);
+    den.add_device(alice);
+    den.grant(alice.device(2), alice, {"identity_generation_change", {}});
     return sealed(den);
   }, "scoped governance signer role missing");
+  add("the same re-admission granted by the owner", [] {
+    DenForge den = small_den();
+    PolicyControls automatic = controls(AS::Automatic);
+    automatic.identity_generation_change = AS::Automatic;
+    den.den_policy(den.account("owner"), automatic);
+    auto& alice = den.account("alice");
+    den.recover_identity(alice);
+    den.retire_old_devices(alice);
+    den.add_device(alice);
+    den.grant(den.account("owner").device(), alice, {"identity_generation_change", {}});
+    return sealed(den);
+  }, "ok");
   add("self-granted role", [] {
     DenForge den = small_den();
     den.govern(den.account("carol").device(), GovernanceAction::RoleGrant, den.account("carol"), "administrator",

@@ -4,7 +4,7 @@
 import type { Caller } from "./accounts.ts";
 import { canonicalJson } from "./canonical.ts";
 import { badRequest, forbidden, notFound } from "./http.ts";
-import { ROLES, type Den, type Device, type Member, type Room, type World } from "./model.ts";
+import { ROLES, type Account, type AdmissionRequest, type Den, type Device, type Member, type Room, type World } from "./model.ts";
 import { verifyPayload } from "./p256.ts";
 import { signedJson, type Signed } from "./records.ts";
 
@@ -93,5 +93,32 @@ export function denAccess(world: World) {
     world.notify(memberIds(d), { type: "den", id: d.id });
   };
 
-  return { den, membership, room, canAccess, accessibleRoom, signerDevice, requireSig, recent, denView, roomView, audit, memberIds, commitDenState };
+  // Admission requests. A request is tied to the governance head and Den policy it was made
+  // under (an approval names both); once either moves on it is stale until its candidate asks
+  // again. Whoever a request concerns hears of every change: the candidate (whose client then
+  // resubmits a stale one) and the Den's moderators and above (who list and grant them).
+  const staleRequest = (d: Den, r: AdmissionRequest): boolean =>
+    r.governanceStateHash !== world.head(d).eventHash || r.policyHash !== d.policy.policyHash ||
+    r.identityGeneration !== world.account(r.accountId).identityGeneration;
+  const pendingRequests = (d: Den) => [...d.admissionRequests.values()].filter((r) => Date.parse(r.expiresAt) > world.now());
+  const admissionRequestsChanged = (d: Den, also: string[] = []): void => {
+    const moderators = [...d.members.values()].filter((m) => rank(m.role) >= rank("moderator")).map((m) => m.accountId);
+    world.notify([...moderators, ...pendingRequests(d).map((r) => r.accountId), ...also], { type: "admission-requests", id: d.id });
+  };
+  // The account's one request to the Den, made afresh on the current head and policy.
+  const recordAdmissionRequest = (d: Den, a: Account, displayName: string): AdmissionRequest => {
+    for (const r of [...d.admissionRequests.values()].filter((x) => x.accountId === a.id)) d.admissionRequests.delete(r.id);
+    const request: AdmissionRequest = {
+      id: world.uuid(), denId: d.id, accountId: a.id, identityGeneration: a.identityGeneration, displayName,
+      governanceStateHash: world.head(d).eventHash, policyHash: d.policy.policyHash, expiresAt: world.iso(world.now() + 7 * 24 * 3600_000),
+    };
+    d.admissionRequests.set(request.id, request);
+    admissionRequestsChanged(d);
+    return request;
+  };
+
+  return {
+    den, membership, room, canAccess, accessibleRoom, signerDevice, requireSig, recent, denView, roomView, audit, memberIds, commitDenState,
+    staleRequest, pendingRequests, admissionRequestsChanged, recordAdmissionRequest,
+  };
 }

@@ -1,12 +1,11 @@
-// Den administration besides governance: discovery (listing, search, settings and the open join
-// with a self-signed membership grant), user groups and members' groups, timeouts and bots.
+// Den administration besides governance: discovery (listing, search, settings and the open join,
+// which asks for admission), user groups and members' groups, timeouts and bots.
 import { createHash } from "node:crypto";
-import { record, type Caller } from "./accounts.ts";
-import { denAccess, outranks, type LoggedEntry, type Role } from "./denAccess.ts";
+import type { Caller } from "./accounts.ts";
+import { denAccess, outranks, type Role } from "./denAccess.ts";
 import { badRequest, bool, conflict, forbidden, int, notFound, obj, str, type Router } from "./http.ts";
 import type { Den, Member, World } from "./model.ts";
 import { importPublicKey } from "./p256.ts";
-import { ENTRY_TYPES, payloadHash, readSigned, signedJson } from "./records.ts";
 
 export const TIMEOUT_MINUTES = [10, 60, 1440, 10080, 40320];
 export const BOT_CAPABILITIES = ["read_messages", "send_messages"];
@@ -14,7 +13,7 @@ export const BOT_CAPABILITIES = ["read_messages", "send_messages"];
 const codePoints = (s: string) => [...s].length;
 
 export function denAdminRoutes(router: Router<Caller>, world: World): void {
-  const { den, membership, signerDevice, requireSig, recent, denView, audit, memberIds, commitDenState } = denAccess(world);
+  const { den, membership, denView, audit, memberIds, recordAdmissionRequest } = denAccess(world);
   const identityAdmission = (d: Den) => (d.policy.policy.payload.controls as Record<string, string>).identityAdmission;
   const head = (d: Den) => world.head(d);
   const denAs = (req: { params: Record<string, string>; session: Caller }, min: Role) => {
@@ -60,56 +59,31 @@ export function denAdminRoutes(router: Router<Caller>, world: World): void {
     return discoveryView(d);
   });
 
-  // The open join. Every Den of the double is governed, so the joiner brings a membership grant
-  // for their own account signed by their own device. Such a self-grant is the one governance
-  // event a non-member may sign, and only while the Den's active policy admits new identities
-  // automatically (identityAdmission, or identityGenerationChange for an account the Den admitted
-  // under another identity generation, whose old membership it replaces): it makes a plain
-  // member of the signer's current identity, and is logged like any other event.
+  // The open join. Every Den of the double is governed, and only a member whose role may grant
+  // signs a membership grant: nothing a joiner signs for itself is taken (the evidence could not
+  // prove which policy was in force where such a grant was logged). Under a policy that admits
+  // the account automatically (identityAdmission, or identityGenerationChange for an account the
+  // Den admitted under another identity generation), the join becomes the account's pending
+  // admission request, which a member's client grants on its own; it answers 409 like every join
+  // that a member must grant. Any other policy needs an approval: 409, nothing recorded.
   router.add("POST", "/api/v1/dens/:denId/join-open", (req) => {
-    const caller = req.session;
-    const a = caller.account;
+    const a = req.session.account;
     const d = world.dens.get(req.params.denId);
     if (!d || (!d.discoverable && !d.members.has(a.id))) throw notFound("No such Den");
-    const b = obj(req.body);
-    const displayName = str(b, "displayName", { min: 1, max: 64 }).trim();
+    const displayName = str(obj(req.body), "displayName", { min: 1, max: 64 }).trim();
     if (!displayName) throw badRequest("displayName must not be blank");
     if (d.members.get(a.id)?.identityGeneration === a.identityGeneration) return denView(d, a.id);
     if (d.joinPolicy !== "open") throw forbidden("This Den admits new members by invite only", "invite_required");
     if (d.bans.has(a.id)) throw forbidden("This account is banned from the Den", "banned");
-    if (b.event === undefined) throw conflict("This Den admits new members only through a signed membership grant", "signed_admission_required");
-    const event = record(() => readSigned("DenGovernanceEvent", b.event));
-    const e = event.payload;
-    const hash = payloadHash(event);
-    if (b.idempotencyKey !== `governance:${hash}`) throw badRequest("The idempotency key does not belong to this event", "invalid_idempotency_key");
-    const h = head(d);
-    if (e.denId !== d.id || e.sequence !== (h.event.payload.sequence as number) + 1 || e.priorStateHash !== h.eventHash) {
-      throw conflict("The event does not follow the current governance head", "stale_governance");
-    }
-    if (e.action !== "membership_grant" || e.role !== "member" || e.subjectAccountId !== a.id || e.subjectIdentityGeneration !== a.identityGeneration) {
-      throw forbidden("A self-signed grant may only make its signer's current identity a member", "self_grant_denied");
-    }
-    if (e.displayName !== displayName || !e.nonce) throw badRequest("The grant must carry the display name it joins with", "invalid_security_object");
-    recent(e.occurredAt, "event");
-    requireSig(event, signerDevice(event, caller), "governance event");
     const changed = d.governance.some((g) => g.event.payload.subjectAccountId === a.id && ["den_genesis", "membership_grant"].includes(g.event.payload.action as string) &&
       g.event.payload.subjectIdentityGeneration !== a.identityGeneration);
     const control = changed ? "identityGenerationChange" : "identityAdmission";
     if ((d.policy.policy.payload.controls as Record<string, string>)[control] !== "automatic") throw conflict("This Den requires a signed admission approval", "signed_admission_required");
     const lower = displayName.toLocaleLowerCase();
     if ([...d.members.values()].some((m) => m.accountId !== a.id && m.displayName.toLocaleLowerCase() === lower)) throw conflict("This display name is taken in the Den", "display_name_taken");
-
-    const member: Member = {
-      accountId: a.id, displayName, role: "member", identityGeneration: a.identityGeneration, governanceEventHash: hash, userTypeIds: [],
-      admission: { approvalHashes: [], policyHash: d.policy.policyHash, governanceHash: h.eventHash, eventHash: hash, action: changed ? "identity_generation_change" : "den_identity_admission" },
-    };
-    d.members.set(a.id, member);
-    d.governance.push({ eventHash: hash, event, logIndex: world.log.size + 1 });
-    const entries: LoggedEntry[] = [{ entryType: ENTRY_TYPES.DenGovernanceEvent, entry: signedJson(event) as never }];
-    commitDenState(d, [], entries);
-    for (const r of [...d.admissionRequests.values()].filter((x) => x.accountId === a.id)) d.admissionRequests.delete(r.id);
-    audit(d, "member.join_open", "account", a.id);
-    return denView(d, a.id);
+    recordAdmissionRequest(d, a, displayName);
+    audit(d, "member.join_open_request", "account", a.id);
+    throw conflict("This Den admits new members through a grant signed by a member; the request is waiting for one", "signed_admission_required");
   });
 
   // User groups.

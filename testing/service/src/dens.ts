@@ -21,7 +21,10 @@ function mayGovern(signer: Role, action: string, role: string | null): boolean {
 }
 
 export function denRoutes(router: Router<Caller>, world: World): void {
-  const { den, membership, room, canAccess, accessibleRoom, signerDevice, requireSig, recent, denView, roomView, audit, memberIds, commitDenState } = denAccess(world);
+  const {
+    den, membership, room, canAccess, accessibleRoom, signerDevice, requireSig, recent, denView, roomView, audit, memberIds, commitDenState,
+    staleRequest, pendingRequests, admissionRequestsChanged, recordAdmissionRequest,
+  } = denAccess(world);
 
   // A binding for the room's next key version (or the first), tied to the current head.
   const readBinding = (v: unknown, d: Den, roomId: string, keyVersion: number, prior: string | null, caller: Caller): Signed => {
@@ -242,6 +245,7 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     commitDenState(d, rebound, logged, action === "membership_revocation" ? [subjectId] : []);
     audit(d, `governance.${action}`, "account", subjectId);
     world.notify([subjectId], { type: "den", id: d.id });
+    admissionRequestsChanged(d, [subjectId]); // the head moved: every pending request is stale now
     return undefined;
   });
 
@@ -300,15 +304,8 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     if (b.idempotencyKey !== deriveKey(req.session.device, key)) throw badRequest("The idempotency key does not belong to this request", "invalid_idempotency_key");
     if (d.bans.has(a.id)) throw forbidden("This account is banned from the Den", "banned");
     if (isMember(d, a)) throw conflict("Already a member", "duplicate_membership");
-    const existing = [...d.admissionRequests.values()].find((r) => r.accountId === a.id);
-    if (existing) d.admissionRequests.delete(existing.id);
-    const request = {
-      id: world.uuid(), denId: d.id, accountId: a.id, identityGeneration: a.identityGeneration, displayName: str(b, "displayName", { min: 1, max: 64 }),
-      governanceStateHash: world.head(d).eventHash, policyHash: d.policy.policyHash, expiresAt: world.iso(world.now() + 7 * 24 * 3600_000),
-    };
-    d.admissionRequests.set(request.id, request);
+    recordAdmissionRequest(d, a, str(b, "displayName", { min: 1, max: 64 }));
     invite.uses += 1;
-    world.notify([...d.members.values()].filter((m) => rank(m.role) >= rank("moderator")).map((m) => m.accountId), { type: "admission-requests", id: d.id });
     return undefined;
   });
   // Every member reads the pending requests: the policy section shows them to all roles, and
@@ -316,7 +313,30 @@ export function denRoutes(router: Router<Caller>, world: World): void {
   router.add("GET", "/api/v1/dens/:denId/admission-requests", (req) => {
     const d = den(req.params.denId);
     membership(d, req.session.account.id);
-    return [...d.admissionRequests.values()].filter((r) => Date.parse(r.expiresAt) > world.now());
+    return pendingRequests(d);
+  });
+  // A candidate's own pending requests, with the name of the Den each asks to join (a candidate
+  // sees nothing else of it) and whether the Den has moved past it.
+  const ownRequests = (a: Account) => [...world.dens.values()].flatMap((d) =>
+    pendingRequests(d).filter((r) => r.accountId === a.id).map((r) => ({ ...r, denName: d.name, stale: staleRequest(d, r) })));
+  router.add("GET", "/api/v1/admission-requests", (req) => ownRequests(req.session.account));
+  // The candidate asks again: the same request, tied to the Den's current head and policy and
+  // to the account's current identity generation. A request that has nothing left to ask for
+  // (a member of this identity already, or banned since) ends here.
+  router.add("POST", "/api/v1/admission-requests/:requestId/resubmit", (req) => {
+    const a = req.session.account;
+    const d = [...world.dens.values()].find((x) => x.admissionRequests.get(req.params.requestId)?.accountId === a.id);
+    const r = d?.admissionRequests.get(req.params.requestId);
+    if (!d || !r || Date.parse(r.expiresAt) <= world.now()) throw notFound("No such admission request");
+    if (d.bans.has(a.id) || isMember(d, a)) {
+      d.admissionRequests.delete(r.id);
+      admissionRequestsChanged(d, [a.id]);
+      if (d.bans.has(a.id)) throw forbidden("This account is banned from the Den", "banned");
+      throw conflict("Already a member", "duplicate_membership");
+    }
+    Object.assign(r, { identityGeneration: a.identityGeneration, governanceStateHash: world.head(d).eventHash, policyHash: d.policy.policyHash });
+    admissionRequestsChanged(d);
+    return ownRequests(a).find((x) => x.id === r.id);
   });
 
   // Rooms.

@@ -44,7 +44,7 @@ export const admissionIndexKey = (p: Payload) => `admission-index:${p.scopeKind}
 export const approvalKey = (hash: string) => `approval:${hash}`;
 
 export function policyRoutes(router: Router<Caller>, world: World): void {
-  const { den, membership, room, signerDevice, requireSig, recent, audit, memberIds, commitDenState } = denAccess(world);
+  const { den, membership, room, signerDevice, requireSig, recent, audit, memberIds, commitDenState, admissionRequestsChanged } = denAccess(world);
   // The policy a room is admitted under: its own, or its Den's.
   const activeFor = (d: Den, r?: Room): Policy => r?.policy ?? d.policy;
   const scope = (kind: string, id: string, accountId: string): { den: Den; room?: Room } => {
@@ -101,6 +101,7 @@ export function policyRoutes(router: Router<Caller>, world: World): void {
       d.policy = next;
       commitDenState(d, [], entries, [], dropped.map((x): [string, undefined] => [`policy:room:${x.id}`, undefined]));
       audit(d, "policy.update", "den", d.id);
+      admissionRequestsChanged(d); // pending requests name the policy they were made under
     }
     return undefined;
   });

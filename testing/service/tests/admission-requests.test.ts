@@ -1,8 +1,9 @@
-// Admission requests: a recovered member's way back into a Den.
+// Admission requests: a recovered member's way back into a Den, and requests that the Den's
+// governance or policy moved past (stale) until their candidate resubmits them.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startService, type RunningService } from "../src/server.ts";
-import { approvalBody, failure, governanceHead, idem, recoverIdentity, roomAdmissionInput, TestDevice } from "./support/client.ts";
+import { approvalBody, failure, governanceHead, idem, policyChange, recoverIdentity, roomAdmissionInput, TestDevice } from "./support/client.ts";
 import { core, missing } from "./support/securityCore.ts";
 
 let svc: RunningService;
@@ -83,4 +84,70 @@ test("a recovered member asks again by invite, is approved as a generation chang
   const again = await failure(ask(recovered, code, "Bob"));
   assert.deepEqual([again.status, again.code], [409, "duplicate_membership"]);
   if (!skip) assert.equal(await verify(), "ok");
+});
+
+test("requests made at once go stale as others are granted; each candidate hears of it, resubmits, and is approved in turn", async () => {
+  const owner = await account("owner");
+  const { denId, code } = await den(owner, "Five");
+  const candidates = await Promise.all([1, 2, 3, 4, 5].map((i) => account(`candidate${i}`)));
+  await Promise.all(candidates.map((c, i) => ask(c, code, `Candidate ${i + 1}`)));
+  const frames: string[] = [];
+  const stop = svc.world.onChange((accountId, change) => {
+    if (change.type === "admission-requests" && change.id === denId) frames.push(accountId);
+  });
+  try {
+    for (const [i, candidate] of candidates.entries()) {
+      const [mine] = await candidate.call("/api/v1/admission-requests");
+      assert.deepEqual([mine.denId, mine.denName, mine.displayName], [denId, "Five", `Candidate ${i + 1}`]);
+      if (mine.stale) {
+        const listed = (await owner.call(`/api/v1/dens/${denId}/admission-requests`)).find((r: any) => r.id === mine.id);
+        const refused = await failure(approveAndGrant(owner, denId, listed));
+        assert.deepEqual([refused.status, refused.code], [409, "stale_governance"], "a stale request cannot be approved");
+        const resubmitted = await candidate.call(`/api/v1/admission-requests/${mine.id}/resubmit`, { body: {} });
+        assert.deepEqual([resubmitted.id, resubmitted.stale, resubmitted.governanceStateHash], [mine.id, false, (await governanceHead(owner, denId)).eventHash]);
+      } else {
+        assert.equal(i, 0, "only the first request is still current");
+      }
+      frames.length = 0;
+      const listed = (await owner.call(`/api/v1/dens/${denId}/admission-requests`)).find((r: any) => r.id === mine.id);
+      await approveAndGrant(owner, denId, listed);
+      assert.deepEqual(await candidate.call("/api/v1/admission-requests"), []);
+      const waiting = candidates.slice(i + 1);
+      for (const c of waiting) assert.equal((await c.call("/api/v1/admission-requests"))[0].stale, true);
+      assert.deepEqual(new Set(frames), new Set([owner.accountId, candidate.accountId, ...waiting.map((c) => c.accountId)]), "every account concerned hears of the grant");
+    }
+  } finally {
+    stop();
+  }
+  const members = await owner.call(`/api/v1/dens/${denId}/members`);
+  assert.equal(members.length, 6);
+});
+
+test("a Den policy change makes pending requests stale too; a resubmission ends for an account that is a member or banned", async () => {
+  const owner = await account("owner");
+  const { denId, code } = await den(owner, "Policy");
+  const [carol, dave] = [await account("carol"), await account("dave")];
+  await ask(carol, code, "Carol");
+  await ask(dave, code, "Dave");
+  const active = await owner.call(`/api/v1/security/policies/den/${denId}`);
+  const change = policyChange(owner, active.policy.payload, { identityAdmission: "member_approval" });
+  await owner.call(`/api/v1/security/policies/den/${denId}`, { method: "PUT", body: { ...change, expectedPolicyHash: active.policyHash } });
+  const [mine] = await carol.call("/api/v1/admission-requests");
+  assert.equal(mine.stale, true);
+  assert.equal((await carol.call(`/api/v1/admission-requests/${mine.id}/resubmit`, { body: {} })).policyHash, (await owner.call(`/api/v1/security/policies/den/${denId}`)).policyHash);
+
+  const cases: { name: string; who: () => TestDevice; before: () => Promise<unknown>; status: number; code: string }[] = [
+    { name: "another account's request", who: () => dave, before: async () => undefined, status: 404, code: "not_found" },
+    { name: "banned since", who: () => carol, before: () => owner.call(`/api/v1/dens/${denId}/members/${carol.accountId}/remove`, { body: { ban: true, reason: "" } }), status: 403, code: "banned" },
+  ];
+  for (const c of cases) {
+    await c.before();
+    const f = await failure(c.who().call(`/api/v1/admission-requests/${mine.id}/resubmit`, { body: {} }));
+    assert.deepEqual([f.status, f.code], [c.status, c.code], c.name);
+  }
+  assert.deepEqual(await carol.call("/api/v1/admission-requests"), [], "the banned account's request is gone");
+  const [daves] = await dave.call("/api/v1/admission-requests");
+  const listed = (await owner.call(`/api/v1/dens/${denId}/admission-requests`)).find((r: any) => r.id === daves.id);
+  await approveAndGrant(owner, denId, { ...listed, ...(await dave.call(`/api/v1/admission-requests/${daves.id}/resubmit`, { body: {} })) });
+  assert.deepEqual(await dave.call("/api/v1/admission-requests"), []);
 });

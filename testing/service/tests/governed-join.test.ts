@@ -1,8 +1,9 @@
 // The governed automatic join: a Den published for open joining whose policy admits identities
-// automatically lets a user join with a membership grant they sign for themselves; the grant is
-// logged, the room evidence carries it with the policy it was made under, and the admission
-// verifier accepts every member so the joiner can be sent the room key. Every other form of a
-// self-signed grant is refused.
+// automatically takes a join as the user's pending admission request, and a member whose role
+// may grant signs the grant (a member's client does it on its own, no person deciding). No
+// self-signed grant is ever taken, in any form: nothing in the evidence could prove which policy
+// was in force where it was logged. The admission verifier then admits every member, so the
+// joiner can be sent the room key.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startService, type RunningService } from "../src/server.ts";
@@ -29,32 +30,7 @@ async function selfGrant(joiner: TestDevice, denId: string, opts: { role?: strin
   return joiner.governanceEvent(denId, head, subject, "membership_grant", opts.role ?? "member");
 }
 
-// Whether the security core build in use already accepts an automatic self-grant at all: a Den
-// where one user joined that way next to its owner. Until the core accepts it, the verifier half
-// of these tests is skipped, saying so; once it does, every case below must pass as written.
-let supported: Promise<string | undefined> | undefined;
-function verifierSkip(): Promise<string | undefined> {
-  supported ??= (async () => {
-    const absent = await missing("verify_room_admission_json");
-    if (absent) return absent;
-    const probe = await startService({ port: 0 });
-    try {
-      const [owner, joiner] = [new TestDevice(probe.url, "o@example.org"), new TestDevice(probe.url, "j@example.org")];
-      for (const d of [owner, joiner]) await d.register();
-      const c = await createDen(owner, "Probe", { discoverable: true, joinPolicy: "open" }, true);
-      const grant = joiner.governanceEvent(c.denId, await governanceHead(owner, c.denId), { accountId: joiner.accountId, identityGeneration: 1, displayName: "Joiner" }, "membership_grant", "member");
-      await joiner.call(`/api/v1/dens/${c.denId}/join-open`, { body: { displayName: "Joiner", ...grant } });
-      const { input } = await roomAdmissionInput(owner, c.denId, c.roomId);
-      const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
-      return got.ok ? undefined : "the security core build does not accept an automatic self-grant yet (rebuild it with make wasm)";
-    } finally {
-      await probe.close();
-    }
-  })();
-  return supported;
-}
-
-const join = (joiner: TestDevice, denId: string, body: object) => joiner.call(`/api/v1/dens/${denId}/join-open`, { body: { displayName: "Joiner", ...body } });
+const join = (joiner: TestDevice, denId: string, body: object = {}) => joiner.call(`/api/v1/dens/${denId}/join-open`, { body: { displayName: "Joiner", ...body } });
 
 before(async () => {
   svc = await startService({ port: 0 });
@@ -71,6 +47,24 @@ before(async () => {
 });
 after(() => svc.close());
 
+// The join waits as the joiner's request; the owner's client grants it, as under automatic
+// admission it does on its own: a grant on the current head, with no approval.
+async function joinAndBeGranted(joiner: TestDevice, denId: string, generation = 1) {
+  const waiting = await failure(join(joiner, denId));
+  assert.deepEqual([waiting.status, waiting.code], [409, "signed_admission_required"]);
+  const [request] = (await alice.call(`/api/v1/dens/${denId}/admission-requests`)).filter((r: any) => r.accountId === joiner.accountId);
+  assert.deepEqual([request.identityGeneration, request.displayName], [generation, "Joiner"]);
+  const grant = alice.governanceEvent(denId, await governanceHead(alice, denId), { accountId: joiner.accountId, identityGeneration: generation, displayName: "Joiner" }, "membership_grant", "member");
+  await alice.call(`/api/v1/dens/${denId}/governance`, { body: { ...grant, roomBindings: [] } });
+  assert.deepEqual((await joiner.call("/api/v1/admission-requests")).filter((r: any) => r.denId === denId), [], "the request ends with the grant");
+}
+
+async function verify(denId: string, roomId: string, keyVersion = 1): Promise<string | undefined> {
+  const { input } = await roomAdmissionInput(alice, denId, roomId, keyVersion);
+  const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
+  return got.ok ? undefined : got.code;
+}
+
 test("discovery publishes the signed join context of each published Den, and only of those", async () => {
   const found = await bob.call(`/api/v1/dens/discover?search=${encodeURIComponent("  lantern   ")}`);
   const byId = new Map(found.map((d: any) => [d.id, d]));
@@ -83,41 +77,46 @@ test("discovery publishes the signed join context of each published Den, and onl
   assert.equal((byId.get(strictDen) as any).identityAdmission, "moderator_approval");
 });
 
-test("a self-signed grant is refused in every form but a plain membership of the signer's current identity under automatic admission", async () => {
-  const cases: { name: string; den: () => string; body: () => Promise<object>; status: number; code: string }[] = [
-    { name: "no signed grant", den: () => openDen, body: async () => ({}), status: 409, code: "signed_admission_required" },
+test("no self-signed grant is taken, in any form; an automatic Den records the join as a request", async () => {
+  const chainBefore = (await alice.call(`/api/v1/dens/${openDen}/governance`)).length;
+  const cases: { name: string; den: () => string; body: () => Promise<object>; status: number; code: string; request: boolean }[] = [
+    { name: "a plain grant of the signer's own membership", den: () => openDen, body: () => selfGrant(carol, openDen), status: 409, code: "signed_admission_required", request: true },
+    { name: "no grant at all", den: () => openDen, body: async () => ({}), status: 409, code: "signed_admission_required", request: true },
     ...["moderator", "administrator", "owner"].map((role) => ({
-      name: `role ${role}`, den: () => openDen, body: () => selfGrant(carol, openDen, { role }), status: 403, code: "self_grant_denied",
+      name: `role ${role}`, den: () => openDen, body: () => selfGrant(carol, openDen, { role }), status: 409, code: "signed_admission_required", request: true,
     })),
-    { name: "a grant for another account", den: () => openDen, body: () => selfGrant(carol, openDen, { subject: dave.accountId }), status: 403, code: "self_grant_denied" },
-    { name: "another display name than the one joined with", den: () => openDen, body: () => selfGrant(carol, openDen, { displayName: "Else" }), status: 400, code: "invalid_security_object" },
-    { name: "a Den whose policy is not automatic", den: () => strictDen, body: () => selfGrant(carol, strictDen), status: 409, code: "signed_admission_required" },
-    { name: "an invite-only Den", den: () => inviteDen, body: () => selfGrant(carol, inviteDen), status: 403, code: "invite_required" },
-    { name: "an unpublished Den", den: () => hiddenDen, body: () => selfGrant(carol, hiddenDen), status: 404, code: "not_found" },
+    { name: "a grant for another account", den: () => openDen, body: () => selfGrant(carol, openDen, { subject: dave.accountId }), status: 409, code: "signed_admission_required", request: true },
+    { name: "a Den whose policy is not automatic", den: () => strictDen, body: () => selfGrant(carol, strictDen), status: 409, code: "signed_admission_required", request: false },
+    { name: "an invite-only Den", den: () => inviteDen, body: () => selfGrant(carol, inviteDen), status: 403, code: "invite_required", request: false },
+    { name: "an unpublished Den", den: () => hiddenDen, body: () => selfGrant(carol, hiddenDen), status: 404, code: "not_found", request: false },
   ];
   for (const c of cases) {
     const f = await failure(join(carol, c.den(), await c.body()));
     assert.deepEqual([f.status, f.code], [c.status, c.code], c.name);
+    const mine = (await carol.call("/api/v1/admission-requests")).filter((r: any) => r.denId === c.den());
+    assert.equal(mine.length, c.request ? 1 : 0, `${c.name}: the request`);
   }
   const grant = await selfGrant(carol, openDen);
   const viaGovernance = await failure(carol.call(`/api/v1/dens/${openDen}/governance`, { body: { ...grant, roomBindings: [] } }));
   assert.equal(viaGovernance.status, 404, "the governance route takes events of members only");
+  assert.equal((await alice.call(`/api/v1/dens/${openDen}/governance`)).length, chainBefore, "nothing was logged");
   assert.deepEqual((await alice.call(`/api/v1/dens/${openDen}/members`)).map((m: any) => m.accountId), [alice.accountId], "nothing was admitted");
+  const requests = await alice.call(`/api/v1/dens/${openDen}/admission-requests`);
+  assert.deepEqual(requests.map((r: any) => r.accountId), [carol.accountId], "one request per account, the latest");
 });
 
-test("a user joins with automatic admission, the verifier admits every member, and the joiner receives the room key", async (t) => {
-  const den = await join(bob, openDen, await selfGrant(bob, openDen));
-  assert.deepEqual([den.id, den.role, den.displayName], [openDen, "member", "Joiner"]);
+test("a user joins under automatic admission through a member's grant, the verifier admits every member, and the joiner receives the room key", async (t) => {
+  await joinAndBeGranted(bob, openDen);
+  const den = (await bob.call("/api/v1/dens")).find((d: any) => d.id === openDen);
+  assert.deepEqual([den.role, den.displayName], ["member", "Joiner"]);
   const chain = await alice.call(`/api/v1/dens/${openDen}/governance`);
   const last = chain[chain.length - 1].event;
-  assert.deepEqual([last.signerId, last.payload.subjectAccountId, last.payload.role], [bob.deviceId, bob.accountId, "member"], "the self-grant is logged as signed");
-  assert.equal((await failure(join(dave, openDen, { ...(await selfGrant(dave, openDen, { displayName: "joiner" })), displayName: "joiner" }))).code, "display_name_taken");
+  assert.deepEqual([last.signerId, last.payload.subjectAccountId, last.payload.role], [alice.deviceId, bob.accountId, "member"], "the grant is the member's");
+  assert.equal((await failure(join(dave, openDen, { displayName: "joiner" }))).code, "display_name_taken");
 
   const { ev, input } = await roomAdmissionInput(alice, openDen, openRoom);
   assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, bob.deviceId].sort());
-  const policies = ev.logEntries.filter((e: any) => e.entryType === "security_policy_version").map((e: any) => JSON.parse(e.canonicalEntry).payload.controls.identityAdmission);
-  assert.deepEqual(policies, ["moderator_approval", "automatic"], "the evidence carries the policy the grant was made under");
-  const skip = await verifierSkip();
+  const skip = await missing("verify_room_admission_json");
   if (skip) t.diagnostic(`verifier check skipped: ${skip}`);
   else {
     const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
@@ -133,44 +132,36 @@ test("a user joins with automatic admission, the verifier admits every member, a
 test("a removed member rejoins by the same road, at the room's next key version", async (t) => {
   await revokeMember(alice, openDen, { accountId: bob.accountId, identityGeneration: 1 });
   assert.equal((await failure(bob.call(`/api/v1/dens/${openDen}/rooms`))).status, 404);
-  await join(bob, openDen, await selfGrant(bob, openDen));
-  const { ev, input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
+  await joinAndBeGranted(bob, openDen);
+  const { ev } = await roomAdmissionInput(alice, openDen, openRoom, 2);
   assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, bob.deviceId].sort());
-  const skip = await verifierSkip();
+  const skip = await missing("verify_room_admission_json");
   if (skip) return t.skip(skip);
-  const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
-  assert.ok(got.ok, `the room admission was refused: ${!got.ok && got.code}`);
+  assert.equal(await verify(openDen, openRoom, 2), undefined);
 });
 
-test("after the owner stops automatic admission, new self-grants are refused and the earlier join still passes admission", async (t) => {
+test("after the owner stops automatic admission, a join records nothing and the earlier join still passes admission", async (t) => {
   await setPolicy(alice, "den", openDen, { identityAdmission: "member_approval" });
-  assert.equal((await failure(join(dave, openDen, await selfGrant(dave, openDen)))).code, "signed_admission_required");
-  const skip = await verifierSkip();
+  const refused = await failure(join(dave, openDen));
+  assert.deepEqual([refused.code, refused.message], ["signed_admission_required", "This Den requires a signed admission approval"]);
+  assert.deepEqual(await dave.call("/api/v1/admission-requests"), []);
+  const skip = await missing("verify_room_admission_json");
   if (skip) return t.skip(skip);
-  const { input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
-  const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
-  assert.ok(got.ok, `the room admission was refused: ${!got.ok && got.code}`);
+  assert.equal(await verify(openDen, openRoom, 2), undefined);
 });
 
-test("a recovered member rejoins by a self-grant only while identity-generation changes are automatic", async () => {
+test("a recovered member's join waits as a request only while identity-generation changes are automatic, and after the grant the verifier admits every member", async (t) => {
   const recovered = await recoverIdentity(bob);
-  const grant = async () => recovered.governanceEvent(openDen, await governanceHead(alice, openDen), { accountId: bob.accountId, identityGeneration: 2, displayName: "Joiner" }, "membership_grant", "member");
-  assert.equal((await failure(join(recovered, openDen, await grant()))).code, "signed_admission_required", "identity-generation changes still need moderators");
+  const refused = await failure(join(recovered, openDen));
+  assert.equal(refused.code, "signed_admission_required", "identity-generation changes still need moderators");
+  assert.deepEqual(await recovered.call("/api/v1/admission-requests"), [], "and nothing waits for them");
   await setPolicy(alice, "den", openDen, { identityGenerationChange: "automatic" });
-  const den = await join(recovered, openDen, await grant());
-  assert.equal(den.role, "member");
+  await joinAndBeGranted(recovered, openDen, 2);
   const member = (await alice.call(`/api/v1/dens/${openDen}/members`)).find((m: any) => m.accountId === bob.accountId);
   assert.equal(member.identityGeneration, 2, "the new identity replaced the old membership");
   const { ev } = await roomAdmissionInput(alice, openDen, openRoom, 2);
   assert.deepEqual(ev.recipients.map((r: any) => r.deviceId).sort(), [alice.deviceId, recovered.deviceId].sort());
-});
-
-// The recovery is logged as the recovering client signs it (with the new identity key: the old
-// one is what was lost), and the verifier takes it so.
-test("after a recovered member's rejoin the verifier admits every member", async (t) => {
-  const skip = await verifierSkip();
+  const skip = await missing("verify_room_admission_json");
   if (skip) return t.skip(skip);
-  const { input } = await roomAdmissionInput(alice, openDen, openRoom, 2);
-  const got = (await core()).call("verify_room_admission_json", JSON.stringify(input));
-  assert.ok(got.ok, `the room admission was refused: ${!got.ok && got.code}`);
+  assert.equal(await verify(openDen, openRoom, 2), undefined);
 });

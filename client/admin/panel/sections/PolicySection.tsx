@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { apiClient } from "../../../engine/apiClient";
 import type { ActivePolicy, AdmissionRequest, SecurityApprovalEntry } from "../../../engine/apiTypes";
+import { PENDING_ADMISSIONS_POLL_MS, readPendingAdmissions, usePollWhileShown, type PendingAdmission } from "../pendingAdmissions";
 import { PolicyChoiceField } from "../../rooms/PolicyChoiceField";
 import {
   isPolicyWeakening,
@@ -40,7 +41,7 @@ export function PolicySection(props: Readonly<SectionProps>) {
   const [controls, setControls] = useState<PolicyControls | null>(null);
   const [overrideMode, setOverrideMode] = useState<RoomOverrideMode>("rooms_may_only_strengthen");
   const [approvals, setApprovals] = useState<SecurityApprovalEntry[]>([]);
-  const [requests, setRequests] = useState<AdmissionRequest[]>([]);
+  const [requests, setRequests] = useState<PendingAdmission[]>([]);
 
   const storeActive = (policy: ActivePolicy) => {
     setActive(policy);
@@ -53,12 +54,13 @@ export function PolicySection(props: Readonly<SectionProps>) {
     const [policy, entries, pending] = await Promise.all([
       apiClient.activeSecurityPolicy(token, "den", den.id),
       apiClient.securityApprovals(token, "den", den.id),
-      apiClient.denAdmissionRequests(token, den.id),
+      readPendingAdmissions(token, den.id),
     ]);
     storeActive(policy);
     setApprovals(entries);
     setRequests(pending);
   });
+  usePollWhileShown(props.selected, PENDING_ADMISSIONS_POLL_MS, async () => setRequests(await readPendingAdmissions(token, den.id)));
 
   const sign = (event: FormEvent) => {
     event.preventDefault();
@@ -77,7 +79,7 @@ export function PolicySection(props: Readonly<SectionProps>) {
   const approve = (request: AdmissionRequest) =>
     void act(async () => {
       await panel.onApproveAdmission(request);
-      setRequests(await apiClient.denAdmissionRequests(token, den.id));
+      setRequests(await readPendingAdmissions(token, den.id));
       return `${shownName(request.displayName)} admitted through signed policy approval.`;
     });
 
@@ -122,8 +124,8 @@ export function PolicySection(props: Readonly<SectionProps>) {
         {requests.length === 0 ? (
           <p className="admin-empty">No current admission requests.</p>
         ) : (
-          requests.map((request) => (
-            <div className="admission-request-row" key={request.id}>
+          requests.map(({ request, current }) => (
+            <div className={current ? "admission-request-row" : "admission-request-row admission-request-row--waiting"} key={request.id}>
               <div>
                 <strong>
                   <Name text={request.displayName} />
@@ -131,10 +133,13 @@ export function PolicySection(props: Readonly<SectionProps>) {
                 <p>
                   identity generation {request.identityGeneration} · expires {localDateTime(request.expiresAt)}
                 </p>
+                {!current && <p className="admission-request-wait">Waiting for the candidate to ask again: the Den changed since this request was made.</p>}
               </div>
-              <button type="button" className="primary-button" disabled={!isModerator || busy} onClick={() => approve(request)}>
-                Sign approval and grant
-              </button>
+              {current && (
+                <button type="button" className="primary-button" disabled={!isModerator || busy} onClick={() => approve(request)}>
+                  Sign approval and grant
+                </button>
+              )}
             </div>
           ))
         )}
