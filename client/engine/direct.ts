@@ -5,6 +5,7 @@
 // took the establishment or the acceptance; direct admission later proves the logged pair
 // against that pin before any key of the conversation is opened, created or shared.
 
+import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type { DirectConversation, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
@@ -77,6 +78,36 @@ export async function startDirectConversation(
   await apiClient.bindDirectConversation(engine.token, conversation.id, establishment, engineRequestOptions(engine));
   await pinDirectBinding(engine, conversation.id, establishment);
   return conversation;
+}
+
+/**
+ * Whether the conversation's logged establishment names this account's current identity
+ * generation and the peer's as the member list has it. One established before either side
+ * recovered its identity can never be admitted again (direct admission refuses a stale
+ * participant generation): a new conversation is to be started and accepted instead. A
+ * conversation not bound yet counts as current.
+ */
+export async function bindsCurrentIdentities(engine: EngineSession, conversationId: string, peer: DirectPeer): Promise<boolean> {
+  let establishment: SignedObject;
+  try {
+    ({ establishment } = await apiClient.directSecurityBinding(engine.token, conversationId, engineRequestOptions(engine)));
+  } catch (failure) {
+    if (failure instanceof ApiError && failure.status === 404) return true;
+    throw failure;
+  }
+  const generations = new Map([
+    [engine.account.id, engine.account.identityGeneration],
+    [peer.accountId, peer.identityGeneration],
+  ]);
+  const ids = establishment.payload.participantAccountIds;
+  const named = establishment.payload.participantIdentityGenerations;
+  return (
+    Array.isArray(ids) &&
+    Array.isArray(named) &&
+    ids.length === 2 &&
+    named.length === 2 &&
+    ids.every((id, i) => generations.get(id as string) === named[i])
+  );
 }
 
 function sortedPair(ids: readonly string[]): string {

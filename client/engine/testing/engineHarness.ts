@@ -15,7 +15,8 @@
 // Every account is registered with the client's own builders (device keys with an identity
 // key, signed registration proofs), keeps its own memory vault, and has an `EngineSession`
 // (`account.session`) whose rendered state is readable with `session.state()`;
-// `addTestDevice` enrols a further device of an account. `serviceDouble.world` exposes the
+// `addTestDevice` enrols a further device of an account, `recoverTestAccount` takes it through
+// assisted recovery onto a new device. `serviceDouble.world` exposes the
 // double's stored envelopes and its transparency switches. One double per test file. The
 // security core must be built (`make wasm`).
 
@@ -23,7 +24,7 @@ import { serviceDouble } from "./serviceDouble";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { memoryVaultBackend } from "../../security/memoryVault";
-import type { DeviceKeys } from "../../security/deviceKeys";
+import { deviceRecordKey, generateDeviceKeys, type DeviceKeys } from "../../security/deviceKeys";
 import { base64UrlEncode, randomBytes } from "../../security/encoding";
 import {
   buildDeviceCandidate,
@@ -33,6 +34,7 @@ import {
   buildGovernanceEvent,
   buildRegistrationProofs,
   deriveIdempotencyKey,
+  prepareAssistedRecovery,
   randomNonce,
   signObject,
 } from "../../security/protocolObjects";
@@ -187,6 +189,38 @@ export async function addTestDevice(account: TestAccount): Promise<TestAccount> 
     idempotencyKey: await deriveIdempotencyKey(keys.signingPublicKey, "candidate"),
   });
   return { ...account, ...signedIn(await apiClient.completeDeviceOnboarding(onboardingToken), keys) };
+}
+
+/**
+ * Assisted recovery of the account, as the recovering device's client does it when every
+ * trusted device is lost: a new device signs in, asks for recovery, and completes it with the
+ * client's own recovery request (a new identity key of the next generation, the recovery
+ * signed by it). The service revokes the old devices. Answers the account on the new device,
+ * with a new vault (nothing of the old device's is carried over).
+ */
+export async function recoverTestAccount(account: TestAccount): Promise<TestAccount> {
+  const { keys, record } = await generateDeviceKeys(TEST_PASSWORD);
+  const answer = await apiClient.login({
+    email: account.email,
+    password: TEST_PASSWORD,
+    deviceName: "Recovering test device",
+    encryptionPublicKey: keys.encryptionPublicKey,
+    signingPublicKey: keys.signingPublicKey,
+    idempotencyKey: await deriveIdempotencyKey(keys.signingPublicKey, "login"),
+  });
+  if (!("challenge" in answer) || !("onboardingToken" in answer.challenge)) throw new Error("the device was not asked to onboard");
+  const started = await apiClient.startAssistedRecovery({
+    onboardingToken: answer.challenge.onboardingToken,
+    email: account.email,
+    password: TEST_PASSWORD,
+  });
+  const token = started.developmentRecoveryToken;
+  if (!token) throw new Error("the service handed out no recovery token");
+  const challenge = await apiClient.assistedRecoveryChallenge(token);
+  const prepared = { keys, record, storageKey: deviceRecordKey(account.email), isNew: true };
+  const { prepared: recovered, recoveryRequest } = await prepareAssistedRecovery(prepared, TEST_PASSWORD, challenge);
+  const session = await apiClient.completeAssistedRecovery(token, recoveryRequest);
+  return { ...account, ...signedIn(session, recovered.keys) };
 }
 
 /** Creates a Den (owner role) with its first room, as the owner's client does. */

@@ -2,7 +2,7 @@
 // the member list (a new request, or the open one with that person), and what a failure of
 // start, answer or block does (the console hears it; the screen only stops being busy).
 import { createTestClient, newDeviceAccount, type TestClient } from "../../session/testing/clientHarness";
-import { createTestAccount, type TestAccount } from "../../engine/testing/engineHarness";
+import { createTestAccount, recoverTestAccount, type TestAccount } from "../../engine/testing/engineHarness";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { apiClient } from "../../engine/apiClient";
 import type { DenMember, DirectConversation } from "../../engine/apiTypes";
@@ -93,6 +93,21 @@ describe("starting a private conversation from the member list", () => {
     expect(asked).toMatchObject({ status: "pending" });
     expect(client.state().selectedDirectId).toBe(asked!.id);
     expect(await client.engine()!.vault.secureGet(directBindingStorageKey(asked!.id))).toBeDefined();
+  });
+
+  it("passes over a conversation bound to the person's identity before a recovery, and asks anew", async () => {
+    const peer = await createTestAccount("peer");
+    await ops.startDirect(member(peer));
+    const [old] = await conversationsWith(peer);
+    const recovered = await recoverTestAccount(peer);
+    await client.actions.loadDirectConversations();
+
+    await ops.startDirect({ ...member(recovered), identityGeneration: 2 });
+    const asked = (await conversationsWith(recovered)).find((c) => c.id !== old!.id);
+    expect(asked).toMatchObject({ status: "pending", requestDirection: "incoming" });
+    expect(client.state().selectedDirectId).toBe(asked!.id);
+    const binding = JSON.parse((await client.engine()!.vault.secureGet(directBindingStorageKey(asked!.id)))!);
+    expect(binding.participantIdentityGenerations).toContain(2);
   });
 
   it("does nothing for the own account", async () => {

@@ -10,6 +10,7 @@ import type { Den, DenMember, DirectConversation, DiscoveredDen, NotificationSco
 import {
   addDirectReaction,
   answerDirectRequest,
+  bindsCurrentIdentities,
   editDirectMessage,
   redactDirectMessage,
   sendDirectText,
@@ -221,11 +222,14 @@ export function createShellOperations(client: () => ClientContextValue) {
       // them (pending either way, or accepted), and that one is bound already: binding and
       // pinning it again would be refused, so it is opened as it is. A declined one is over:
       // a new request is made.
-      const running = state().directConversations.find(
+      // One bound to an identity either side has since recovered from is over too: no admission
+      // can hold for it again, so it is passed over (the service hands out a new one).
+      const running = state().directConversations.filter(
         (conversation) => conversation.peerAccountId === member.accountId && conversation.status !== "declined",
       );
-      if (running) {
-        update({ ...open, selectedDirectId: running.id });
+      for (const conversation of running) {
+        if ((await run((e) => bindsCurrentIdentities(e, conversation.id, member))) === false) continue;
+        update({ ...open, selectedDirectId: conversation.id });
         return;
       }
       const conversation = await run((e) => startDirectConversation(e, member), { busy: true, console: true });

@@ -56,7 +56,13 @@ export function directRoutes(router: Router<Caller>, world: World): void {
     if (peerId === a.id) throw badRequest("A conversation needs another account");
     const peer = world.account(peerId);
     if (peer.blocked.has(a.id) || a.blocked.has(peer.id)) throw forbidden("Messaging between these accounts is blocked", "blocked");
-    const open = [...world.directs.values()].find((c) => both(c).includes(a.id) && both(c).includes(peerId) && c.status !== "declined");
+    // A conversation bound to an identity generation one side has since left (a recovery) cannot
+    // be admitted again: asking starts a new one, to be established and accepted afresh.
+    const bindsCurrentIdentities = (c: DirectConversation) => {
+      const p = c.establishment?.payload;
+      return !p || (p.participantAccountIds as string[]).every((id, i) => world.account(id).identityGeneration === (p.participantIdentityGenerations as number[])[i]);
+    };
+    const open = [...world.directs.values()].find((c) => both(c).includes(a.id) && both(c).includes(peerId) && c.status !== "declined" && bindsCurrentIdentities(c));
     if (open) return view(open, a);
     const c: DirectConversation = { id: world.uuid(), requesterId: a.id, peerId, status: "pending", envelopes: new Map(), messages: [] };
     world.directs.set(c.id, c);

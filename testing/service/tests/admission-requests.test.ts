@@ -1,9 +1,10 @@
-// Admission requests: a recovered member's way back into a Den, and requests that the Den's
-// governance or policy moved past (stale) until their candidate resubmits them.
+// Admission requests: a recovered member's way back into a Den (and into a direct
+// conversation), and requests that the Den's governance or policy moved past (stale) until their
+// candidate resubmits them.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startService, type RunningService } from "../src/server.ts";
-import { approvalBody, failure, governanceHead, idem, policyChange, recoverIdentity, roomAdmissionInput, TestDevice } from "./support/client.ts";
+import { approvalBody, failure, governanceHead, idem, policyChange, recoverIdentity, roomAdmissionInput, signed, TestDevice } from "./support/client.ts";
 import { core, missing } from "./support/securityCore.ts";
 
 let svc: RunningService;
@@ -150,4 +151,25 @@ test("a Den policy change makes pending requests stale too; a resubmission ends 
   const listed = (await owner.call(`/api/v1/dens/${denId}/admission-requests`)).find((r: any) => r.id === daves.id);
   await approveAndGrant(owner, denId, { ...listed, ...(await dave.call(`/api/v1/admission-requests/${daves.id}/resubmit`, { body: {} })) });
   assert.deepEqual(await dave.call("/api/v1/admission-requests"), []);
+});
+
+test("a direct conversation bound to a recovered identity is not handed out again: asking starts a new one, bound with the new generation", async () => {
+  const [alice, bob] = [await account("alice"), await account("bob")];
+  const establish = async (requester: TestDevice, peer: TestDevice) => {
+    const c = await requester.call("/api/v1/direct-conversations", { body: { accountId: peer.accountId } });
+    const ids = [requester, peer].sort((x, y) => (x.accountId < y.accountId ? -1 : 1));
+    const payload = {
+      version: 1, protocolEpoch: 2, conversationId: c.id, participantAccountIds: ids.map((d) => d.accountId),
+      participantIdentityGenerations: ids.map((d) => d.generation), establishedAt: new Date().toISOString(), nonce: "n".repeat(32),
+    };
+    await requester.call(`/api/v1/direct-conversations/${c.id}/security-binding`, { body: { establishment: signed(requester.signing, requester.deviceId, payload) } });
+    return c.id as string;
+  };
+  const first = await establish(alice, bob);
+  assert.equal((await alice.call("/api/v1/direct-conversations", { body: { accountId: bob.accountId } })).id, first, "the open conversation is handed back");
+  const recovered = await recoverIdentity(bob);
+  const second = await establish(alice, recovered);
+  assert.notEqual(second, first, "a conversation bound to bob's old identity is not handed back");
+  assert.equal((await recovered.call("/api/v1/direct-conversations", { body: { accountId: alice.accountId } })).id, second);
+  assert.deepEqual((await recovered.call("/api/v1/direct-conversations")).map((c: any) => c.id).sort(), [first, second].sort(), "the old one stays listed");
 });
