@@ -14,6 +14,8 @@ export interface MessageContentProps {
 export function MessageContent({ message, onVote, now = Date.now() }: Readonly<MessageContentProps>) {
   const { plaintext, poll, calendarEvent, attachment } = message;
   const failed = message.failedToDecrypt || message.senderUnverified;
+  // A removed poll or event keeps its member in the timeline's data; only its tombstone is drawn.
+  const removed = message.redacted === true;
   const textClass = failed ? "message-text message-failed" : message.redacted ? "message-text message-redacted" : "message-text";
   // The decoder keeps the instant it read; the text is only read here for entries built without it.
   const closesAt = poll?.closesAtTime ?? poll?.closesAt;
@@ -27,7 +29,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
           {plaintext}
         </p>
       )}
-      {message.kind === "poll" && poll && (
+      {message.kind === "poll" && poll && !removed && (
         <div className="message-poll">
           <p className="message-poll-question">{poll.question}</p>
           <div className="message-poll-options">
@@ -51,7 +53,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
           </p>
         </div>
       )}
-      {message.kind === "event" && calendarEvent && (
+      {message.kind === "event" && calendarEvent && !removed && (
         <div className="message-calendar-event">
           <CalendarDays size={18} aria-hidden="true" />
           <div>

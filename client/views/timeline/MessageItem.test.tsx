@@ -162,3 +162,15 @@ it.each([
   expect(screen.getByText("Hello there")).toBeTruthy();
   expect(screen.getByRole("button", { name: "Remove" })).toBeTruthy();
 });
+
+// A removal is a moderator's answer to what a member posted: a removed poll or event keeps its
+// member in the timeline's data, but nothing of it is drawn any more, only the tombstone.
+it.each([
+  ["event", { kind: "event" as const, calendarEvent: { title: "Offensive meetup", description: "Offensive words", startsAt: "2030-05-04T10:00Z", startsAtTime: Date.UTC(2030, 4, 4, 10) } }],
+  ["poll", { kind: "poll" as const, poll: { question: "Offensive question?", options: [] }, pollResults: [{ id: "o1", label: "Offensive option", votes: 1, votedByMe: false }] }],
+])("a removed %s shows only the tombstone", (_what, content) => {
+  draw({ ...base, ...content, plaintext: "Message removed", redacted: true });
+  const item = document.getElementById("message-m1")!;
+  expect(item.textContent).not.toMatch(/Offensive/);
+  expect(within(item).getByText("Message removed")).toBeTruthy();
+});
