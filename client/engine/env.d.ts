@@ -7,4 +7,6 @@ interface ImportMetaEnv {
   readonly VITE_API_BASE_URL?: string;
   /** The public web address used in invite links; the service's address when unset. */
   readonly VITE_WEB_BASE_URL?: string;
+  /** Test builds only: a message with exactly this text fails while it is drawn (unset elsewhere). */
+  readonly VITE_TEST_UNDRAWABLE_TEXT?: string;
 }

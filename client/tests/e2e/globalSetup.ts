@@ -5,6 +5,8 @@ import { build } from "vite";
 import { MANIFEST_KEY_FILE_ENV, startServiceDouble } from "./harness/serviceDouble";
 
 export const E2E_DIST_ENV = "MOXARY_E2E_DIST";
+/** The text whose message this build fails to draw (`VITE_TEST_UNDRAWABLE_TEXT`), for the failure journeys. */
+export const UNDRAWABLE_TEXT = "This test build cannot draw this message.";
 
 /**
  * Builds the client once per run for the browser tests, with its API base set
@@ -31,6 +33,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   const previousKey = process.env.VITE_MANIFEST_SIGNING_KEY;
   process.env.VITE_API_BASE_URL = "/";
   process.env.VITE_MANIFEST_SIGNING_KEY = first.manifestSigningKey;
+  process.env.VITE_TEST_UNDRAWABLE_TEXT = UNDRAWABLE_TEXT;
   try {
     await build({
       root,
@@ -43,6 +46,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
     else process.env.VITE_API_BASE_URL = previous;
     if (previousKey === undefined) delete process.env.VITE_MANIFEST_SIGNING_KEY;
     else process.env.VITE_MANIFEST_SIGNING_KEY = previousKey;
+    delete process.env.VITE_TEST_UNDRAWABLE_TEXT;
   }
   process.env[E2E_DIST_ENV] = outDir;
   return async () => {

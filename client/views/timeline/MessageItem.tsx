@@ -44,8 +44,14 @@ export function MessageItem(props: Readonly<MessageItemProps>) {
   );
 }
 
+// The browser journeys' build names a text whose message fails while it is drawn, so they can
+// show that a failing message keeps its place and its Remove in a real browser. Every other
+// build leaves it unset and the check out.
+const UNDRAWABLE_TEXT = import.meta.env.VITE_TEST_UNDRAWABLE_TEXT;
+
 function DrawnMessageItem(props: Readonly<MessageItemProps>) {
   const { message, compact, lookupMessage, reactions, threadCount = 0, member } = props;
+  if (UNDRAWABLE_TEXT && message.plaintext === UNDRAWABLE_TEXT) throw new Error("This test build does not draw this message");
   const { onReply, onThread, onReact, onAddReaction, onEdit, onDelete, onPin, onVote } = props;
   // A message that proves no sender is drawn without any name: its text is the mark.
   const unverified = message.senderUnverified === true;
