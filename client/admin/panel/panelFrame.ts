@@ -15,7 +15,7 @@ import type {
 import type { PolicyControls, RoomOverrideMode } from "../rules/policy";
 import type { RoomForm } from "../rooms/roomForm";
 import { useScreenAction } from "../shared/useScreenAction";
-import { instantOf, UNKNOWN_VALUE } from "../../views/timeline/formatting";
+import { formatCount, instantOf, UNKNOWN_VALUE } from "../../views/timeline/formatting";
 
 export const ADMIN_TABS = [
   "overview",
@@ -140,5 +140,5 @@ export function localDate(iso: string): string {
 }
 
 export function plural(count: number, word: string): string {
-  return `${count} ${count === 1 ? word : `${word}s`}`;
+  return `${formatCount(count)} ${count === 1 ? word : `${word}s`}`;
 }

@@ -1,3 +1,5 @@
+import { formatCount } from "../../views/timeline/formatting";
+
 // Input rules of the small Den entry forms: invite codes and the discovery search.
 
 export const INVITE_CODE_MAX_LENGTH = 9;
@@ -23,5 +25,5 @@ export function discoveryEmptyText(query: string): string {
 }
 
 export function memberCountText(count: number): string {
-  return `${count} ${count === 1 ? "member" : "members"}`;
+  return `${formatCount(count)} ${count === 1 ? "member" : "members"}`;
 }

@@ -4,6 +4,7 @@ import type { RoomGroup } from "../../session/derivedViews";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { badgeText } from "../../session/utilities";
 import { Name } from "../shared/Name";
+import { formatCount } from "../timeline/formatting";
 
 export interface RoomSidebarProps {
   den: Den | null;
@@ -33,7 +34,7 @@ export function RoomSidebar({ den, groups, selectedRoomId, roomUnread, busy, men
         <h2>
           <Name text={den.name} />
         </h2>
-        <p>{`${den.memberCount} ${den.memberCount === 1 ? "member" : "members"} · ${den.joinPolicy === "open" ? "open to join" : "invite only"}`}</p>
+        <p>{`${formatCount(den.memberCount)} ${den.memberCount === 1 ? "member" : "members"} · ${den.joinPolicy === "open" ? "open to join" : "invite only"}`}</p>
         <div className="den-heading-actions">
           <button type="button" className="secondary-button sidebar-invite-button" disabled={busy} onClick={onInvite}>
             <UserPlus size={15} aria-hidden="true" />

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { memberCountText } from "../../admin/rules/denEntry";
+import { plural } from "../../admin/panel/panelFrame";
 import { badgeText, expiresInDays } from "../../session/utilities";
 import { formatBytes, formatCount, formatDate, formatDateTime, formatTime, machineTime, UNKNOWN_VALUE } from "./formatting";
 
@@ -95,5 +97,17 @@ describe("total formatters", () => {
 
   it.each(["not a date", Number.NaN, undefined, "2030-13-01"])("expiresInDays(%s) shows the placeholder", (time) => {
     expect(expiresInDays(time as string, Date.UTC(2026, 0, 1))).toBe(UNKNOWN_VALUE);
+  });
+});
+
+describe("count lines", () => {
+  it.each([
+    [1, "1 member"],
+    [3, "3 members"],
+    [Number.NaN, "— members"],
+    [-2, "— members"],
+  ])("a count of %s members reads %j in discovery and the administration", (count, want) => {
+    expect(memberCountText(count)).toBe(want);
+    expect(plural(count, "member")).toBe(want);
   });
 });
