@@ -74,3 +74,26 @@ it.each([
   fireEvent.click(screen.getByRole("button", { name: /Create Den|Join Den/ }));
   expect(onSubmit).toHaveBeenCalledTimes(1);
 });
+
+it("a poll's and an event's texts keep their own direction", () => {
+  const base = { id: "m1", senderAccountId: "a1", createdAt: "2026-03-01T10:00:00Z", plaintext: "" };
+  render(
+    <MessageItem
+      message={{ ...base, kind: "event", calendarEvent: { title: "פגישה", description: "תיאור", startsAt: "2030-05-04T10:00Z" } }}
+      compact={false}
+      lookupMessage={() => undefined}
+      reactions={[]}
+    />,
+  );
+  for (const text of ["פגישה", "תיאור"]) expect(screen.getByText(text).getAttribute("dir")).toBe("auto");
+  cleanup();
+  render(
+    <MessageItem
+      message={{ ...base, kind: "poll", poll: { question: "שאלה?", options: [] }, pollResults: [{ id: "o1", label: "כן", votes: 0, votedByMe: false }] }}
+      compact={false}
+      lookupMessage={() => undefined}
+      reactions={[]}
+    />,
+  );
+  for (const text of ["שאלה?", "כן"]) expect(screen.getByText(text).getAttribute("dir")).toBe("auto");
+});

@@ -31,7 +31,9 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
       )}
       {message.kind === "poll" && poll && !removed && (
         <div className="message-poll">
-          <p className="message-poll-question">{poll.question}</p>
+          <p className="message-poll-question" dir="auto">
+            {poll.question}
+          </p>
           <div className="message-poll-options">
             {(message.pollResults ?? []).map((option) => (
               <button
@@ -43,7 +45,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
                 disabled={closed || !onVote}
                 onClick={() => onVote?.(option.id, option.votedByMe)}
               >
-                <span>{option.label}</span>
+                <span dir="auto">{option.label}</span>
                 <span className="mono">{option.votes}</span>
               </button>
             ))}
@@ -57,9 +59,11 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
         <div className="message-calendar-event">
           <CalendarDays size={18} aria-hidden="true" />
           <div>
-            <p className="message-calendar-title">{calendarEvent.title}</p>
+            <p className="message-calendar-title" dir="auto">
+              {calendarEvent.title}
+            </p>
             <p className="message-calendar-time">{formatDateTime(calendarEvent.startsAtTime ?? calendarEvent.startsAt)}</p>
-            {calendarEvent.description !== "" && <p>{calendarEvent.description}</p>}
+            {calendarEvent.description !== "" && <p dir="auto">{calendarEvent.description}</p>}
           </div>
         </div>
       )}
