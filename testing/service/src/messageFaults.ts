@@ -1,7 +1,7 @@
 // A hostile service's moves on the message lists it serves, for client tests. Off by
 // default. The stored messages stay as they were uploaded; only the answers of the two
 // message lists change: a message named as another account's, served a second time under
-// an id of its own, or served at another time.
+// an id of its own, served at another time, or with times written as any text.
 import type { StoredMessage } from "./model.ts";
 import { HttpError, obj, str } from "./http.ts";
 
@@ -12,10 +12,12 @@ export interface MessageFaults {
   readonly replay: Map<string, string>;
   /** Served id → milliseconds added to the served `createdAt` and `receivedAt`. */
   readonly retime: Map<string, number>;
+  /** Served id → the text served as its `createdAt` and `receivedAt`, date or not. */
+  readonly restamp: Map<string, string>;
 }
 
 export function noMessageFaults(): MessageFaults {
-  return { relabel: new Map(), replay: new Map(), retime: new Map() };
+  return { relabel: new Map(), replay: new Map(), retime: new Map(), restamp: new Map() };
 }
 
 /** What a list serves of the stored messages (oldest first), the switches applied. */
@@ -23,12 +25,13 @@ export function servedMessages(faults: MessageFaults, stored: readonly StoredMes
   // A copy is switched by its own id, so it can differ from the message it copies.
   const shown = (m: StoredMessage, id = m.id): StoredMessage => {
     const shift = faults.retime.get(id) ?? 0;
+    const stamp = faults.restamp.get(id);
     return {
       ...m,
       id,
       senderAccountId: faults.relabel.get(id) ?? m.senderAccountId,
-      createdAt: shift ? new Date(Date.parse(m.createdAt) + shift).toISOString() : m.createdAt,
-      receivedAt: shift ? new Date(Date.parse(m.receivedAt) + shift).toISOString() : m.receivedAt,
+      createdAt: stamp ?? (shift ? new Date(Date.parse(m.createdAt) + shift).toISOString() : m.createdAt),
+      receivedAt: stamp ?? (shift ? new Date(Date.parse(m.receivedAt) + shift).toISOString() : m.receivedAt),
     };
   };
   const list = stored.map((m) => shown(m));
@@ -42,7 +45,8 @@ export function servedMessages(faults: MessageFaults, stored: readonly StoredMes
 /**
  * Sets the switches from a request body, replacing all of them ({} switches them off):
  * `replay` [{messageId, copyId}], `relabel` [{messageId, accountId}], `retime`
- * [{messageId, shiftMs}]; a relabel or retime may name a stored message or a copy of this
+ * [{messageId, shiftMs}], `restamp` [{messageId, time}] (a text of 1 to 64 characters); a
+ * relabel, retime or restamp may name a stored message or a copy of this
  * body. Every message and account must exist, and nothing changes when one does not.
  */
 export function setMessageFaults(
@@ -78,10 +82,13 @@ export function setMessageFaults(
     if (!Number.isSafeInteger(shift)) throw new HttpError(400, "invalid_request", "shiftMs must be an integer");
     return [served(o), shift as number] as const;
   });
+  const restamp = list("restamp").map((o) => [served(o), str(o, "time", { min: 1, max: 64 })] as const);
   faults.relabel.clear();
   faults.replay.clear();
   faults.retime.clear();
+  faults.restamp.clear();
   for (const [id, copyId] of replay) faults.replay.set(id, copyId);
   for (const [id, accountId] of relabel) faults.relabel.set(id, accountId);
   for (const [id, shift] of retime) faults.retime.set(id, shift);
+  for (const [id, time] of restamp) faults.restamp.set(id, time);
 }

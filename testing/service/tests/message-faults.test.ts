@@ -68,3 +68,21 @@ test("the switch refuses what does not exist or is not a list", async () => {
   assert.deepEqual((await list()).map((m: any) => m.senderAccountId), [owner.accountId, owner.accountId], "a refused switch changes nothing");
   await switchTo({});
 });
+
+test("restamp serves a message's two times as a text of the switch's choice", async () => {
+  const honest = await list();
+  const [first, second] = honest;
+  await switchTo({ restamp: [{ messageId: second.id, time: "2030-05-04T18:30+01" }] });
+  const served = await list();
+  assert.deepEqual(served[0], first);
+  assert.deepEqual([served[1].createdAt, served[1].receivedAt, served[1].ciphertext], ["2030-05-04T18:30+01", "2030-05-04T18:30+01", second.ciphertext]);
+  for (const [name, body] of [
+    ["an empty time", { restamp: [{ messageId: second.id, time: "" }] }],
+    ["a time that is not a text", { restamp: [{ messageId: second.id, time: 7 }] }],
+    ["a time of 65 characters", { restamp: [{ messageId: second.id, time: "9".repeat(65) }] }],
+  ] as const) {
+    assert.equal((await failure(switchTo(body))).status, 400, name);
+  }
+  await switchTo({});
+  assert.deepEqual(await list(), honest);
+});
