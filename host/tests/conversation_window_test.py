@@ -1,26 +1,31 @@
 """Two people in two development programs, each with a data folder of its own, against one double.
 
 Both register through the sign-in screen; the first creates a Den, finds that a call in its room
-cannot run in this window (no WebRTC), makes an invite and approves the second person's request; they write to each other in the Den's room and in a private conversation.
+cannot run in this window (no WebRTC), makes an invite and approves the second person's request; they write to each other in the Den's room and in a private conversation. The service then
+serves one message's times as "2030-05-04T18:30+01", an ISO 8601 text JavaScript engines read
+differently (V8 not at all): both windows show the instant it names, formatted by this engine.
 The second program is then closed and started again on the same data folder: after signing in, its
 vault file opens again, the room's history is there and the room key still decrypts and encrypts.
 Every step leaves a screenshot in $ARTIFACTS/screenshots/desktop/.
 Arguments: DEV_DIR SOURCE_DIR (the development build, made by `make dev`, and the source tree).
 """
 import contextlib
+import json
 import os
 import sys
 import tempfile
 import time
+import urllib.request
 
-from dev_window import (CONVERSATION, Person, StepFailed, button, dialog, field, literal, message, program,
-                        service_double, vault_file)
+from dev_window import (CONVERSATION, SIGNED_IN, Person, StepFailed, button, dialog, field, literal, message,
+                        program, read_settings, service_double, vault_file)
 from webdriver_window import check, exit_with_checks, window_session
 
 DEV_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 open(sys.argv[3], "w").close()  # tells the wrapper the display server started
 SHOTS = os.path.join(os.environ.get("ARTIFACTS", os.path.join(SOURCE_DIR, "artifacts")), "screenshots", "desktop")
 BINARY = program(DEV_DIR)
+DEV_PORT = read_settings(DEV_DIR)["MOXARY_DEV_PORT"]
 DEN = "Copper Hollow"
 
 
@@ -34,6 +39,54 @@ def both_ways(writer, reader, text, answer, step, seconds):
     reader.timings[f"{step}: answer → visible in the other window"] = time.time() - reader.sent_at
     reader.shot(step)
     writer.shot(step)
+
+
+# The service serves one message's times as HOSTILE_TIME, an ISO 8601 text JavaScript engines read
+# differently (V8 not at all), which once blanked every member's window for good.
+HOSTILE_TIME = "2030-05-04T18:30+01"
+# What this engine's own parser makes of the text, and how its formatter shows the instant the text
+# names (17:30 UTC that day): a window must show the latter and never parse the text itself.
+ENGINE_DATES = """
+return {
+  parsed: String(new Date(arguments[0]).getTime()),
+  shown: new Intl.DateTimeFormat(undefined, {hour: 'numeric', minute: '2-digit'}).format(Date.UTC(2030, 4, 4, 17, 30)),
+};
+"""
+MESSAGE_ID = """
+const text = arguments[0];
+const p = [...document.querySelectorAll('article.message p.message-text')].find((e) => e.textContent === text);
+const article = p && p.closest('article');
+return article ? article.id.replace(/^message-/, '') : '';
+"""
+
+
+def message_faults(body):
+    """Sets the double's hostile message-list switch ({} turns it off)."""
+    request = urllib.request.Request(f"http://127.0.0.1:{DEV_PORT}/dev/message-faults", data=json.dumps(body).encode(),
+                                     headers={"content-type": "application/json"}, method="POST")
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        answer.read()
+
+
+def hostile_time(people, text):
+    """The service serves the message `text`'s times as HOSTILE_TIME: every window shows the instant
+    it names, formatted by this engine, beside its other messages, and keeps its shell."""
+    reader = people[0]
+    dates = reader.d.run(ENGINE_DATES, HOSTILE_TIME)
+    print(f"JavaScriptCore's own parser reads {HOSTILE_TIME!r} as {dates['parsed']}", flush=True)
+    message_id = reader.d.run(MESSAGE_ID, text)
+    check(bool(message_id), f"the message {text!r} is found in {reader.name}'s window")
+    message_faults({"restamp": [{"messageId": message_id, "time": HOSTILE_TIME}]})
+    try:
+        article = f"//article[@id={literal('message-' + message_id)}]"
+        shown = f"{article}//time[normalize-space()={literal(dates['shown'])}][@datetime='2030-05-04T17:30:00.000Z']"
+        for person in people:
+            person.expect(shown, f"the message served at {HOSTILE_TIME} shows the time it names, as this engine formats it ({dates['shown']})", 135)
+            person.expect(message("Welcome in, from the desktop."), "the messages around it stay", 10)
+            person.expect(SIGNED_IN, "and the window keeps its shell", 10)
+            person.shot("hostile-time")
+    finally:
+        message_faults({})
 
 
 def journey(host_home, guest_home, saves):
@@ -99,6 +152,7 @@ def journey(host_home, guest_home, saves):
 
         # Room messages both ways.
         both_ways(guest, host, "Thanks, glad to be here.", "Second round from the host.", "room-both-ways", 135)
+        hostile_time([guest, host], "Second round from the host.")
 
         # A private conversation, asked for from the member list and accepted.
         member = f"//aside[@aria-label='Members']//button[contains(normalize-space(.), {literal(guest.username)}) or contains(@aria-label, {literal(guest.username)})]"
