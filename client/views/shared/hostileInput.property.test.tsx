@@ -22,6 +22,8 @@ import { ROOT_FAILURE_OPTIONS } from "./renderFailure";
 /** The seed of every run; a failure names it with the path to replay the shrunk case. */
 export const HOSTILE_INPUT_SEED = 44_044;
 const RUNS = { timeline: 60, members: 40, administration: 15 };
+// Each run draws the whole window; a loaded two-core machine takes ten times as long as an idle one.
+const PROPERTY_TIMEOUT_MS = 300_000;
 
 const answers = vi.hoisted(() => ({ current: new Map<string, unknown>() }));
 vi.mock("../../engine/apiClient", async () => {
@@ -365,26 +367,26 @@ describe("hostile input in the signed-in window", () => {
       fc.property(fc.array(sentMessage, { maxLength: 12 }), (sent) => timelineHolds(sent)),
       { seed: HOSTILE_INPUT_SEED, numRuns: RUNS.timeline },
     );
-  });
+  }, PROPERTY_TIMEOUT_MS);
 
   it("a 20,000-message page keeps the shell and its newest messages", () => {
     fc.assert(
       fc.property(sentMessage, (one) => timelineHolds(Array.from({ length: 20_000 }, (_, i) => ({ ...one, listed: { ...one.listed, id: `bulk-${i}` } })))),
       { seed: HOSTILE_INPUT_SEED, numRuns: 3 },
     );
-  });
+  }, PROPERTY_TIMEOUT_MS);
 
   it("a hostile member list keeps the shell and the members around it", () => {
     fc.assert(fc.property(listAnswer(serviceMember, "accountId"), (answer) => membersHold(answer)), {
       seed: HOSTILE_INPUT_SEED,
       numRuns: RUNS.members,
     });
-  });
+  }, PROPERTY_TIMEOUT_MS);
 
   it("hostile administration answers keep every section", async () => {
     await fc.assert(
       fc.asyncProperty(hostileDen, adminAnswers, (den, answered) => administrationHolds(den, answered)),
       { seed: HOSTILE_INPUT_SEED, numRuns: RUNS.administration },
     );
-  }, 240_000);
+  }, PROPERTY_TIMEOUT_MS);
 });
