@@ -34,6 +34,7 @@ import type {
 import { directBindingStorageKey } from "./direct";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import { loadDirectMessages, loadRoomMessages } from "./messages";
+import { requireRoomScope } from "./keyScopes";
 import { provenRoles, recordAdmission, trackProof } from "./messageSigners";
 import {
   refreshTransparency,
@@ -510,6 +511,7 @@ interface ObtainedRoomKey {
 /** Finds or obtains the key of the room's current version. Answers no key when there is none yet. */
 async function obtainRoomKey(engine: EngineSession, room: Room): Promise<ObtainedRoomKey> {
   const keys = engine.deviceKeys;
+  await requireRoomScope(engine, room.id, room.keyVersion);
   const stored = await loadRoomKey(room.id, keys.vaultKey, room.keyVersion, engine.vault);
   if (stored) return { key: stored };
 

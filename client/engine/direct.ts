@@ -9,6 +9,7 @@ import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type { DirectConversation, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
+import { requireConversationScope } from "./keyScopes";
 import { conversationActions, sendDirectEvent } from "./messages";
 import { buildDirectAcceptance, buildDirectEstablishment } from "../security/protocolObjects";
 import { objectHash } from "../security/securityCore";
@@ -71,6 +72,7 @@ export async function startDirectConversation(
     peer.accountId,
     engineRequestOptions(engine),
   );
+  await requireConversationScope(engine, conversation.id);
   const establishment = await buildDirectEstablishment(engine.deviceKeys, engine.deviceId, conversation.id, [
     { accountId: engine.account.id, identityGeneration: engine.account.identityGeneration },
     { accountId: peer.accountId, identityGeneration: peer.identityGeneration },
@@ -139,6 +141,7 @@ export async function answerDirectRequest(
   if (!Array.isArray(named) || sortedPair(named as string[]) !== expected) {
     throw new Error(DIRECT_TEXTS.otherParticipants);
   }
+  await requireConversationScope(engine, conversationId);
   const acceptance = await buildDirectAcceptance(engine.deviceKeys, engine.deviceId, establishment);
   await apiClient.acceptDirectConversationBinding(
     engine.token,

@@ -23,6 +23,7 @@ import type {
 } from "./apiTypes";
 import { mayChangeRole, mayModerate } from "./denRoles";
 import { engineRequestOptions, type EngineSession, type RoomRecoveryRequest } from "./engineSession";
+import { requireRoomScope } from "./keyScopes";
 import { loadRoomMessages } from "./messages";
 import { windowDialogs, type Dialogs } from "./messagePayloads";
 import { DEN_RECOVERY_SECRET_PREFIX, shareRoomKey } from "./admission";
@@ -98,6 +99,7 @@ export async function createDenAndKeys(engine: EngineSession, name: string, disp
     displayName,
   );
   const { den, room } = await apiClient.createDen(engine.token, body, engineRequestOptions(engine));
+  await requireRoomScope(engine, room.id, 1);
   const key = generateRoomKey();
   await storeRoomKey(room.id, key, engine.deviceKeys.vaultKey, 1, engine.vault);
   await shareRoomKey(engine, den.id, room.id, key, 1);
@@ -128,6 +130,7 @@ export async function recoverRoomKey(
   secret: string,
 ): Promise<void> {
   const { room, envelope } = request;
+  await requireRoomScope(engine, room.id, envelope.keyVersion);
   const key = await openDenRecoveryEnvelope(room.denId, room.id, envelope.keyVersion, secret, envelope);
   await storeRoomKey(room.id, key, engine.deviceKeys.vaultKey, envelope.keyVersion, engine.vault);
   await engine.vault.secureSet(DEN_RECOVERY_SECRET_PREFIX + room.denId, secret.trim());

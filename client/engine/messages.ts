@@ -39,6 +39,7 @@ import {
 import type { ReactionSummary, TimelineMessage } from "./timeline";
 import { checkMessageCheckpoint, requireFreshCheckpoint, requireNoSplitView, type Checkpoint } from "./transparency";
 import { loadVerifiedDirectAdmission, loadVerifiedRoomAdmission } from "./admission";
+import { requireRoomScope } from "./keyScopes";
 import { awaitFreshProof, provenSigners, verificationKey } from "./messageSigners";
 import { checkSender, withoutReplays, type MessagePlace, type OpenedPayload, type SenderVerdict } from "./senderProof";
 import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
@@ -103,6 +104,7 @@ export async function sealRoomMessage(
   payload: EventPayload,
   checkpoint: Checkpoint,
 ): Promise<{ body: RoomMessageUpload; key: Key }> {
+  await requireRoomScope(engine, room.id, room.keyVersion);
   const key = await loadRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, engine.vault);
   if (!key) throw new Error(MESSAGE_TEXTS.historicalKeyUnavailable);
   const upload = await sealPayload(engine, { roomId: room.id, keyVersion: room.keyVersion }, key, payload, checkpoint);
