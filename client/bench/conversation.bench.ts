@@ -84,8 +84,10 @@ it("loading 200 room messages", async () => {
   const unproven = first.filter((m) => m.senderUnverified || m.failedToDecrypt).length;
   if (unproven !== 0) throw new Error(`${unproven} of the bench's messages do not prove their sender`);
 
-  // The engine's part of a load: opening, decoding, proving each sender and reducing.
+  // The engine's part of a load: opening, decoding, proving each sender and reducing, for a
+  // list this session has not opened before.
   const open = async () => {
+    reader.session.memory.messages.clear();
     const messages = await openRoomMessages(reader.session, room, fetched, key, room.keyVersion);
     const reduction = reduceTimelineEvents(messages, reader.accountId, new Set([owner.accountId]));
     for (const message of messages) applyTimelineState(message, reduction);
@@ -120,11 +122,13 @@ it("loading 200 room messages", async () => {
   const keyOf = (publicKey: string) => verificationKey(reader.session, publicKey);
   const checks = () =>
     Promise.all(opened.map(({ message, payload }) => checkSender(message, { roomId: room.id, keyVersion: 1 }, payload, signers, keyOf)));
-  // The whole load as the session runs it, the fetch from the double included.
+  // The same list opened again, as a poll finding nothing new does.
+  const openAgain = () => openRoomMessages(reader.session, room, fetched, key, room.keyVersion);
+  // The whole load as the session runs it, the fetch from the double included (a poll).
   const load = () => loadRoomMessages(reader.session, room, key, room.keyVersion);
-  const works = [open, openCold, floor, perMessage, checks, load];
+  const works = [open, openCold, floor, perMessage, checks, openAgain, load];
   await rounds(5, works);
-  const [openMs, coldMs, floorMs, perMessageMs, checksMs, loadMs] = await rounds(61, works);
+  const [openMs, coldMs, floorMs, perMessageMs, checksMs, againMs, loadMs] = await rounds(61, works);
   console.log(
     [
       `room load of ${fetched.length} messages, best of 61 interleaved rounds:`,
@@ -134,7 +138,8 @@ it("loading 200 room messages", async () => {
       `    the same, verification keys imported    ${ms(coldMs - floorMs)}  (the first load of a session)`,
       `    200 sender checks alone                 ${ms(checksMs)}`,
       `  the floor, key imported per message       ${ms(perMessageMs)}`,
-      `  whole load with the fetch from the double ${ms(loadMs)}`,
+      `  the same list opened again (a poll)       ${ms(againMs)}  = ${(againMs / floorMs).toFixed(2)}x the floor`,
+      `  whole poll with the fetch from the double ${ms(loadMs)}`,
     ].join("\n"),
   );
 }, 300_000);

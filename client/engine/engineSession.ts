@@ -6,6 +6,7 @@
 import type { SecureWriteOptions } from "../security/secureVault";
 import type { DeviceKeys } from "../security/deviceKeys";
 import type { Account, JsonObject, Room, RoomRecoveryEnvelope } from "./apiTypes";
+import { createEngineMemory, type EngineMemory } from "./engineMemory";
 import { createSignerBook, type SignerBook } from "./messageSigners";
 import type { TimelineMessage } from "./timeline";
 import type { PendingKeyApproval } from "./trustedDevices";
@@ -105,6 +106,8 @@ export interface EngineSession {
   readonly lastSeenDirectMessage: Map<string, string>;
   /** The devices proven to write in each room and conversation; emptied when the session ends. */
   readonly signers: SignerBook;
+  /** What loads and polls remember of the session's conversations; emptied when the session ends. */
+  readonly memory: EngineMemory;
   readonly notices?: ActivityNotices;
 
   /** The current rendered values (latest, not those of the last redraw). */
@@ -161,6 +164,7 @@ export function createEngineSession(basis: EngineSessionBasis, onChange?: (state
     lastSeenRoomMessage: new Map(),
     lastSeenDirectMessage: new Map(),
     signers: createSignerBook(),
+    memory: createEngineMemory(),
     state: () => current,
     update(patch) {
       const changes = typeof patch === "function" ? patch(current) : patch;

@@ -40,7 +40,8 @@ import type { ReactionSummary, TimelineMessage } from "./timeline";
 import { checkMessageCheckpoint, requireFreshCheckpoint, requireNoSplitView, type Checkpoint } from "./transparency";
 import { loadVerifiedDirectAdmission, loadVerifiedRoomAdmission } from "./admission";
 import { requireRoomScope } from "./keyScopes";
-import { awaitFreshProof, provenSigners, verificationKey } from "./messageSigners";
+import { awaitFreshProof, provenSigners, verificationKey, type ProvenSigners } from "./messageSigners";
+import { keepOnly, recall, rememberedScope, settleReference } from "./engineMemory";
 import { checkSender, withoutReplays, type MessagePlace, type OpenedPayload, type SenderVerdict } from "./senderProof";
 import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
 import { signPayloadText, splitSignedPayload } from "../security/messageSender";
@@ -283,6 +284,10 @@ interface Opened {
   message: EncryptedMessage;
   /** Absent when the message could not be opened. */
   payload?: OpenedPayload;
+  /** The verdict last reached on it, and the signer record it was reached under. */
+  judged?: { signers: ProvenSigners; verdict: SenderVerdict };
+  /** The entry last shown for it, and what it was built from (its verdict and the role or name beside it). */
+  shown?: { verdict: SenderVerdict | undefined; detail: string | undefined; entry: TimelineMessage };
 }
 
 async function openMessage(
@@ -302,6 +307,27 @@ async function openMessage(
   } catch {
     return { message };
   }
+}
+
+/**
+ * Opens a fetched list of one room or conversation. A message fetched exactly as a load of
+ * this session opened it before (every member the same, its ciphertext included) is not
+ * decrypted again: that load's opening, verdict and entry are reused. Only messages that
+ * opened are remembered; one that did not may open later, with a key that arrived since.
+ */
+async function openList(
+  engine: EngineSession,
+  scopeId: string,
+  list: readonly EncryptedMessage[],
+  open: (message: EncryptedMessage) => Promise<Opened>,
+): Promise<Opened[]> {
+  const scope = rememberedScope<Opened>(engine.memory, scopeId);
+  const opened = await Promise.all(list.map((message) => recall(scope, message) ?? open(message)));
+  keepOnly(
+    scope,
+    opened.filter((o) => o.payload).map((o) => ({ message: o.message, kept: o })),
+  );
+  return opened;
 }
 
 /** Where one opened message of a scope was served (a room message at its key version). */
@@ -328,7 +354,16 @@ async function proveSenders(
 ): Promise<{ proven: Proven[]; roles: Map<string, string> }> {
   const keyOf = (publicKey: string) => verificationKey(engine, publicKey);
   let signers = await provenSigners(engine, scopeId);
-  const check = (o: Opened) => (o.payload ? checkSender(o.message, placeOf(o.message), o.payload, signers, keyOf) : undefined);
+  // A verdict depends on the message, its payload and the signers only: one reached under
+  // the same signer record stands.
+  const check = async (o: Opened) => {
+    if (!o.payload) return undefined;
+    if (o.judged?.signers === signers) return o.judged.verdict;
+    const under = signers;
+    const verdict = await checkSender(o.message, placeOf(o.message), o.payload, under, keyOf);
+    o.judged = { signers: under, verdict };
+    return verdict;
+  };
   let verdicts = await Promise.all(opened.map(check));
   const unknown = (v: SenderVerdict | undefined) => v !== undefined && !v.proven && v.fault === "unknown-signer";
   if (verdicts.some(unknown)) {
@@ -347,21 +382,56 @@ async function proveSenders(
 }
 
 /** The entry of a proven or refused message; the time shown is the signed one. */
-function shownEntry({ opened, verdict }: Proven, roles: ReadonlyMap<string, string>): TimelineMessage {
+function shownEntry({ opened, verdict }: Proven, role: string | undefined): TimelineMessage {
   const { message, payload } = opened;
   if (!payload || !verdict) return failedEntry(message);
   if (!verdict.proven) return unverifiedEntry(message);
   const entry: TimelineMessage = { ...message, createdAt: verdict.sender.createdAt, ...payloadFields(payload.decoded), failedToDecrypt: false };
-  const role = roles.get(verdict.sender.accountId);
   if (role !== undefined) entry.senderRole = role;
   return entry;
+}
+
+/** The entry shown for a message: the same object as last time when nothing it is built from changed. */
+function rememberedEntry(proven: Proven, detail: string | undefined, build: () => TimelineMessage): TimelineMessage {
+  const shown = proven.opened.shown;
+  if (shown && shown.verdict === proven.verdict && shown.detail === detail) return shown.entry;
+  const entry = build();
+  proven.opened.shown = { verdict: proven.verdict, detail, entry };
+  return entry;
+}
+
+/** A room entry, with the signed sender's proven Den role. */
+function roomEntry(proven: Proven, roles: ReadonlyMap<string, string>): TimelineMessage {
+  const role = proven.verdict?.proven ? roles.get(proven.verdict.sender.accountId) : undefined;
+  return rememberedEntry(proven, role, () => shownEntry(proven, role));
+}
+
+/** Whether two entries hold the same members with the same values (nested ones the same objects). */
+function sameEntry(a: TimelineMessage, b: TimelineMessage): boolean {
+  const keys = Object.keys(a) as (keyof TimelineMessage)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+/**
+ * The list to store: the shown one itself when the new one holds the same entries (nothing
+ * is drawn again), else the new one with every unchanged entry replaced by the shown one (only
+ * what changed is drawn again).
+ */
+export function reuseShownEntries(shown: readonly TimelineMessage[], next: TimelineMessage[]): TimelineMessage[] {
+  const byId = new Map(shown.map((entry) => [entry.id, entry]));
+  const merged = next.map((entry) => {
+    const before = byId.get(entry.id);
+    return before !== undefined && (before === entry || sameEntry(before, entry)) ? before : entry;
+  });
+  const unchanged = merged.length === shown.length && merged.every((entry, i) => entry === shown[i]);
+  return unchanged ? (shown as TimelineMessage[]) : merged;
 }
 
 /**
  * Starts the reference checks of one load without waiting for them, for proven messages
  * only. Messages of one checkpoint carry equal references, and checking one reference
  * twice against the same pin cannot decide differently, so each distinct reference is
- * checked once.
+ * checked once; one the pin has settled for good in this session is not checked again.
  */
 function checkReferences(engine: EngineSession, proven: readonly Proven[]): void {
   const seen = new Set<string>();
@@ -369,10 +439,13 @@ function checkReferences(engine: EngineSession, proven: readonly Proven[]): void
     const checkpoint = verdict?.proven ? opened.payload?.decoded.checkpoint : undefined;
     if (!checkpoint) continue;
     const text = JSON.stringify(checkpoint);
-    if (seen.has(text)) continue;
+    if (seen.has(text) || engine.memory.settledReferences.has(text)) continue;
     seen.add(text);
     void Promise.resolve()
       .then(() => checkMessageCheckpoint(engine, checkpoint))
+      .then((settled) => {
+        if (settled) settleReference(engine.memory, text);
+      })
       .catch(() => undefined);
   }
 }
@@ -434,23 +507,23 @@ export async function openRoomMessages(
   since = engine.signers.started,
 ): Promise<TimelineMessage[]> {
   const roomId = room.id;
-  const keys = new Map<number, Promise<CryptoKey | undefined>>([[keyVersion, aesKey(roomKey).catch(() => undefined)]]);
+  // Keys are imported or read from the vault only for messages not opened before.
+  const keys = new Map<number, Promise<CryptoKey | undefined>>();
   const keyOf = (version: number) => {
     let key = keys.get(version);
     if (!key) {
-      key = loadRoomKey(roomId, engine.deviceKeys.vaultKey, version, engine.vault).then((bytes) =>
-        bytes ? aesKey(bytes) : undefined,
-      );
+      key =
+        version === keyVersion
+          ? aesKey(roomKey).catch(() => undefined)
+          : loadRoomKey(roomId, engine.deviceKeys.vaultKey, version, engine.vault).then((bytes) => (bytes ? aesKey(bytes) : undefined));
       keys.set(version, key);
     }
     return key;
   };
-  const opened = await Promise.all(
-    list.map((message) => {
-      const version = message.keyVersion ?? 1;
-      return openMessage(message, roomId, version, keyOf(version));
-    }),
-  );
+  const opened = await openList(engine, roomId, list, (message) => {
+    const version = message.keyVersion ?? 1;
+    return openMessage(message, roomId, version, keyOf(version));
+  });
   const { proven, roles } = await proveSenders(
     engine,
     roomId,
@@ -460,7 +533,7 @@ export async function openRoomMessages(
     () => loadVerifiedRoomAdmission(engine, room.denId, roomId, room.keyVersion),
   );
   checkReferences(engine, proven);
-  return proven.map((p) => shownEntry(p, roles));
+  return proven.map((p) => roomEntry(p, roles));
 }
 
 /**
@@ -477,7 +550,11 @@ export async function loadRoomMessages(
   const list = await apiClient.messages(engine.token, room.id, engineRequestOptions(engine));
   const entries = await openRoomMessages(engine, room, list, roomKey, keyVersion, since);
   noteActivity(engine, "room", room.id, entries, engine.lastSeenRoomMessage);
-  if (engine.openRoomIdRef.current === room.id) engine.update({ roomMessages: entries });
+  if (engine.openRoomIdRef.current !== room.id) return;
+  engine.update((state) => {
+    const roomMessages = reuseShownEntries(state.roomMessages, entries);
+    return roomMessages === state.roomMessages ? {} : { roomMessages };
+  });
 }
 
 /** The same for a direct conversation: one key, names from the conversation, level "all" only. */
@@ -488,8 +565,10 @@ export async function loadDirectMessages(
 ): Promise<void> {
   const since = engine.signers.started;
   const list = await apiClient.directMessages(engine.token, conversation.id, engineRequestOptions(engine));
-  const cryptoKey = aesKey(key).catch(() => undefined);
-  const opened = await Promise.all(list.map((message) => openMessage(message, conversation.id, 1, cryptoKey)));
+  let cryptoKey: Promise<CryptoKey | undefined> | undefined;
+  const opened = await openList(engine, conversation.id, list, (message) =>
+    openMessage(message, conversation.id, 1, (cryptoKey ??= aesKey(key).catch(() => undefined))),
+  );
   const { proven } = await proveSenders(
     engine,
     conversation.id,
@@ -501,10 +580,17 @@ export async function loadDirectMessages(
   checkReferences(engine, proven);
   const own = engine.account;
   const entries = proven.map((p) => {
-    const entry = shownEntry(p, new Map());
-    if (entry.senderUnverified) return entry;
-    return { ...entry, senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername };
+    const name = p.verdict?.proven ? (p.verdict.sender.accountId === own.id ? own.username : conversation.peerUsername) : undefined;
+    return rememberedEntry(p, name, () => {
+      const entry = shownEntry(p, undefined);
+      if (entry.senderUnverified) return entry;
+      return { ...entry, senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername };
+    });
   });
   noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
-  if (engine.openDirectIdRef.current === conversation.id) engine.update({ directMessages: entries });
+  if (engine.openDirectIdRef.current !== conversation.id) return;
+  engine.update((state) => {
+    const directMessages = reuseShownEntries(state.directMessages, entries);
+    return directMessages === state.directMessages ? {} : { directMessages };
+  });
 }

@@ -197,8 +197,9 @@ describe("checkMessageCheckpoint", () => {
     return { protocolEpoch, manifestGeneration, manifestHash, treeSize, rootHash, securityStateRoot };
   }
 
-  it("does nothing without a pin", async () => {
-    await checkMessageCheckpoint(session, { protocolEpoch: 1, manifestGeneration: 1, manifestHash: "x", treeSize: 99, rootHash: "r", securityStateRoot: "s" });
+  it("does nothing without a pin, and settles nothing", async () => {
+    const settled = await checkMessageCheckpoint(session, { protocolEpoch: 1, manifestGeneration: 1, manifestHash: "x", treeSize: 99, rootHash: "r", securityStateRoot: "s" });
+    expect(settled).toBe(false);
     expect(alerts).toEqual([]);
     expect(await account.vault.secureGet(TRANSPARENCY_PIN_KEY)).toBeUndefined();
   });
@@ -208,11 +209,13 @@ describe("checkMessageCheckpoint", () => {
     { name: "another manifest of the pinned generation", change: { manifestHash: "A".repeat(43) }, alert: TRANSPARENCY_TEXTS.rollbackAlert, blocked: false },
     { name: "another root at the pinned size", change: { rootHash: "B".repeat(43) }, alert: TRANSPARENCY_TEXTS.splitView, blocked: true },
     { name: "another state root at the pinned size", change: { securityStateRoot: "C".repeat(43) }, alert: TRANSPARENCY_TEXTS.splitView, blocked: true },
-    { name: "an older tree size", change: { treeSize: 1 }, alert: undefined, blocked: false },
-    { name: "the pinned checkpoint itself", change: {}, alert: undefined, blocked: false },
-  ])("$name", async ({ change, alert, blocked }) => {
+    { name: "an older tree size", change: { treeSize: 1 }, alert: undefined, blocked: false, settled: true },
+    { name: "an earlier manifest generation", change: { manifestGeneration: 0, manifestHash: "D".repeat(43) }, alert: undefined, blocked: false, settled: true },
+    { name: "the pinned checkpoint itself", change: {}, alert: undefined, blocked: false, settled: true },
+  ])("$name", async ({ change, alert, blocked, settled }) => {
     const reference = { ...(await pinnedReference()), ...change };
-    await checkMessageCheckpoint(session, reference);
+    // Only what no later pin can fault is settled: a load need not check it again.
+    expect(await checkMessageCheckpoint(session, reference)).toBe(settled ?? false);
     expect(alerts).toEqual(alert ? [alert] : []);
     expect(session.splitViewBlocked.current).toBe(blocked);
     if (blocked) expect(() => requireNoSplitView(session)).toThrow(TRANSPARENCY_TEXTS.splitView);
@@ -222,7 +225,7 @@ describe("checkMessageCheckpoint", () => {
   it("refreshes the pin for a newer tree size, and ignores a refresh that fails", async () => {
     const reference = await pinnedReference();
     serviceDouble.grow();
-    await checkMessageCheckpoint(session, { ...reference, treeSize: reference.treeSize + 1 });
+    expect(await checkMessageCheckpoint(session, { ...reference, treeSize: reference.treeSize + 1 })).toBe(false);
     expect((await storedPin()).checkpoint.treeSize).toBe(reference.treeSize + 1);
 
     serviceDouble.grow();

@@ -269,33 +269,46 @@ function raiseTransparencyAlert(detail: string): void {
  * pinned checkpoint, or under an earlier manifest, normally name older states: only a
  * reference the pin cannot explain raises an alert. A reference to another state at the
  * pinned size is a split view and blocks new keys and sends for the rest of the session.
+ *
+ * Answers whether the pin settles the reference for good: one it finds consistent and no
+ * newer than itself stays so under every later pin (a pin only moves forward, to larger
+ * trees and later manifests), so a load need not check it again. One it alerts about, or
+ * that made it refresh, is not settled.
  */
-export async function checkMessageCheckpoint(session: EngineSession, reference: CheckpointReference): Promise<void> {
+export async function checkMessageCheckpoint(session: EngineSession, reference: CheckpointReference): Promise<boolean> {
   const pin = await loadTransparencyPin(session);
-  if (!pin) return;
+  if (!pin) return false;
   const pinned = pin.checkpoint;
   if (reference.protocolEpoch !== pinned.protocolEpoch) {
     raiseTransparencyAlert(TRANSPARENCY_TEXTS.rollbackAlert);
-    return;
+    return false;
   }
   if (reference.manifestGeneration === pinned.manifestGeneration) {
     // Another manifest under the pinned generation can only be a substituted one.
     if (reference.manifestHash !== pinned.manifestHash) {
       raiseTransparencyAlert(TRANSPARENCY_TEXTS.rollbackAlert);
-      return;
+      return false;
     }
     if (reference.treeSize === pinned.treeSize) {
       if (reference.rootHash !== pinned.rootHash || reference.securityStateRoot !== pinned.securityStateRoot) {
         session.splitViewBlocked.current = true;
         raiseTransparencyAlert(TRANSPARENCY_TEXTS.splitView);
+        return false;
       }
-      return;
+      return true;
     }
-    if (reference.treeSize > pinned.treeSize) await refreshCheckpoint(session).catch(() => undefined);
-    return;
+    if (reference.treeSize > pinned.treeSize) {
+      await refreshCheckpoint(session).catch(() => undefined);
+      return false;
+    }
+    return true;
   }
   // A later manifest generation than the pinned one: the sender has seen newer state.
-  if (reference.manifestGeneration > pinned.manifestGeneration) await refreshCheckpoint(session).catch(() => undefined);
+  if (reference.manifestGeneration > pinned.manifestGeneration) {
+    await refreshCheckpoint(session).catch(() => undefined);
+    return false;
+  }
+  return true;
 }
 
 /**

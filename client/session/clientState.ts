@@ -17,6 +17,7 @@ import type {
 } from "../engine/apiTypes";
 import type { Ref, RoomRecoveryRequest } from "../engine/engineSession";
 import type { SearchArchiveEntry } from "../engine/searchArchive";
+import { createEngineMemory, type EngineMemory } from "../engine/engineMemory";
 import { createSignerBook, type SignerBook } from "../engine/messageSigners";
 import type { TimelineMessage } from "../engine/timeline";
 import type { PendingKeyApproval } from "../engine/trustedDevices";
@@ -351,6 +352,8 @@ export interface ClientRefs {
   lastSeenDirectMessage: Map<string, string>;
   /** The devices proven to write in each room and conversation (the engine's). */
   messageSigners: SignerBook;
+  /** What the engine's loads and polls remember of the session's conversations. */
+  engineMemory: EngineMemory;
   /** The engine's in-flight key openings, one per room key version or conversation. */
   roomKeyOpens: Map<string, Promise<void>>;
   directKeyOpens: Map<string, Promise<void>>;
@@ -379,6 +382,7 @@ type SessionScopedRefs = Pick<
   | "lastSeenRoomMessage"
   | "lastSeenDirectMessage"
   | "messageSigners"
+  | "engineMemory"
   | "roomKeyOpens"
   | "directKeyOpens"
   | "pinRefresh"
@@ -393,6 +397,7 @@ function sessionScopedRefs(): SessionScopedRefs {
     lastSeenRoomMessage: new Map(),
     lastSeenDirectMessage: new Map(),
     messageSigners: createSignerBook(),
+    engineMemory: createEngineMemory(),
     roomKeyOpens: new Map(),
     directKeyOpens: new Map(),
     pinRefresh: { current: null },

@@ -103,6 +103,7 @@ function snapshot() {
     lastSeen: [...refs.lastSeenRoomMessage, ...refs.lastSeenDirectMessage],
     keyOpens: [...refs.roomKeyOpens.keys(), ...refs.directKeyOpens.keys()],
     splitView: refs.splitViewBlocked.current,
+    remembered: [...refs.engineMemory.messages.keys(), ...refs.engineMemory.shared.keys(), ...refs.engineMemory.settledReferences],
   };
 }
 
@@ -254,7 +255,7 @@ describe.each([
       vaultBefore = await vaultRecords();
     }
     const before = snapshot();
-    expect(tracesIn(JSON.stringify(before.state))).toEqual([]);
+    expect(tracesIn(JSON.stringify(before))).toEqual([]);
 
     await started.finish();
     await settle();

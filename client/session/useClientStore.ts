@@ -90,6 +90,7 @@ export function buildEngineSession(
     lastSeenRoomMessage: refs.lastSeenRoomMessage,
     lastSeenDirectMessage: refs.lastSeenDirectMessage,
     signers: refs.messageSigners,
+    memory: refs.engineMemory,
     notices: {
       ...notices,
       notify(scope, resourceId, entry) {
