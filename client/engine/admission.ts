@@ -37,10 +37,12 @@ import { loadDirectMessages, loadRoomMessages } from "./messages";
 import { requireRoomScope } from "./keyScopes";
 import { provenRoles, recordAdmission, trackProof } from "./messageSigners";
 import {
+  loadTransparencyPin,
   refreshTransparency,
   requireNoSplitView,
   verifyApprovalCheckpoints,
   type Checkpoint,
+  type CheckpointBundle,
 } from "./transparency";
 import {
   deviceFingerprint,
@@ -96,6 +98,7 @@ export interface VerifiedRoomAdmission {
 export interface VerifiedDirectAdmission {
   recipients: DirectAdmissionRecipient[];
   authorizedRecipients: VerifiedAdmissionRecipient[];
+  checkpoint: Checkpoint;
 }
 
 function requireSession(session: EngineSession | null | undefined): EngineSession {
@@ -112,28 +115,48 @@ type EvidenceCommon = Pick<
  * Refreshes the pin, fetches the evidence at the pinned size, checks it names the requested
  * resource, and binds it to exactly the bundle just verified (its JSON, member for member).
  * Answers the verifier's input members that rooms and conversations share.
+ *
+ * The evidence is asked for at the size already pinned while the refresh runs: the log
+ * mostly has not grown since, and then that answer is the one the verified bundle calls for
+ * (it must still be bound to the bundle, member for member). When the log grew, or that
+ * answer is not bound to the bundle, the evidence is asked for again at the new size. With
+ * `refreshed`, a bundle the caller's own refresh has just verified, no refresh is made.
  */
 async function fetchBoundEvidence<E extends EvidenceCommon>(
   engine: EngineSession,
   fetchAt: (treeSize: number) => Promise<E>,
   requireResource: (evidence: E) => void,
   unbound: string,
+  refreshed?: CheckpointBundle,
 ) {
-  const bundle = await refreshTransparency(engine);
+  let early: { size: number; evidence: Promise<E | undefined> } | undefined;
+  let bundle = refreshed;
+  if (!bundle) {
+    const refresh = refreshTransparency(engine);
+    refresh.catch(() => undefined);
+    const pinnedSize = (await loadTransparencyPin(engine).catch(() => undefined))?.checkpoint.treeSize;
+    if (pinnedSize !== undefined) early = { size: pinnedSize, evidence: fetchAt(pinnedSize).catch(() => undefined) };
+    bundle = await refresh;
+  }
+  const verified = bundle;
   // The hash is the core's work and needs nothing from the evidence: it runs meanwhile.
-  const expectedHash = objectHash(bundle.checkpoint);
+  const expectedHash = objectHash(verified.checkpoint);
   expectedHash.catch(() => undefined);
-  const evidence = await fetchAt(bundle.checkpoint.payload.treeSize);
+  const bound = (evidence: E | undefined): evidence is E =>
+    evidence !== undefined && JSON.stringify(evidence.checkpoint) === JSON.stringify(verified);
+  const size = verified.checkpoint.payload.treeSize;
+  let evidence = early?.size === size ? await early.evidence : undefined;
+  if (!bound(evidence)) evidence = await fetchAt(size);
   requireResource(evidence);
   const expectedCheckpointHash = await expectedHash;
-  if (JSON.stringify(evidence.checkpoint) !== JSON.stringify(bundle)) throw new Error(unbound);
+  if (!bound(evidence)) throw new Error(unbound);
   return {
     evidence,
-    bundle,
+    bundle: verified,
     proven: {
       generatedAt: evidence.generatedAt,
       checkpoint: evidence.checkpoint,
-      pinnedCheckpoint: bundle.checkpoint.payload,
+      pinnedCheckpoint: verified.checkpoint.payload,
       consistencyProof: evidence.consistencyProof,
       logEntries: evidence.logEntries,
       stateProofs: evidence.stateProofs,
@@ -151,13 +174,14 @@ export async function loadVerifiedRoomAdmission(
   denId: string,
   roomId: string,
   keyVersion: number,
+  refreshed?: CheckpointBundle,
 ): Promise<VerifiedRoomAdmission> {
   const engine = requireSession(session);
-  return trackProof(engine, roomId, verifyRoomAdmissionNow(engine, denId, roomId, keyVersion));
+  return trackProof(engine, roomId, verifyRoomAdmissionNow(engine, denId, roomId, keyVersion, refreshed));
 }
 
-/** The room's evidence, bound to the checkpoint just verified and pinned. */
-function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: string) {
+/** The room's evidence, bound to the checkpoint just verified and pinned (or given, as `refreshed`). */
+function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: string, refreshed?: CheckpointBundle) {
   return fetchBoundEvidence(
     engine,
     (treeSize) => apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine)),
@@ -165,6 +189,7 @@ function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: st
       if (fetched.roomId !== roomId || fetched.denId !== denId) throw new Error(ADMISSION_TEXTS.roomSubstituted);
     },
     ADMISSION_TEXTS.roomUnbound,
+    refreshed,
   );
 }
 
@@ -201,8 +226,9 @@ async function verifyRoomAdmissionNow(
   denId: string,
   roomId: string,
   keyVersion: number,
+  refreshed?: CheckpointBundle,
 ): Promise<VerifiedRoomAdmission> {
-  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundRoomEvidence(engine, denId, roomId);
+  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundRoomEvidence(engine, denId, roomId, refreshed);
   const verifiedApprovalCheckpoints = await verifyApprovalCheckpoints(engine, evidence.approvalCheckpoints, bundle);
 
   const decision = await verifyRoomAdmission({
@@ -244,12 +270,17 @@ async function loadDirectBinding(engine: EngineSession, conversationId: string):
 export async function loadVerifiedDirectAdmission(
   session: EngineSession | null | undefined,
   conversationId: string,
+  refreshed?: CheckpointBundle,
 ): Promise<VerifiedDirectAdmission> {
   const engine = requireSession(session);
-  return trackProof(engine, conversationId, verifyDirectAdmissionNow(engine, conversationId));
+  return trackProof(engine, conversationId, verifyDirectAdmissionNow(engine, conversationId, refreshed));
 }
 
-async function verifyDirectAdmissionNow(engine: EngineSession, conversationId: string): Promise<VerifiedDirectAdmission> {
+async function verifyDirectAdmissionNow(
+  engine: EngineSession,
+  conversationId: string,
+  refreshed?: CheckpointBundle,
+): Promise<VerifiedDirectAdmission> {
   const binding = await loadDirectBinding(engine, conversationId);
   if (!binding) throw new Error(ADMISSION_TEXTS.noDirectBinding);
   const ids = Array.isArray(binding.participantAccountIds) ? [...binding.participantAccountIds].sort() : [];
@@ -270,6 +301,7 @@ async function verifyDirectAdmissionNow(engine: EngineSession, conversationId: s
       if (fetched.conversationId !== conversationId) throw new Error(ADMISSION_TEXTS.directSubstituted);
     },
     ADMISSION_TEXTS.directUnbound,
+    refreshed,
   );
   const decision = await verifyDirectAdmission({
     conversationId,
@@ -284,6 +316,7 @@ async function verifyDirectAdmissionNow(engine: EngineSession, conversationId: s
   return {
     recipients: evidence.recipients as unknown as DirectAdmissionRecipient[],
     authorizedRecipients: decision.authorizedRecipients,
+    checkpoint: bundle.checkpoint.payload,
   };
 }
 
@@ -326,7 +359,7 @@ async function decideDeliveries(
   resourceId: string,
   recipients: readonly AdmissionRecipient[],
   authorized: readonly VerifiedAdmissionRecipient[],
-): Promise<Delivery[]> {
+): Promise<{ deliveries: Delivery[]; heldBack: number }> {
   const accountId = engine.account.id;
   const directory = await loadTrustedDevices(accountId, engine.vault);
   const deliveries: Delivery[] = [];
@@ -364,7 +397,7 @@ async function decideDeliveries(
   engine.update((state) => ({
     pendingKeyApprovals: replacePendingApprovals(state.pendingKeyApprovals, scope, resourceId, pending),
   }));
-  return deliveries;
+  return { deliveries, heldBack: held.length };
 }
 
 type EnvelopeUpload = (body: KeyEnvelopeUpload) => Promise<void>;
@@ -397,10 +430,12 @@ export async function shareRoomKey(
   roomId: string,
   roomKey: Uint8Array<ArrayBuffer>,
   keyVersion: number,
+  refreshed?: CheckpointBundle,
 ): Promise<void> {
   if (!session?.deviceKeys) return;
   requireNoSplitView(session);
-  const admission = await loadVerifiedRoomAdmission(session, denId, roomId, keyVersion);
+  forgetShared(session, roomId);
+  const admission = await loadVerifiedRoomAdmission(session, denId, roomId, keyVersion, refreshed);
   await deliverRoomKey(session, admission, roomId, roomKey, keyVersion);
 }
 
@@ -413,11 +448,52 @@ async function deliverRoomKey(
   keyVersion: number,
 ): Promise<void> {
   requireNoSplitView(session);
-  const deliveries = await decideDeliveries(session, "room", roomId, admission.recipients, admission.authorizedRecipients);
+  forgetShared(session, roomId);
+  const { deliveries, heldBack } = await decideDeliveries(session, "room", roomId, admission.recipients, admission.authorizedRecipients);
   const options = engineRequestOptions(session);
   await deliverAll(session, deliveries, { id: roomId, keyVersion }, roomKey, (body) =>
     apiClient.putKeyEnvelope(session.token, roomId, body, options),
   );
+  if (heldBack === 0) rememberShared(session, roomId, keyVersion, admission.checkpoint);
+}
+
+/**
+ * What the open room's poll and a socket refresh do to keep its key shared with every
+ * admitted device. The pin is refreshed every time. The evidence is fetched and verified
+ * again only when the log may hold something new: every change that could give a device a
+ * claim to the key (a member, a device, a policy, a revocation) is a log entry, so while the
+ * latest checkpoint is the one the last completed pass of this room shared by, at the same
+ * key version, there is nothing new to share. Any growth of the log, another key version, a
+ * pass that failed, or one that held a device back for the user's review, and the whole road
+ * runs again (sends and opens always run it).
+ */
+export async function keepRoomKeyShared(
+  session: EngineSession | null | undefined,
+  denId: string,
+  roomId: string,
+  roomKey: Uint8Array<ArrayBuffer>,
+  keyVersion: number,
+): Promise<void> {
+  if (!session?.deviceKeys) return;
+  requireNoSplitView(session);
+  const bundle = await refreshTransparency(session);
+  if (sharedBy(session, roomId, keyVersion, bundle)) return;
+  await shareRoomKey(session, denId, roomId, roomKey, keyVersion, bundle);
+}
+
+function rememberShared(engine: EngineSession, scopeId: string, keyVersion: number, checkpoint: Checkpoint): void {
+  engine.memory.shared.set(scopeId, { treeSize: checkpoint.treeSize, rootHash: checkpoint.rootHash, keyVersion });
+}
+
+function forgetShared(engine: EngineSession, scopeId: string): void {
+  engine.memory.shared.delete(scopeId);
+}
+
+/** Whether the last completed pass of the scope shared by this very checkpoint, at this key version. */
+function sharedBy(engine: EngineSession, scopeId: string, keyVersion: number, bundle: CheckpointBundle): boolean {
+  const shared = engine.memory.shared.get(scopeId);
+  const latest = bundle.checkpoint.payload;
+  return shared !== undefined && shared.keyVersion === keyVersion && shared.treeSize === latest.treeSize && shared.rootHash === latest.rootHash;
 }
 
 /**
@@ -451,10 +527,25 @@ export async function shareDirectKey(
   session: EngineSession | null | undefined,
   conversationId: string,
   key: Uint8Array<ArrayBuffer>,
+  refreshed?: CheckpointBundle,
 ): Promise<void> {
   if (!session?.deviceKeys) return;
   requireNoSplitView(session);
-  await deliverDirectKey(session, await loadVerifiedDirectAdmission(session, conversationId), conversationId, key);
+  forgetShared(session, conversationId);
+  await deliverDirectKey(session, await loadVerifiedDirectAdmission(session, conversationId, refreshed), conversationId, key);
+}
+
+/** The direct conversation's counterpart of `keepRoomKeyShared`, for its poll. */
+export async function keepDirectKeyShared(
+  session: EngineSession | null | undefined,
+  conversationId: string,
+  key: Uint8Array<ArrayBuffer>,
+): Promise<void> {
+  if (!session?.deviceKeys) return;
+  requireNoSplitView(session);
+  const bundle = await refreshTransparency(session);
+  if (sharedBy(session, conversationId, 1, bundle)) return;
+  await shareDirectKey(session, conversationId, key, bundle);
 }
 
 /** Shares the conversation key by an admission verified within the same open. */
@@ -465,12 +556,14 @@ async function deliverDirectKey(
   key: Uint8Array<ArrayBuffer>,
 ): Promise<void> {
   requireNoSplitView(session);
+  forgetShared(session, conversationId);
   const records = admission.recipients.map(directRecord);
-  const deliveries = await decideDeliveries(session, "direct", conversationId, records, admission.authorizedRecipients);
+  const { deliveries, heldBack } = await decideDeliveries(session, "direct", conversationId, records, admission.authorizedRecipients);
   const options = engineRequestOptions(session);
   await deliverAll(session, deliveries, { id: conversationId, keyVersion: 1 }, key, (body) =>
     apiClient.putDirectKeyEnvelope(session.token, conversationId, body, options),
   );
+  if (heldBack === 0) rememberShared(session, conversationId, 1, admission.checkpoint);
 }
 
 function isNotFound(error: unknown): boolean {

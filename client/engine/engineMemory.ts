@@ -12,9 +12,10 @@ export interface RememberedMessage<Kept> {
   kept: Kept;
 }
 
-/** A completed key-sharing pass: the verified state it shared by. */
+/** A completed key-sharing pass: the verified log state it shared by. */
 export interface SharedState {
   treeSize: number;
+  rootHash: string;
   /** The room's key version (1 for a direct conversation). */
   keyVersion: number;
 }

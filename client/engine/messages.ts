@@ -94,6 +94,12 @@ async function sealPayload(
   return { clientEventId, createdAt, ...sealed };
 }
 
+/** The vault's key of the room's current key version, read once the room's name is found to be no conversation's. */
+async function scopedRoomKey(engine: EngineSession, room: Room): Promise<Key | undefined> {
+  await requireRoomScope(engine, room.id, room.keyVersion);
+  return loadRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, engine.vault);
+}
+
 /**
  * The encrypted, signed upload of one room payload, under the vault's key of the room's
  * current key version. That is the key the session holds, unless the room was rebound since
@@ -104,9 +110,9 @@ export async function sealRoomMessage(
   room: Room,
   payload: EventPayload,
   checkpoint: Checkpoint,
+  stored: Promise<Key | undefined> = scopedRoomKey(engine, room),
 ): Promise<{ body: RoomMessageUpload; key: Key }> {
-  await requireRoomScope(engine, room.id, room.keyVersion);
-  const key = await loadRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, engine.vault);
+  const key = await stored;
   if (!key) throw new Error(MESSAGE_TEXTS.historicalKeyUnavailable);
   const upload = await sealPayload(engine, { roomId: room.id, keyVersion: room.keyVersion }, key, payload, checkpoint);
   const signature = await signBytes(
@@ -130,8 +136,11 @@ export async function sealRoomMessage(
 export async function sendRoomEvent(engine: EngineSession, room: Room | null, payload: EventPayload): Promise<void> {
   if (!room || !engine.state().roomKey || engine.openRoomIdRef.current !== room.id) return;
   requireNoSplitView(engine);
+  // The key is read from the vault while admission is proved; nothing is sealed before that.
+  const stored = scopedRoomKey(engine, room);
+  stored.catch(() => undefined);
   const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
-  const { body, key } = await sealRoomMessage(engine, room, payload, admission.checkpoint);
+  const { body, key } = await sealRoomMessage(engine, room, payload, admission.checkpoint, stored);
   await apiClient.sendMessage(engine.token, room.id, body, engineRequestOptions(engine));
   await loadRoomMessages(engine, room, key, room.keyVersion);
 }

@@ -160,6 +160,13 @@ function nowText(): string {
 }
 
 /**
+ * The configuration each refreshed bundle was verified under. What rests on the bundle
+ * (approval checkpoints) is checked against that same configuration, so one refresh reads
+ * the configuration once.
+ */
+const verifiedConfigs = new WeakMap<CheckpointBundle, TransparencyConfig>();
+
+/**
  * Verifies the latest checkpoint against the pinned one and pins it. Refreshes of one
  * session run one at a time: a call made while one runs answers that refresh's bundle.
  */
@@ -193,6 +200,8 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   });
   const manifest = config.manifest.payload;
   const manifestHash = await objectHash(manifest);
+  // Kept with the bundle now: only a refresh that passes every check below hands it out.
+  verifiedConfigs.set(bundle, config);
 
   if (pin) {
     const pinned = pin.manifest;
@@ -313,7 +322,9 @@ export async function checkMessageCheckpoint(session: EngineSession, reference: 
 
 /**
  * Verifies the historical checkpoints approval evidence rests on, each against the manifest
- * of the freshly verified current checkpoint and linked to it by a consistency proof.
+ * of the freshly verified current checkpoint and linked to it by a consistency proof. The
+ * configuration is the one the refresh verified `current` under (read again only for a
+ * bundle this session's refresh did not answer).
  */
 export async function verifyApprovalCheckpoints(
   session: EngineSession,
@@ -323,7 +334,7 @@ export async function verifyApprovalCheckpoints(
   if (items.length > MAX_APPROVAL_CHECKPOINTS) throw new Error(TRANSPARENCY_TEXTS.approvalCount);
   if (JSON.stringify(items).length > MAX_APPROVAL_CHECKPOINT_CHARACTERS) throw new Error(TRANSPARENCY_TEXTS.approvalBytes);
 
-  const config = await fetchConfig(session);
+  const config = verifiedConfigs.get(current) ?? (await fetchConfig(session));
   requireSignedLogKey(config);
   const pin = await loadTransparencyPin(session);
   const now = current.checkpoint.payload;

@@ -4,9 +4,10 @@
 
 import { useEffect } from "react";
 import { websocketUrl } from "../engine/api";
-import { ensureDirectKey, ensureRoomKey, shareDirectKey, shareRoomKey } from "../engine/admission";
+import { ensureDirectKey, ensureRoomKey, keepDirectKeyShared, keepRoomKeyShared } from "../engine/admission";
 import { apiClient } from "../engine/apiClient";
 import { mayGrantMembership } from "../engine/admissionRules";
+import type { DirectConversation, Room } from "../engine/apiTypes";
 import type { EngineSession } from "../engine/engineSession";
 import { loadDirectMessages, loadRoomMessages } from "../engine/messages";
 import type { ClientActions } from "./clientContext";
@@ -45,9 +46,26 @@ export function socketRefresh(store: ClientStore, engine: EngineSession, actions
   const room = roomId === null ? undefined : refs.roomsRef.current.find((candidate) => candidate.id === roomId);
   if (room && key) {
     work.push(loadRoomMessages(engine, room, key, room.keyVersion));
-    work.push(shareRoomKey(engine, room.denId, room.id, key, room.keyVersion));
+    work.push(keepRoomKeyShared(engine, room.denId, room.id, key, room.keyVersion));
   }
   return Promise.allSettled(work);
+}
+
+/** One tick of the open room's poll: its key opened, or its messages reloaded and its key kept shared. */
+export function roomPollTick(engine: EngineSession, room: Room, key: Uint8Array<ArrayBuffer> | null): Promise<unknown> {
+  return key
+    ? Promise.allSettled([
+        loadRoomMessages(engine, room, key, room.keyVersion),
+        keepRoomKeyShared(engine, room.denId, room.id, key, room.keyVersion),
+      ])
+    : ensureRoomKey(engine, room);
+}
+
+/** One tick of the open direct conversation's poll, likewise. */
+export function directPollTick(engine: EngineSession, direct: DirectConversation, key: Uint8Array<ArrayBuffer> | null): Promise<unknown> {
+  return key
+    ? Promise.allSettled([loadDirectMessages(engine, direct, key), keepDirectKeyShared(engine, direct.id, key)])
+    : ensureDirectKey(engine, direct);
 }
 
 export function useRealtime(
@@ -137,14 +155,7 @@ export function useRealtime(
   useEffect(() => {
     if (!engine || !room?.canAccess) return;
     const key = state.roomKey;
-    const poll = createPoll(CONVERSATION_POLL_MS, () =>
-      key
-        ? Promise.allSettled([
-            loadRoomMessages(engine, room, key, room.keyVersion),
-            shareRoomKey(engine, room.denId, room.id, key, room.keyVersion),
-          ])
-        : ensureRoomKey(engine, room),
-    );
+    const poll = createPoll(CONVERSATION_POLL_MS, () => roomPollTick(engine, room, key));
     poll.start();
     return () => poll.stop();
   }, [engine, room, state.roomKey]);
@@ -163,11 +174,7 @@ export function useRealtime(
   useEffect(() => {
     if (!engine || !direct || !directOpen) return;
     const key = state.directKey;
-    const poll = createPoll(CONVERSATION_POLL_MS, () =>
-      key
-        ? Promise.allSettled([loadDirectMessages(engine, direct, key), shareDirectKey(engine, direct.id, key)])
-        : ensureDirectKey(engine, direct),
-    );
+    const poll = createPoll(CONVERSATION_POLL_MS, () => directPollTick(engine, direct, key));
     poll.start();
     return () => poll.stop();
   }, [engine, direct, directOpen, state.directKey, state.view]);
