@@ -143,6 +143,21 @@ describe("joining through discovery", () => {
     expect((await apiClient.dens(joiner.token)).map((d) => d.id)).toEqual([den.id]);
   });
 
+  // The owner's client may grant the join before the joiner's client has looked for its request.
+  it("a join granted before the joiner looked for its request answers the joined Den", async () => {
+    const { den, joiner, found } = await published("Quick Lantern", true);
+    const fetch = globalThis.fetch;
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      if (String(input).endsWith("/api/v1/admission-requests") && new Headers(init?.headers).get("authorization") === `Bearer ${joiner.token}`) {
+        vi.unstubAllGlobals();
+        await grantAutomaticAdmissions(owner.session, await asListed(den));
+      }
+      return fetch(input, init);
+    });
+    const joined = await joinDiscoveredDen(joiner.session, found, "Finder");
+    expect(joined?.id).toBe(den.id);
+  });
+
   it("a Den that needs an approval refuses before anything is sent, and records nothing", async () => {
     const { joiner, found } = await published("Strict Lantern", false);
     await expect(joinDiscoveredDen(joiner.session, found, "Finder")).rejects.toThrow(APPROVAL_REQUIRED);

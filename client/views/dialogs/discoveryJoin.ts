@@ -18,8 +18,13 @@ export async function joinDiscoveredDen(engine: EngineSession, den: DiscoveredDe
     return await joinOpenly(engine, den, displayName);
   } catch (failure) {
     if (!(failure instanceof ApiError) || failure.status !== 409) throw failure;
-    const waiting = await apiClient.ownAdmissionRequests(engine.token, engineRequestOptions(engine));
+    // The request lives from the 409 until a member grants it: looked for first, and the Den
+    // list read only after, one or the other holds it whenever the grant comes.
+    const options = engineRequestOptions(engine);
+    const waiting = await apiClient.ownAdmissionRequests(engine.token, options);
     if (waiting.some((request) => request.denId === den.id)) return undefined;
+    const joined = (await apiClient.dens(engine.token, options)).find((listed) => listed.id === den.id);
+    if (joined) return joined;
     throw failure;
   }
 }
