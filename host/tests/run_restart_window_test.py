@@ -219,4 +219,7 @@ with tempfile.TemporaryDirectory() as run_dir:
         journey(run_dir, dev_port)
     except StepFailed as e:
         check(False, f"the journey stopped: {e}")
+        # What the program, the double and the driver said last (a crash of the web view among it).
+        with contextlib.suppress(OSError), open(os.path.join(SHOTS, "restart-window.log"), errors="replace") as log:
+            print("  the window's log ends:\n" + "".join("    " + line for line in log.readlines()[-40:]), flush=True)
 exit_with_checks()
