@@ -31,7 +31,7 @@ import type {
   RoomAdmissionEvidence,
   SignedObject,
 } from "./apiTypes";
-import { directBindingStorageKey } from "./direct";
+import { directBindingStorageKey } from "./directBinding";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import { loadDirectMessages, loadRoomMessages } from "./messages";
 import { requireRoomScope } from "./keyScopes";

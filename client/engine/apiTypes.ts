@@ -2,13 +2,16 @@
 // the members the client reads; the service may send more. Signed members are
 // built by the client's signer and travel as opaque JSON records here.
 
-export type JsonObject = { [member: string]: unknown };
+import type {
+  DenCreationRequest,
+  JsonObject,
+  RecoveryChallenge,
+  RecoveryRequest,
+  RegistrationProofs,
+  SignedObject,
+} from "../security/protocolTypes";
 
-export interface SignedObject<P extends JsonObject = JsonObject> {
-  payload: P;
-  signerId: string;
-  signature: string;
-}
+export type { DenCreationRequest, JsonObject, RecoveryChallenge, RecoveryRequest, RegistrationProofs, SignedObject };
 
 // --- Accounts, sign-in and devices -------------------------------------------
 
@@ -40,15 +43,6 @@ export interface LoginRequest {
   encryptionPublicKey: string;
   signingPublicKey: string;
   idempotencyKey: string;
-}
-
-/** The proofs a new identity device signs; registration and the legacy claim both send them. */
-export interface RegistrationProofs {
-  identityGenesis: JsonObject;
-  identityGenesisSignature: string;
-  deviceCredential: JsonObject;
-  deviceCandidateSignature: string;
-  deviceAuthorization: SignedObject;
 }
 
 export interface RegistrationRequest extends LoginRequest, RegistrationProofs {
@@ -131,27 +125,6 @@ export interface AssistedRecoveryStart {
   password: string;
   /** Sent as null when empty or absent. */
   totpCode?: string | null;
-}
-
-export interface RecoveryChallenge {
-  state: string;
-  readyAt: string;
-  accountId: string;
-  deviceId: string;
-  previousGeneration: number;
-  encryptionPublicKey: string;
-  signingPublicKey: string;
-}
-
-export interface RecoveryRequest {
-  recovery: JsonObject;
-  signature: string;
-  newGenesis: JsonObject;
-  newGenesisSignature: string;
-  newDeviceCredential: JsonObject;
-  newDeviceCandidateSignature: string;
-  newDeviceAuthorization: SignedObject;
-  idempotencyKey: string;
 }
 
 export interface EnrolledDevice {
@@ -281,17 +254,6 @@ export interface DenDiscoverySettings {
 /** The extra members of a join into a governed Den. */
 export interface GovernedJoin {
   event: SignedObject;
-  idempotencyKey: string;
-}
-
-export interface DenCreationRequest {
-  name: string;
-  displayName: string;
-  denId: string;
-  roomId: string;
-  genesis: SignedObject;
-  policy: SignedObject;
-  roomBinding: SignedObject;
   idempotencyKey: string;
 }
 

@@ -4,7 +4,7 @@
 // which the start-up gate shows) rather than to whatever answers some default
 // address.
 
-export const PROTOCOL_EPOCH = 2;
+export { PROTOCOL_EPOCH } from "../security/protocolTypes";
 export const CLIENT_VERSION = "0.1.0";
 
 export const SERVICE_NOT_CONFIGURED_MESSAGE =

@@ -9,12 +9,13 @@ import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type { DirectConversation, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
+import { directBindingStorageKey } from "./directBinding";
 import { requireConversationScope } from "./keyScopes";
 import { conversationActions, sendDirectEvent } from "./messages";
 import { buildDirectAcceptance, buildDirectEstablishment } from "../security/protocolObjects";
 import { objectHash } from "../security/securityCore";
 
-export const DIRECT_BINDING_PREFIX = "moxary.direct-binding.v1.";
+export { DIRECT_BINDING_PREFIX, directBindingStorageKey } from "./directBinding";
 
 export const DIRECT_TEXTS = {
   requestGone: "The direct request is no longer visible",
@@ -31,10 +32,6 @@ export interface DirectBinding {
   participantAccountIds: string[];
   participantIdentityGenerations: number[];
   establishmentHash: string;
-}
-
-export function directBindingStorageKey(conversationId: string): string {
-  return DIRECT_BINDING_PREFIX + conversationId;
 }
 
 async function pinDirectBinding(

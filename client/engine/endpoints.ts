@@ -6,7 +6,7 @@
 // body members (or the whole body record), then any query value.
 
 import { decimalTreeSize, type ApiRequestInit, type HttpMethod } from "./api";
-import type { RequestOperation } from "./apiClient";
+import type { RequestOperation } from "./apiOperations";
 import type { JsonObject } from "./apiTypes";
 
 /** What happens to a body member the caller left out. */

@@ -7,7 +7,7 @@ import type { SecureWriteOptions } from "../security/secureVault";
 import type { DeviceKeys } from "../security/deviceKeys";
 import type { Account, JsonObject, Room, RoomRecoveryEnvelope } from "./apiTypes";
 import { createEngineMemory, type EngineMemory } from "./engineMemory";
-import { createSignerBook, type SignerBook } from "./messageSigners";
+import { createSignerBook, type SignerBook } from "./signerBook";
 import type { TimelineMessage } from "./timeline";
 import type { PendingKeyApproval } from "./trustedDevices";
 

@@ -9,7 +9,7 @@
 // then on), a room before its key is read, stored or used.
 
 import { keyScopeName, roomKeyEntry } from "../security/roomKeys";
-import { directBindingStorageKey } from "./direct";
+import { directBindingStorageKey } from "./directBinding";
 import type { EngineSession } from "./engineSession";
 
 export const KEY_SCOPE_TEXTS = {

@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from "vitest";
 import type { EngineSession } from "./engineSession";
 import {
   awaitFreshProof,
-  createSignerBook,
   parseProvenSigners,
   PROOF_SPACING_MS,
   provenRoles,
@@ -10,6 +9,7 @@ import {
   withAdmission,
   type ProvenSigners,
 } from "./messageSigners";
+import { createSignerBook } from "./signerBook";
 import type { VerifiedAdmissionRecipient } from "../security/securityCore";
 
 const recipient = (accountId: string, deviceId: string, signingPublicKey = `key-${deviceId}`): VerifiedAdmissionRecipient => ({

@@ -12,34 +12,11 @@
 import type { VerifiedAdmissionRecipient } from "../security/securityCore";
 import { importSigningPublicKey } from "../security/messageSender";
 import type { EngineSession } from "./engineSession";
+import type { ProvenDevice, ProvenRole, ProvenSigners, RunningProof } from "./signerBook";
+
+export type { ProvenDevice, ProvenRole, ProvenSigners } from "./signerBook";
 
 export const MESSAGE_SIGNERS_PREFIX = "moxary.message-signers.v1.";
-
-export interface ProvenDevice {
-  accountId: string;
-  deviceId: string;
-  signingPublicKey: string;
-  /** The checkpoint time of the first verified admission that no longer listed the device. */
-  retiredAt?: string;
-}
-
-/** A Den role as the verified governance state gave it at the last verified admission. */
-export interface ProvenRole {
-  accountId: string;
-  role: string;
-}
-
-export interface ProvenSigners {
-  devices: ProvenDevice[];
-  /** Rooms only; empty for a direct conversation. */
-  roles: ProvenRole[];
-}
-
-interface RunningProof {
-  /** Proofs are numbered as they start, so a load can tell one that started after it did. */
-  number: number;
-  proof: Promise<unknown>;
-}
 
 /**
  * A load verifies a scope's admission itself only when none of that scope started within
@@ -47,24 +24,6 @@ interface RunningProof {
  * no admission proves cannot make every load pay for a verification.
  */
 export const PROOF_SPACING_MS = 4_000;
-
-/** One session's book of proven signers; the session layer empties it when the session ends. */
-export interface SignerBook {
-  /** By room or conversation id: the stored record, read once, then kept current here. */
-  readonly scopes: Map<string, Promise<ProvenSigners>>;
-  /** The admission verification of a room or conversation now running, if any. */
-  readonly proofs: Map<string, RunningProof>;
-  /** When the newest verification of each scope started (ms since the epoch). */
-  readonly lastStarted: Map<string, number>;
-  /** Verification keys, by the public key's text. */
-  readonly keys: Map<string, Promise<CryptoKey>>;
-  /** How many proofs have started in this session. */
-  started: number;
-}
-
-export function createSignerBook(): SignerBook {
-  return { scopes: new Map(), proofs: new Map(), lastStarted: new Map(), keys: new Map(), started: 0 };
-}
 
 export function messageSignersStorageKey(scopeId: string): string {
   return MESSAGE_SIGNERS_PREFIX + scopeId;

@@ -9,7 +9,7 @@
 
 import * as v from "valibot";
 import { ApiError } from "./api";
-import type { RequestOperation } from "./apiClient";
+import type { RequestOperation } from "./apiOperations";
 import type * as T from "./apiTypes";
 
 /** A message list is the newest 200 of the conversation, oldest first. */

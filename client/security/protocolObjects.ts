@@ -11,8 +11,8 @@ import type {
   RecoveryRequest,
   RegistrationProofs,
   SignedObject,
-} from "../engine/apiTypes";
-import { PROTOCOL_EPOCH } from "../engine/config";
+} from "./protocolTypes";
+import { PROTOCOL_EPOCH } from "./protocolTypes";
 import { sealDeviceVaultRecord, type DeviceKeys, type PreparedDevice } from "./deviceKeys";
 import { base64UrlEncode, randomBytes, utf8Encode } from "./encoding";
 import { signBytes } from "./messageCrypto";

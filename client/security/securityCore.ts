@@ -4,7 +4,7 @@
 // as JSON text, calls one export and hands back the answer; a refusal reaches
 // the caller as the core's bare error code (a string, not an Error).
 
-import type { JsonObject, SignedObject } from "../engine/apiTypes";
+import type { JsonObject, SignedObject } from "./protocolTypes";
 
 /** Fetched from the client's own files, beside the wrapper that binds it. */
 const CORE_FILE = new URL("./wasm/security-core.wasm", import.meta.url);

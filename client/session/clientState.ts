@@ -18,7 +18,7 @@ import type {
 import type { Ref, RoomRecoveryRequest } from "../engine/engineSession";
 import type { SearchArchiveEntry } from "../engine/searchArchive";
 import { createEngineMemory, type EngineMemory } from "../engine/engineMemory";
-import { createSignerBook, type SignerBook } from "../engine/messageSigners";
+import { createSignerBook, type SignerBook } from "../engine/signerBook";
 import type { TimelineMessage } from "../engine/timeline";
 import type { PendingKeyApproval } from "../engine/trustedDevices";
 import type { DeviceKeys } from "../security/deviceKeys";
