@@ -239,9 +239,14 @@ void VaultService::prepare_next_write(const std::shared_ptr<OpenVault>& vault) {
 }
 
 std::optional<std::string> VaultService::write_unsaved() {
-  std::lock_guard lock(table_mutex_);
+  std::lock_guard writing(write_mutex_);
+  std::map<std::string, std::shared_ptr<OpenVault>> open;
+  {
+    std::lock_guard lock(table_mutex_);
+    open = table_;
+  }
   std::optional<std::string> first;
-  for (const auto& [path, vault] : table_) {
+  for (const auto& [path, vault] : open) {
     if (auto err = write(path, *vault); err && !first) first = err->text;
   }
   return first;
@@ -316,11 +321,12 @@ CommandOutcome VaultService::initialize(const json& args) {
     vault->file_state = std::move(state.value());
   }
 
-  std::lock_guard lock(table_mutex_);
+  std::lock_guard writing(write_mutex_);
   // Saves hold this lock while they write, so any temporary file of this vault now is one a
   // killed process left behind: a partial or whole encrypted copy nothing would ever remove.
   remove_stale_temporaries(path);
   prepare_next_write(vault);
+  std::lock_guard lock(table_mutex_);
   table_[path] = std::move(vault);  // replaces an earlier entry without saving it
   return success();
 }
@@ -421,7 +427,7 @@ CommandOutcome VaultService::remove_store_record(const json& args) {
   return success(std::move(removed));
 }
 
-// Called with the table lock held. Writes nothing when the file already holds every change.
+// Called with the write lock held. Writes nothing when the file already holds every change.
 std::optional<Error> VaultService::write(const std::string& path, OpenVault& vault) {
   SnapshotState state;
   std::uint64_t changes = 0;
@@ -449,26 +455,32 @@ std::optional<Error> VaultService::write(const std::string& path, OpenVault& vau
 
 CommandOutcome VaultService::save(const json& args) {
   const std::string path = text_arg("save", args, "snapshotPath");
-  std::lock_guard lock(table_mutex_);
-  const auto it = table_.find(path);
-  if (it == table_.end()) return success();
+  std::lock_guard writing(write_mutex_);
+  const auto vault = find(path);
+  if (!vault) return success();
   // On failure the entry keeps its changes, so the next save retries them.
-  auto err = write(path, *it->second);
+  auto err = write(path, *vault);
   // Whatever it was, the next write gets its wrapping ready meanwhile.
-  prepare_next_write(it->second);
+  prepare_next_write(vault);
   if (err) return failure(err->text);
   return success();
 }
 
 CommandOutcome VaultService::destroy(const json& args) {
   const std::string path = text_arg("destroy", args, "snapshotPath");
-  std::lock_guard lock(table_mutex_);
-  const auto it = table_.find(path);
-  if (it == table_.end()) return success();
-  const auto vault = it->second;
-  table_.erase(it);
+  std::lock_guard writing(write_mutex_);
+  std::shared_ptr<OpenVault> vault;
+  {
+    std::lock_guard lock(table_mutex_);
+    const auto it = table_.find(path);
+    if (it == table_.end()) return success();
+    vault = it->second;
+    table_.erase(it);
+  }
   if (auto err = write(path, *vault)) {
-    table_[path] = vault;
+    // Back with its changes for a retry, unless the vault was opened afresh meanwhile.
+    std::lock_guard lock(table_mutex_);
+    table_.try_emplace(path, vault);
     return failure(err->text);
   }
   return success();

@@ -71,8 +71,10 @@ class VaultService {
 
   const std::filesystem::path salt_file_;
   const VaultServiceOptions options_;
-  // One lock over the table; save and destroy hold it while they write, so all vault
-  // writes are serialised.
+  // Writes of all vaults run one at a time under the write lock (taken before the table lock,
+  // never after it). The table lock is held only to look a vault up or change the table, so
+  // the record commands never wait for a write's key derivation.
+  std::mutex write_mutex_;
   std::mutex table_mutex_;
   std::map<std::string, std::shared_ptr<OpenVault>> table_;
   std::shared_ptr<Preparer> preparer_;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "key_derivation.h"
@@ -65,8 +67,36 @@ class VaultServiceTest : public ::testing::Test {
     if (!s.invoke("load_client", client(path)).ok) expect_ok(s.invoke("create_client", client(path)));
   }
 
+  // The value the vault file on disk holds for the record (of the one client, opened with
+  // kPassword), read apart from any service. Safe to call from several threads.
+  std::optional<Bytes> stored(const std::string& path, const std::string& key) {
+    std::call_once(file_key_once_, [&] {
+      auto derived = derive_file_key(salt_file_, kPassword);
+      if (derived.ok()) file_key_ = std::move(derived.value());
+    });
+    if (!file_key_) {
+      ADD_FAILURE() << "no file key";
+      return std::nullopt;
+    }
+    auto state = read_snapshot_file(path, *file_key_);
+    if (!state.ok()) {
+      ADD_FAILURE() << state.error();
+      return std::nullopt;
+    }
+    if (state.value().clients.size() != 1) {
+      ADD_FAILURE() << "expected one client in " << path;
+      return std::nullopt;
+    }
+    const auto& entries = state.value().clients.begin()->second.store.entries;
+    const auto it = entries.find(SecretBytes(key.begin(), key.end()));
+    if (it == entries.end()) return std::nullopt;
+    return Bytes(it->second.data.begin(), it->second.data.end());
+  }
+
   TempDir dir_;
   std::filesystem::path salt_file_ = dir_ / "stronghold-salt";
+  std::once_flag file_key_once_;
+  std::unique_ptr<GuardedKey> file_key_;
 };
 
 TEST_F(VaultServiceTest, FirstUnlockOnAFreshInstallation) {
@@ -533,6 +563,109 @@ TEST_F(VaultServiceTest, FailedWritesKeepTheOldFileAndTheChangesForARetry) {
   auto reopened = make_service();
   open(*reopened, path);
   EXPECT_EQ(reopened->invoke("get_store_record", record(path, "k")).value, json(Bytes{2}));
+}
+
+// A write takes a whole key derivation; the page meanwhile reads and stages records (opening a
+// room reads its key) and must not wait for the write. Writes still run one at a time.
+TEST_F(VaultServiceTest, ARunningWriteHoldsUpNoRecordCommandOnlyOtherWrites) {
+  const std::string a = vault_path('a');
+  const std::string b = vault_path('b');
+  std::promise<void> writing;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first = true;
+  auto s = make_service([&] {
+    if (first.exchange(false)) {
+      writing.set_value();
+      released.wait();
+    }
+    return 0;
+  });
+  open(*s, a);
+  open(*s, b, "another password");
+  expect_ok(s->invoke("save_store_record", put(a, "k", {1})));
+  expect_ok(s->invoke("save_store_record", put(b, "k", {2})));
+  auto held = std::async(std::launch::async, [&] { return s->invoke("save", at(a)); });
+  writing.get_future().wait();
+  // Released however the test ends, so a failure does not leave the write waiting.
+  std::once_flag released_once;
+  const auto let_go = [&] { std::call_once(released_once, [&] { release.set_value(); }); };
+  struct LetGo {
+    std::function<void()> f;
+    ~LetGo() { f(); }
+  } guard{let_go};
+
+  struct Case {
+    const char* name;
+    std::function<CommandOutcome()> act;
+  };
+  const std::vector<Case> cases = {
+      {"a read of the vault being written", [&] { return s->invoke("get_store_record", record(a, "k")); }},
+      {"a change to it", [&] { return s->invoke("save_store_record", put(a, "later", {3})); }},
+      {"a removal from it", [&] { return s->invoke("remove_store_record", record(a, "none")); }},
+      {"a read of another vault", [&] { return s->invoke("get_store_record", record(b, "k")); }},
+  };
+  for (const auto& c : cases) {
+    auto done = std::async(std::launch::async, c.act);
+    const bool answered = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << c.name << " waited for the write";
+    if (!answered) let_go();
+    expect_ok(done.get());
+  }
+  auto second = std::async(std::launch::async, [&] { return s->invoke("save", at(b)); });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "a second write ran beside the first";
+  let_go();
+  expect_ok(held.get());
+  expect_ok(second.get());
+  // The change staged during the write is not in that file; it is in the next one.
+  EXPECT_EQ(stored(a, "later"), std::nullopt);
+  EXPECT_EQ(stored(a, "k"), Bytes{1});
+  expect_ok(s->invoke("save", at(a)));
+  EXPECT_EQ(stored(a, "later"), Bytes{3});
+}
+
+// Saves encrypt a copy of the records while the page goes on staging, reading and removing
+// them. A save that answers must have written everything staged before it was asked for,
+// whatever other saves and record commands ran beside it.
+TEST_F(VaultServiceTest, ASavedChangeIsOnDiskWhateverRunsBesideTheSave) {
+  const std::string a = vault_path('a');
+  auto s = make_service();
+  open(*s, a);
+  constexpr int kWriters = 3;
+  constexpr int kRounds = 8;
+  std::atomic<int> writing = kWriters;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string key = "t" + std::to_string(t) + "." + std::to_string(i);
+        const Bytes value{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)};
+        expect_ok(s->invoke("save_store_record", put(a, key, value)));
+        expect_ok(s->invoke("save", at(a)));
+        EXPECT_EQ(stored(a, key), value) << key << " was staged before its save answered";
+      }
+      --writing;
+    });
+  }
+  // Record commands on the same vault all along, so most saves run beside a change.
+  threads.emplace_back([&] {
+    for (std::uint8_t n = 0; writing > 0; ++n) {
+      expect_ok(s->invoke("save_store_record", put(a, "churn", {n})));
+      expect_ok(s->invoke("get_store_record", record(a, "t0.0")));
+      expect_ok(s->invoke("remove_store_record", record(a, "churn")));
+    }
+    expect_ok(s->invoke("save_store_record", put(a, "churn", {0xff})));
+  });
+  for (auto& th : threads) th.join();
+  expect_ok(s->invoke("save", at(a)));
+  for (int t = 0; t < kWriters; ++t) {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string key = "t" + std::to_string(t) + "." + std::to_string(i);
+      EXPECT_EQ(stored(a, key), (Bytes{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i)})) << key;
+    }
+  }
+  EXPECT_EQ(stored(a, "churn"), Bytes{0xff}) << "the last change, made after every other save";
 }
 
 TEST_F(VaultServiceTest, ConcurrentCommandsLoseNoUpdate) {
