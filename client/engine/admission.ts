@@ -394,9 +394,11 @@ async function decideDeliveries(
       }),
     ),
   );
-  engine.update((state) => ({
-    pendingKeyApprovals: replacePendingApprovals(state.pendingKeyApprovals, scope, resourceId, pending),
-  }));
+  engine.update((state) => {
+    const pendingKeyApprovals = replacePendingApprovals(state.pendingKeyApprovals, scope, resourceId, pending);
+    // A pass holding back what the last one held back changes nothing on screen.
+    return JSON.stringify(pendingKeyApprovals) === JSON.stringify(state.pendingKeyApprovals) ? {} : { pendingKeyApprovals };
+  });
   return { deliveries, heldBack: held.length };
 }
 

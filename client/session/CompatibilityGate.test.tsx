@@ -17,8 +17,10 @@ vi.mock("../security/secureVault", () => ({
 // Stands in for the client proper: shows what the gate hands it and counts its
 // lives, so a teardown and a fresh start are visible.
 const apps = vi.hoisted(() => ({ mounted: 0, unmounted: 0 }));
+const draws = vi.hoisted(() => ({ count: 0 }));
 vi.mock("./ClientApp", () => ({
   ClientApp({ serverOnline }: { serverOnline: boolean }) {
+    draws.count += 1;
     useEffect(() => {
       apps.mounted += 1;
       return () => void (apps.unmounted += 1);
@@ -121,6 +123,17 @@ describe("moving between pages", () => {
     // Repeated good answers keep the same client running.
     await settle(3 * CHECK_PERIOD_MS);
     expect(apps).toEqual({ mounted: 2, unmounted: 1 });
+  });
+
+  it("checks finding what the last one found do not draw the client proper again", async () => {
+    serve({ status: 200 }, compatibility(true, false));
+    render(<CompatibilityGate />);
+    await settle();
+    expect(shown()).toBe("app (online)");
+    const drawn = draws.count;
+    await settle(6 * CHECK_PERIOD_MS);
+    expect(service.requests.length).toBeGreaterThan(2);
+    expect(draws.count).toBe(drawn);
   });
 
   it("a 426 on any request shows the checking page, then a new client when the service is compatible", async () => {

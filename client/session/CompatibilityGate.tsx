@@ -24,7 +24,8 @@ export function CompatibilityGate() {
   useEffect(() => {
     const monitor = new CompatibilityMonitor({
       onOutcome: ({ gate: next, serverOnline: online }: CheckOutcome) => {
-        setGate(next);
+        // A check finding what the last one found keeps the state: nothing is drawn again.
+        setGate((shown) => (JSON.stringify(shown) === JSON.stringify(next) ? shown : next));
         if (online !== undefined) setServerOnline(online);
       },
     });

@@ -146,7 +146,7 @@ export function createClientActions(
       if (!current) return;
       const { generation } = refs;
       const admissionRequests = await loadOwnAdmissionRequests(current);
-      if (!generation.ended) context.update({ admissionRequests });
+      if (!generation.ended) context.update((state) => ({ admissionRequests: loaders.unlessSame(state.admissionRequests, admissionRequests) }));
     },
     async grantAutomaticAdmissions() {
       const current = engine();

@@ -9,6 +9,14 @@ import type { ClientState, ClientStatePatch } from "./clientState";
 export type NotificationScope = NotificationReadScope;
 type PatchOf = (state: ClientState) => ClientStatePatch;
 
+/**
+ * The value to store: the shown one when the answer reads the same (a reload finding nothing
+ * new changes nothing, so nothing is drawn again), else the answer.
+ */
+export function unlessSame<T>(shown: T, answer: T): T {
+  return shown === answer || JSON.stringify(shown) === JSON.stringify(answer) ? shown : answer;
+}
+
 /** The selected id when it is still listed, else the first listed id, else none. */
 export function keepSelection(selected: string | null, items: readonly { id: string }[]): string | null {
   if (selected !== null && items.some((item) => item.id === selected)) return selected;
@@ -17,20 +25,20 @@ export function keepSelection(selected: string | null, items: readonly { id: str
 
 export async function loadDens(token: string, options?: RequestOptions): Promise<PatchOf> {
   const dens = await apiClient.dens(token, options);
-  return (state) => ({ dens, selectedDenId: keepSelection(state.selectedDenId, dens) });
+  return (state) => ({ dens: unlessSame(state.dens, dens), selectedDenId: keepSelection(state.selectedDenId, dens) });
 }
 
 export async function loadDirectConversations(token: string, options?: RequestOptions): Promise<PatchOf> {
   const directConversations = await apiClient.directConversations(token, options);
   return (state) => ({
-    directConversations,
+    directConversations: unlessSame(state.directConversations, directConversations),
     selectedDirectId: keepSelection(state.selectedDirectId, directConversations),
   });
 }
 
 export async function loadNotificationState(token: string, options?: RequestOptions): Promise<PatchOf> {
   const notificationState = await apiClient.notificationState(token, options);
-  return () => ({ notificationState });
+  return (state) => ({ notificationState: unlessSame(state.notificationState, notificationState) });
 }
 
 /** Rooms and members of the Den; without a Den both lists become empty. */
@@ -44,7 +52,11 @@ export async function loadRoomsAndMembers(
   return (state) => {
     // An answer for a Den that is no longer selected changes nothing.
     if (state.selectedDenId !== denId) return {};
-    return { rooms, members, selectedRoomId: keepSelection(state.selectedRoomId, rooms) };
+    return {
+      rooms: unlessSame(state.rooms, rooms),
+      members: unlessSame(state.members, members),
+      selectedRoomId: keepSelection(state.selectedRoomId, rooms),
+    };
   };
 }
 

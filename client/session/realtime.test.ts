@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   createCoalescedRefresh,
+  createFrameRefresh,
   createHeartbeat,
   createPoll,
   createSocketLoop,
@@ -225,5 +226,60 @@ describe("poll", () => {
     poll.stop();
     await vi.advanceTimersByTimeAsync(40_000);
     expect(tick).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("frame refresh", () => {
+  /** A part whose runs the test ends one by one. */
+  function part() {
+    const ends: Array<() => void> = [];
+    const run = vi.fn(() => new Promise<void>((resolve) => ends.push(resolve)));
+    return { run, end: async () => { ends.shift()!(); await vi.advanceTimersByTimeAsync(0); } };
+  }
+
+  it("reloads the open room first and the rest once it has ended; a frame during the rest reloads the room at once", async () => {
+    const room = part();
+    const rest = part();
+    const refresh = createFrameRefresh({ room: room.run, rest: rest.run });
+    refresh.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([room.run.mock.calls.length, rest.run.mock.calls.length]).toEqual([1, 0]);
+    await room.end();
+    expect([room.run.mock.calls.length, rest.run.mock.calls.length]).toEqual([1, 1]);
+
+    // The rest still runs: the next frame's room load does not wait for it.
+    refresh.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([room.run.mock.calls.length, rest.run.mock.calls.length]).toEqual([2, 1]);
+    await room.end();
+    // The second rest waits for the first (one run and at most one more).
+    expect(rest.run.mock.calls.length).toBe(1);
+    await rest.end();
+    expect(rest.run.mock.calls.length).toBe(2);
+    await rest.end();
+    refresh.stop();
+  });
+
+  it("runs the rest at once without an open room, and after a room load that failed", async () => {
+    const rest = vi.fn(async () => undefined);
+    const none = createFrameRefresh({ room: () => undefined, rest });
+    none.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rest).toHaveBeenCalledTimes(1);
+
+    const failing = createFrameRefresh({ room: () => Promise.reject(new Error("offline")), rest });
+    failing.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rest).toHaveBeenCalledTimes(2);
+  });
+
+  it("starts nothing once stopped", async () => {
+    const room = vi.fn(async () => undefined);
+    const rest = vi.fn(async () => undefined);
+    const refresh = createFrameRefresh({ room, rest });
+    refresh.stop();
+    refresh.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([room.mock.calls.length, rest.mock.calls.length]).toEqual([0, 0]);
   });
 });

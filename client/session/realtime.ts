@@ -128,6 +128,39 @@ export function createCoalescedRefresh(run: () => Promise<unknown>): { trigger()
   };
 }
 
+export interface FrameRefreshDeps {
+  /** Reloads the open room's messages; undefined when no room is open with its key. */
+  room(): Promise<unknown> | undefined;
+  /** Everything else a frame may have changed: the lists, the open room's key sharing. */
+  rest(): Promise<unknown>;
+}
+
+/**
+ * What socket frames start. A frame is not read (any frame may mean anything changed), so
+ * each refreshes everything, the open room's messages first: a message is what a person is
+ * waiting to see, and the other lists' requests would queue beside it. The rest follows once
+ * the room's load has ended (at once with no room open), so every list is still fresh after
+ * every frame. Each part coalesces on its own (one run and at most one more), so a frame
+ * arriving while the lists load has the room reloaded at once, not after them.
+ */
+export function createFrameRefresh(deps: FrameRefreshDeps): { trigger(): void; stop(): void } {
+  const rest = createCoalescedRefresh(deps.rest);
+  const room = createCoalescedRefresh(async () => {
+    try {
+      await deps.room();
+    } finally {
+      rest.trigger();
+    }
+  });
+  return {
+    trigger: room.trigger,
+    stop() {
+      room.stop();
+      rest.stop();
+    },
+  };
+}
+
 /** The presence sent: "online" reads "idle" while the page is hidden. */
 export function effectivePresence(presence: Presence, hidden: boolean): Presence {
   return presence === "online" && hidden ? "idle" : presence;

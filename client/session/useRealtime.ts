@@ -14,7 +14,7 @@ import type { ClientActions } from "./clientContext";
 import type { DerivedViews } from "./derivedViews";
 import {
   CONVERSATION_POLL_MS,
-  createCoalescedRefresh,
+  createFrameRefresh,
   createHeartbeat,
   createPoll,
   createSocketLoop,
@@ -26,13 +26,27 @@ import { logError } from "./utilities";
 
 const ignore = () => undefined;
 
-/**
- * What any socket frame refreshes: the four lists, this account's own admission requests (a
- * stale one is asked again), the automatic grants of the Dens it grants in, and, with a room
- * open and keyed, that room.
- */
-export function socketRefresh(store: ClientStore, engine: EngineSession, actions: ClientActions): Promise<unknown> {
+/** The open room with its key, when the engine has one open: what a frame reloads first. */
+function openKeyedRoom(store: ClientStore): { room: Room; key: Uint8Array<ArrayBuffer> } | undefined {
   const { refs } = store;
+  const roomId = refs.openRoomIdRef.current;
+  const key = refs.roomKeyRef.current;
+  const room = roomId === null ? undefined : refs.roomsRef.current.find((candidate) => candidate.id === roomId);
+  return room && key ? { room, key } : undefined;
+}
+
+/** A frame's first part: the open room's messages, when a room is open with its key. */
+export function refreshOpenRoom(store: ClientStore, engine: EngineSession): Promise<unknown> | undefined {
+  const open = openKeyedRoom(store);
+  return open && loadRoomMessages(engine, open.room, open.key, open.room.keyVersion);
+}
+
+/**
+ * A frame's second part: the four lists, this account's own admission requests (a stale one
+ * is asked again), the automatic grants of the Dens it grants in, and, with a room open and
+ * keyed, that room's key sharing.
+ */
+export function refreshAfterRoom(store: ClientStore, engine: EngineSession, actions: ClientActions): Promise<unknown> {
   const work: Promise<unknown>[] = [
     actions.loadDens(),
     actions.loadDirectConversations(),
@@ -41,14 +55,15 @@ export function socketRefresh(store: ClientStore, engine: EngineSession, actions
     actions.loadAdmissionRequests(),
     actions.grantAutomaticAdmissions(),
   ];
-  const roomId = refs.openRoomIdRef.current;
-  const key = refs.roomKeyRef.current;
-  const room = roomId === null ? undefined : refs.roomsRef.current.find((candidate) => candidate.id === roomId);
-  if (room && key) {
-    work.push(loadRoomMessages(engine, room, key, room.keyVersion));
-    work.push(keepRoomKeyShared(engine, room.denId, room.id, key, room.keyVersion));
-  }
+  const open = openKeyedRoom(store);
+  if (open) work.push(keepRoomKeyShared(engine, open.room.denId, open.room.id, open.key, open.room.keyVersion));
   return Promise.allSettled(work);
+}
+
+/** What any socket frame refreshes, in its order: the open room's messages, then the rest. */
+export async function socketRefresh(store: ClientStore, engine: EngineSession, actions: ClientActions): Promise<unknown> {
+  await refreshOpenRoom(store, engine)?.catch(ignore);
+  return refreshAfterRoom(store, engine, actions);
 }
 
 /** One tick of the open room's poll: its key opened, or its messages reloaded and its key kept shared. */
@@ -77,11 +92,15 @@ export function useRealtime(
   const { state, update } = store;
   const token = engine?.token ?? null;
 
-  // The socket: a new ticket for every session, key set and Den; a burst of frames
-  // runs one refresh and at most one more after it.
+  // The socket: a new ticket for every session, key set and Den; a frame reloads the open
+  // room first and the rest after it, and a burst of frames runs each part once and at most
+  // once more.
   useEffect(() => {
     if (!engine) return;
-    const refresh = createCoalescedRefresh(() => socketRefresh(store, engine, actions));
+    const refresh = createFrameRefresh({
+      room: () => refreshOpenRoom(store, engine),
+      rest: () => refreshAfterRoom(store, engine, actions),
+    });
     const loop = createSocketLoop({
       ticket: () => apiClient.websocketTicket(engine.token, { signal: engine.signal }),
       open: (ticket) => new WebSocket(websocketUrl(ticket)),
