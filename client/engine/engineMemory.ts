@@ -27,6 +27,8 @@ export interface EngineMemory {
   readonly settledReferences: Set<string>;
   /** By room or conversation id: the last sharing pass that delivered to every admitted device. */
   readonly shared: Map<string, SharedState>;
+  /** By room or conversation id: the order of its message loads (see `orderedLoad`). */
+  readonly loads: Map<string, { asked: number; stored: number }>;
 }
 
 /** Conversations whose messages are remembered; the open one and a few visited before it. */
@@ -35,7 +37,26 @@ export const REMEMBERED_SCOPES = 8;
 export const SETTLED_REFERENCES = 4_096;
 
 export function createEngineMemory(): EngineMemory {
-  return { messages: new Map(), settledReferences: new Set(), shared: new Map() };
+  return { messages: new Map(), settledReferences: new Set(), shared: new Map(), loads: new Map() };
+}
+
+/**
+ * Numbers a load of the scope's messages as it asks. Loads overlap (the poll, a socket frame,
+ * a send) and their answers may arrive in any order; `current()` says whether no load that
+ * asked later has stored its list, and `stored()` records this one's. An answer that is not
+ * current is older than what is shown: storing it would take a newer message off the screen
+ * and move the notification mark back, so the newer message would be announced again.
+ */
+export function orderedLoad(memory: EngineMemory, scopeId: string): { current(): boolean; stored(): void } {
+  const order = memory.loads.get(scopeId) ?? { asked: 0, stored: 0 };
+  memory.loads.set(scopeId, order);
+  const ticket = ++order.asked;
+  return {
+    current: () => ticket >= order.stored,
+    stored() {
+      order.stored = Math.max(order.stored, ticket);
+    },
+  };
 }
 
 /** Whether two fetched messages are the same in every member (so the same message, byte for byte). */

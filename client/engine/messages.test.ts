@@ -242,3 +242,71 @@ describe("sending refuses before anything is encrypted or uploaded", () => {
     expect(await apiClient.directMessages(owner.token, forRequester.id)).toEqual([] as EncryptedMessage[]);
   });
 });
+
+describe("loads answering out of order", () => {
+  /**
+   * Holds the first answer to the scope's message list until `release`: a load that asked
+   * first answers last, after a message was written and another load stored it.
+   */
+  function holdFirstList(scopeId: string) {
+    const network = globalThis.fetch;
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let answered = 0;
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = new URL(input instanceof Request ? input.url : String(input));
+      const answer = await network(input, init);
+      if ((init?.method ?? "GET") === "GET" && url.pathname.endsWith(`/${scopeId}/messages`) && ++answered === 1) await held;
+      return answer;
+    });
+    return { release, firstAnswered: () => answered >= 1 };
+  }
+
+  const scopes = {
+    room: async () => {
+      const key = await heldKey(owner);
+      openRoom(owner.session, key);
+      return {
+        id: room.id,
+        load: () => loadRoomMessages(owner.session, room, key, room.keyVersion),
+        write: (t: string) => upload(owner, room, text(t)),
+        shown: () => owner.session.state().roomMessages.map((m) => m.plaintext),
+        lastSeen: () => owner.session.lastSeenRoomMessage.get(room.id),
+      };
+    },
+    "direct conversation": async () => {
+      const drifter = await createTestAccount("drifter");
+      const { forRequester, forPeer } = await connectDirect(drifter, owner);
+      const key = generateRoomKey();
+      await Promise.all([refreshTransparency(owner.session), refreshTransparency(drifter.session)]);
+      openDirect(drifter.session, forRequester, key);
+      openDirect(owner.session, forPeer, key);
+      await sendDirectEvent(drifter.session, forRequester, text("opening words"));
+      return {
+        id: forPeer.id,
+        load: () => loadDirectMessages(owner.session, forPeer, key),
+        write: (t: string) => sendDirectEvent(drifter.session, forRequester, text(t)),
+        shown: () => owner.session.state().directMessages.map((m) => m.plaintext),
+        lastSeen: () => owner.session.lastSeenDirectMessage.get(forPeer.id),
+      };
+    },
+  };
+
+  it.each(Object.keys(scopes) as (keyof typeof scopes)[])("an older answer arriving last leaves the newer list and its last seen message (%s)", async (name) => {
+    const scope = await scopes[name]();
+    await scope.load();
+    const hold = holdFirstList(scope.id);
+    const late = scope.load();
+    await vi.waitFor(() => expect(hold.firstAnswered()).toBe(true));
+    const word = `written meanwhile ${name}`;
+    await scope.write(word);
+    await scope.load();
+    expect(scope.shown().at(-1)).toBe(word);
+    const seen = scope.lastSeen();
+    hold.release();
+    await late;
+    expect(scope.shown().at(-1)).toBe(word);
+    // The older answer does not move the notification mark back (the newer message would notify again).
+    expect(scope.lastSeen()).toBe(seen);
+  });
+});

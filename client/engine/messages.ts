@@ -41,7 +41,7 @@ import { checkMessageCheckpoint, requireFreshCheckpoint, requireNoSplitView, typ
 import { loadVerifiedDirectAdmission, loadVerifiedRoomAdmission } from "./admission";
 import { requireRoomScope } from "./keyScopes";
 import { awaitFreshProof, provenSigners, verificationKey, type ProvenSigners } from "./messageSigners";
-import { keepOnly, recall, rememberedScope, settleReference } from "./engineMemory";
+import { keepOnly, orderedLoad, recall, rememberedScope, settleReference } from "./engineMemory";
 import { checkSender, withoutReplays, type MessagePlace, type OpenedPayload, type SenderVerdict } from "./senderProof";
 import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
 import { signPayloadText, splitSignedPayload } from "../security/messageSender";
@@ -547,7 +547,8 @@ export async function openRoomMessages(
 
 /**
  * Fetches and opens the room's newest messages and stores them when the room is still the
- * one being opened; a later load replaces the list whole.
+ * one being opened; a later load replaces the list whole, and an earlier one answering after
+ * it changes nothing.
  */
 export async function loadRoomMessages(
   engine: EngineSession,
@@ -556,8 +557,11 @@ export async function loadRoomMessages(
   keyVersion: number,
 ): Promise<void> {
   const since = engine.signers.started;
+  const order = orderedLoad(engine.memory, room.id);
   const list = await apiClient.messages(engine.token, room.id, engineRequestOptions(engine));
   const entries = await openRoomMessages(engine, room, list, roomKey, keyVersion, since);
+  if (!order.current()) return;
+  order.stored();
   noteActivity(engine, "room", room.id, entries, engine.lastSeenRoomMessage);
   if (engine.openRoomIdRef.current !== room.id) return;
   engine.update((state) => {
@@ -573,6 +577,7 @@ export async function loadDirectMessages(
   key: Uint8Array,
 ): Promise<void> {
   const since = engine.signers.started;
+  const order = orderedLoad(engine.memory, conversation.id);
   const list = await apiClient.directMessages(engine.token, conversation.id, engineRequestOptions(engine));
   let cryptoKey: Promise<CryptoKey | undefined> | undefined;
   const opened = await openList(engine, conversation.id, list, (message) =>
@@ -596,6 +601,8 @@ export async function loadDirectMessages(
       return { ...entry, senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername };
     });
   });
+  if (!order.current()) return;
+  order.stored();
   noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
   if (engine.openDirectIdRef.current !== conversation.id) return;
   engine.update((state) => {
