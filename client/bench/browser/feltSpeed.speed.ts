@@ -1,0 +1,237 @@
+// The speed a person feels, in Chromium against the service double, each figure beside a floor
+// measured in the same run (a loaded machine moves both; their ratio holds):
+//
+// - send → visible: from the Enter key in one account's window to the message showing in the
+//   other account's window (two browser contexts), against the double's own part: from the
+//   sender's POST leaving to the receiver's socket frame arriving;
+// - first contentful paint of the sign-in page against a bare page served by the same server,
+//   with the scripts the entry page loads;
+// - main-thread time of an idle open room over 60 s, as a share of one core, and the admission
+//   evidence requested meanwhile (the log does not grow).
+//
+// `make bench` runs it (scripts/bench.d/felt-speed.sh); nothing here is asserted.
+
+import { readFile, stat, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import type { Browser, BrowserContext, Page } from "@playwright/test";
+import { putOffRecoveryReminder } from "../../tests/e2e/admin/denPages";
+import { admitGuest, expect, hostDen, newAccount, registerAccount, test } from "../../tests/e2e/harness";
+import { composer } from "../../tests/e2e/views/shellPages";
+
+const DEN = "Bench Hollow";
+const WELCOME = "First words.";
+const VIEWPORT = { width: 1280, height: 800 };
+const WARM_UP = 3;
+const MESSAGES = Number(process.env.SPEED_BENCH_MESSAGES ?? 20);
+const PAINT_ROUNDS = Number(process.env.SPEED_BENCH_PAINTS ?? 9);
+const IDLE_MS = Number(process.env.SPEED_BENCH_IDLE_MS ?? 60_000);
+const servedDir = process.env.MOXARY_E2E_DIST!;
+
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] ?? Number.NaN;
+};
+const percentile = (values: number[], p: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * p))] ?? Number.NaN;
+};
+const ms = (value: number) => `${value.toFixed(1)} ms`;
+const ratio = (project: number, floor: number) => `${(project / floor).toFixed(2)}x`;
+
+/**
+ * Time stamps a page keeps for the bench, on the shared wall clock (time origin + now): every
+ * socket frame, the last Enter key, and `__seen(text)`, which answers when a message with that
+ * text is in the timeline and the next frame is being drawn.
+ */
+function instrument() {
+  const stamp = () => performance.timeOrigin + performance.now();
+  const w = window as unknown as Record<string, unknown>;
+  const frames: number[] = [];
+  w.__frames = frames;
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(...args: ConstructorParameters<typeof WebSocket>) {
+      super(...args);
+      this.addEventListener("message", () => frames.push(stamp()));
+    }
+  };
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Enter") w.__enterAt = stamp();
+  }, true);
+  w.__seen = (text: string) =>
+    new Promise<number>((resolve) => {
+      const shown = () => [...document.querySelectorAll("p.message-text")].some((p) => p.textContent === text);
+      const done = () => requestAnimationFrame(() => resolve(stamp()));
+      if (shown()) return done();
+      const observer = new MutationObserver(() => {
+        if (!shown()) return;
+        observer.disconnect();
+        done();
+      });
+      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+  performance.setResourceTimingBufferSize(100_000);
+}
+
+async function windowFor(browser: Browser): Promise<{ context: BrowserContext; page: Page }> {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const page = await context.newPage();
+  await page.addInitScript(instrument);
+  await putOffRecoveryReminder(page);
+  return { context, page };
+}
+
+interface Sample {
+  project: number;
+  floor: number;
+  sender: number;
+  receiver: number;
+}
+
+async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<Sample> {
+  await sender.evaluate(() => performance.clearResourceTimings());
+  const seen = receiver.evaluate((t) => (window as unknown as { __seen(t: string): Promise<number> }).__seen(t), text);
+  const field = composer(sender);
+  await field.fill(text);
+  await field.press("Enter");
+  const visibleAt = await seen;
+  const { enterAt, postAt } = await sender.evaluate(() => {
+    const posts = performance
+      .getEntriesByType("resource")
+      .filter((entry) => /\/api\/v1\/rooms\/[^/?]+\/messages$/.test(entry.name))
+      .map((entry) => performance.timeOrigin + entry.startTime);
+    return { enterAt: (window as unknown as { __enterAt: number }).__enterAt, postAt: Math.max(...posts) };
+  });
+  const frameAt = await receiver.evaluate((after) => (window as unknown as { __frames: number[] }).__frames.find((t) => t >= after), postAt);
+  if (frameAt === undefined || !Number.isFinite(postAt)) throw new Error("no POST or no frame seen");
+  return { project: visibleAt - enterAt, floor: frameAt - postAt, sender: postAt - enterAt, receiver: visibleAt - frameAt };
+}
+
+async function sendToVisible(host: Page, guest: Page): Promise<void> {
+  const samples: Sample[] = [];
+  for (let i = 0; i < WARM_UP + MESSAGES; i++) {
+    const sample = await sendAndSee(host, guest, `Bench message ${i} ${Math.random().toString(36).slice(2, 8)}`);
+    if (i >= WARM_UP) samples.push(sample);
+    // Off the 4 s poll's beat, so sends meet it at every phase.
+    await host.waitForTimeout(400 + Math.random() * 900);
+  }
+  const project = samples.map((s) => s.project);
+  const floor = samples.map((s) => s.floor);
+  console.log(`send → visible (median of ${samples.length}): project ${ms(median(project))} / floor ${ms(median(floor))} / ratio ${ratio(median(project), median(floor))}`);
+  console.log(`  90th percentile: project ${ms(percentile(project, 0.9))} / floor ${ms(percentile(floor, 0.9))}`);
+  console.log(`  of the project: Enter → POST ${ms(median(samples.map((s) => s.sender)))}, frame → visible ${ms(median(samples.map((s) => s.receiver)))} (medians)`);
+}
+
+/** Main-thread time of the guest's open room while nobody writes, and what it requested. */
+async function idleRoom(guest: Page): Promise<void> {
+  const session = await guest.context().newCDPSession(guest);
+  await session.send("Performance.enable");
+  const metric = async () => {
+    const { metrics } = await session.send("Performance.getMetrics");
+    const value = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
+    return { task: value("TaskDuration"), script: value("ScriptDuration"), layout: value("LayoutDuration"), style: value("RecalcStyleDuration") };
+  };
+  // Whatever the last send started has ended by then.
+  await guest.waitForTimeout(8_000);
+  const requests = new Map<string, number>();
+  const count = (url: string) => {
+    const path = new URL(url).pathname.replace(/\/[0-9a-f-]{36}/g, "/{id}");
+    requests.set(path, (requests.get(path) ?? 0) + 1);
+  };
+  const onRequest = (request: { url(): string }) => count(request.url());
+  guest.on("request", onRequest);
+  const before = await metric();
+  await guest.waitForTimeout(IDLE_MS);
+  const after = await metric();
+  guest.off("request", onRequest);
+  const seconds = IDLE_MS / 1000;
+  const taskMs = (after.task - before.task) * 1000;
+  console.log(`idle open room over ${seconds} s: project ${ms(taskMs)} main-thread / floor ${ms(IDLE_MS)} (one core) / ratio ${((taskMs / IDLE_MS) * 100).toFixed(3)}% of one core`);
+  console.log(
+    `  script ${ms((after.script - before.script) * 1000)}, style ${ms((after.style - before.style) * 1000)}, layout ${ms((after.layout - before.layout) * 1000)}`,
+  );
+  const evidence = [...requests].filter(([path]) => path.endsWith("/admission-evidence")).reduce((sum, [, n]) => sum + n, 0);
+  console.log(`  admission evidence requests: ${evidence}; all requests: ${[...requests].map(([path, n]) => `${path} ×${n}`).join(", ")}`);
+}
+
+/** First contentful paint of a fresh window on `path` (no cache, no service worker yet). */
+async function firstPaint(browser: Browser, origin: string, path: string): Promise<{ paint: number; ready?: number }> {
+  const context = await browser.newContext({ viewport: VIEWPORT });
+  const page = await context.newPage();
+  await page.addInitScript(() => {
+    const w = window as unknown as { __formAt?: number };
+    const look = () => {
+      if (w.__formAt === undefined && document.querySelector("form.auth-form input")) w.__formAt = performance.now();
+    };
+    new MutationObserver(look).observe(document, { subtree: true, childList: true });
+  });
+  try {
+    await page.goto(`${origin}${path}`);
+    const paint = await page.evaluate(
+      () =>
+        new Promise<number>((resolve) => {
+          new PerformanceObserver((list) => {
+            const entry = list.getEntriesByName("first-contentful-paint")[0];
+            if (entry) resolve(entry.startTime);
+          }).observe({ type: "paint", buffered: true });
+        }),
+    );
+    if (path !== "/") return { paint };
+    await page.locator("form.auth-form input").first().waitFor();
+    return { paint, ready: await page.evaluate(() => (window as unknown as { __formAt: number }).__formAt) };
+  } finally {
+    await context.close();
+  }
+}
+
+async function entryScripts(): Promise<string> {
+  const html = await readFile(join(servedDir, "index.html"), "utf8");
+  const entry = /<script type="module"[^>]*src="([^"]+)"/.exec(html)?.[1];
+  const preloads = [...html.matchAll(/<link rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]!);
+  const size = async (path: string) => (await stat(join(servedDir, path))).size;
+  const kib = (bytes: number) => `${(bytes / 1024).toFixed(1)} KiB`;
+  const parts = [`entry script ${entry} ${kib(await size(entry!))}`];
+  let total = await size(entry!);
+  for (const path of preloads) {
+    const bytes = await size(path);
+    total += bytes;
+    parts.push(`preloaded ${path} ${kib(bytes)}`);
+  }
+  return `${parts.join(", ")}; all ${kib(total)} before gzip`;
+}
+
+async function signInPaint(browser: Browser, origin: string): Promise<void> {
+  await writeFile(join(servedDir, "bare-page.html"), '<!doctype html><html lang="en"><head><meta charset="UTF-8"><title>Moxary</title></head><body><p>Moxary</p></body></html>');
+  const bare: number[] = [];
+  const app: number[] = [];
+  const ready: number[] = [];
+  for (let i = 0; i < PAINT_ROUNDS; i++) {
+    bare.push((await firstPaint(browser, origin, "/bare-page.html")).paint);
+    const shown = await firstPaint(browser, origin, "/");
+    app.push(shown.paint);
+    ready.push(shown.ready!);
+  }
+  console.log(`first contentful paint (median of ${PAINT_ROUNDS}): project ${ms(median(app))} / floor ${ms(median(bare))} (bare page) / ratio ${ratio(median(app), median(bare))}`);
+  console.log(`  sign-in form drawn ${ms(median(ready))}; ${await entryScripts()}`);
+}
+
+test("the speed a person feels", async ({ browser, app }) => {
+  await signInPaint(browser, app.origin);
+
+  const host = await windowFor(browser);
+  const guest = await windowFor(browser);
+  try {
+    await registerAccount(host.page, app.origin, newAccount("host"));
+    const code = await hostDen(host.page, DEN, WELCOME);
+    const guestAccount = newAccount("guest");
+    await registerAccount(guest.page, app.origin, guestAccount);
+    await admitGuest(host.page, guest.page, guestAccount, code, DEN, WELCOME);
+    await expect(composer(guest.page)).toBeEnabled();
+
+    await sendToVisible(host.page, guest.page);
+    await idleRoom(guest.page);
+  } finally {
+    await host.context.close();
+    await guest.context.close();
+  }
+});
