@@ -1,7 +1,8 @@
 // A hostile service's moves on the message lists it serves, for client tests. Off by
 // default. The stored messages stay as they were uploaded; only the answers of the two
 // message lists change: a message named as another account's, served a second time under
-// an id of its own, served at another time, or with times written as any text.
+// an id of its own, served under another message's id, served at another time, or with
+// times written as any text.
 import type { StoredMessage } from "./model.ts";
 import { HttpError, obj, str } from "./http.ts";
 
@@ -14,10 +15,12 @@ export interface MessageFaults {
   readonly retime: Map<string, number>;
   /** Served id → the text served as its `createdAt` and `receivedAt`, date or not. */
   readonly restamp: Map<string, string>;
+  /** Stored message id → the id it is served under instead of its own (two swapped, say). */
+  readonly rename: Map<string, string>;
 }
 
 export function noMessageFaults(): MessageFaults {
-  return { relabel: new Map(), replay: new Map(), retime: new Map(), restamp: new Map() };
+  return { relabel: new Map(), replay: new Map(), retime: new Map(), restamp: new Map(), rename: new Map() };
 }
 
 /** What a list serves of the stored messages (oldest first), the switches applied. */
@@ -34,7 +37,7 @@ export function servedMessages(faults: MessageFaults, stored: readonly StoredMes
       receivedAt: stamp ?? (shift ? new Date(Date.parse(m.receivedAt) + shift).toISOString() : m.receivedAt),
     };
   };
-  const list = stored.map((m) => shown(m));
+  const list = stored.map((m) => shown(m, faults.rename.get(m.id)));
   for (const m of stored) {
     const copyId = faults.replay.get(m.id);
     if (copyId !== undefined) list.push(shown(m, copyId));
@@ -45,9 +48,10 @@ export function servedMessages(faults: MessageFaults, stored: readonly StoredMes
 /**
  * Sets the switches from a request body, replacing all of them ({} switches them off):
  * `replay` [{messageId, copyId}], `relabel` [{messageId, accountId}], `retime`
- * [{messageId, shiftMs}], `restamp` [{messageId, time}] (a text of 1 to 64 characters); a
- * relabel, retime or restamp may name a stored message or a copy of this
- * body. Every message and account must exist, and nothing changes when one does not.
+ * [{messageId, shiftMs}], `restamp` [{messageId, time}] (a text of 1 to 64 characters),
+ * `rename` [{messageId, servedId}] (a stored message served under that id; its copies keep
+ * theirs); a relabel, retime or restamp names a message by the id it is served under: a
+ * stored message, a copy or a new name of this body. Every message and account must exist, and nothing changes when one does not.
  */
 export function setMessageFaults(
   faults: MessageFaults,
@@ -67,7 +71,9 @@ export function setMessageFaults(
     return id;
   };
   const replay = list("replay").map((o) => [stored(o), str(o, "copyId", { min: 1, max: 128 })] as const);
-  const copies = new Set(replay.map(([, copyId]) => copyId));
+  const rename = list("rename").map((o) => [stored(o), str(o, "servedId", { min: 1, max: 128 })] as const);
+  // Ids served that no stored message has: the copies', and the new names.
+  const copies = new Set([...replay, ...rename].map(([, servedId]) => servedId));
   const served = (o: Record<string, unknown>) => {
     const id = str(o, "messageId", { min: 1, max: 128 });
     return copies.has(id) ? id : stored(o);
@@ -87,8 +93,10 @@ export function setMessageFaults(
   faults.replay.clear();
   faults.retime.clear();
   faults.restamp.clear();
+  faults.rename.clear();
   for (const [id, copyId] of replay) faults.replay.set(id, copyId);
   for (const [id, accountId] of relabel) faults.relabel.set(id, accountId);
   for (const [id, shift] of retime) faults.retime.set(id, shift);
   for (const [id, time] of restamp) faults.restamp.set(id, time);
+  for (const [id, servedId] of rename) faults.rename.set(id, servedId);
 }

@@ -54,6 +54,22 @@ test("off by default; relabel, replay and retime change only what the list serve
   assert.deepEqual(await list(), honest);
 });
 
+test("rename serves stored messages under other ids: two swapped, or one under a new id another switch can name", async () => {
+  const honest = await list();
+  const [first, second] = honest;
+  await switchTo({ rename: [{ messageId: first.id, servedId: second.id }, { messageId: second.id, servedId: first.id }] });
+  const swapped = await list();
+  assert.deepEqual(swapped.map((m: any) => [m.id, m.ciphertext]), [[second.id, first.ciphertext], [first.id, second.ciphertext]]);
+  const fresh = randomUUID();
+  await switchTo({ rename: [{ messageId: first.id, servedId: fresh }], relabel: [{ messageId: fresh, accountId: member.accountId }] });
+  const [renamed] = await list();
+  assert.deepEqual([renamed.id, renamed.senderAccountId, renamed.ciphertext], [fresh, member.accountId, first.ciphertext]);
+  assert.equal((await failure(switchTo({ rename: [{ messageId: randomUUID(), servedId: fresh }] }))).status, 404, "an unknown message");
+  assert.equal((await failure(switchTo({ rename: [{ messageId: first.id }] }))).status, 400, "a rename without its id");
+  await switchTo({});
+  assert.deepEqual(await list(), honest);
+});
+
 test("the switch refuses what does not exist or is not a list", async () => {
   const [first, second] = await list();
   await switchTo({ relabel: [{ messageId: second.id, accountId: owner.accountId }] });
