@@ -122,10 +122,23 @@ export interface SenderStatement {
   createdAt: string;
 }
 
+/**
+ * Which message an action, reply or thread reply means, by what that message signed: its
+ * sender statement's account, device and client event id. The id the service gave the
+ * message is the reference readers follow; this says which message it must be, since the
+ * service gives every id. Readers that do not know the member ignore it.
+ */
+export interface SignedEventRef {
+  accountId: string;
+  deviceId: string;
+  clientEventId: string;
+}
+
 /** What a sender hands to the encoder; `v` is added in front. */
 export interface EventPayload extends PayloadMembers {
   kind: EventKind;
   text: string;
+  targetEvent?: SignedEventRef;
   checkpoint?: CheckpointReference;
   sender?: SenderStatement;
 }
@@ -137,6 +150,8 @@ export interface DecodedPayload extends PayloadMembers {
   checkpoint?: CheckpointReference;
   /** Kept from version 3 records whatever their kind, so a message of a newer kind can still be proven. */
   sender?: SenderStatement;
+  /** Kept from version 3 records whatever their kind, like the sender statement. */
+  targetEvent?: SignedEventRef;
 }
 
 /** The payload members as a timeline message carries them (the checkpoint stays behind). */
@@ -304,6 +319,10 @@ export function isSenderStatement(value: unknown): value is SenderStatement {
   return isEventId(value.conversationId) && value.keyVersion === undefined;
 }
 
+export function isSignedEventRef(value: unknown): value is SignedEventRef {
+  return isRecord(value) && isEventId(value.accountId) && isEventId(value.deviceId) && isEventId(value.clientEventId);
+}
+
 export function isCalendarEvent(value: unknown): value is CalendarEvent {
   return (
     isRecord(value) &&
@@ -344,6 +363,7 @@ const copy = {
     startsAt: c.startsAt,
     startsAtTime: dateTimeValue(c.startsAt),
   }),
+  targetEvent: (t: SignedEventRef): SignedEventRef => ({ accountId: t.accountId, deviceId: t.deviceId, clientEventId: t.clientEventId }),
   sender: (s: SenderStatement): SenderStatement => {
     const statement: SenderStatement = { accountId: s.accountId, deviceId: s.deviceId, clientEventId: s.clientEventId, createdAt: s.createdAt };
     if (s.roomId !== undefined) {
@@ -410,6 +430,7 @@ export function decodeEventPayload(plaintext: string): DecodedPayload {
   if (!isRecord(parsed)) return plainMessage(plaintext);
   const decoded = decodeRecord(parsed, plaintext);
   if (parsed.v === 3 && isSenderStatement(parsed.sender)) decoded.sender = copy.sender(parsed.sender);
+  if (parsed.v === 3 && isSignedEventRef(parsed.targetEvent)) decoded.targetEvent = copy.targetEvent(parsed.targetEvent);
   return decoded;
 }
 

@@ -78,12 +78,17 @@ export function toggleReactionPayload(targetId: string, summary: ReactionSummary
   return reactionPayload(targetId, summary.emoji, summary.reactedByMe ? "remove" : "add");
 }
 
+/** What the message acted on signed, when it proved its sender (the sender adds it otherwise, from its list). */
+function about(message: TimelineMessage): Pick<EventPayload, "targetEvent"> {
+  return message.signedEvent ? { targetEvent: message.signedEvent } : {};
+}
+
 /** The answer of the edit prompt; undefined when cancelled, empty or unchanged. */
 export function editPayload(message: TimelineMessage, answer: string | null | undefined): EventPayload | undefined {
   if (answer === null || answer === undefined) return undefined;
   const text = answer.trim();
   if (text === "" || text === message.plaintext) return undefined;
-  return { kind: "edit", text: "", edit: { targetId: message.id, text } };
+  return { kind: "edit", text: "", edit: { targetId: message.id, text }, ...about(message) };
 }
 
 /** Asks for the new text with the message's own filled in; answers the edit, if any. */
@@ -97,11 +102,11 @@ export function redactionPayload(targetId: string): EventPayload {
 
 /** Asks before a removal; answers it only when the user agreed. */
 export async function askRedactionPayload(message: TimelineMessage, dialogs: Dialogs): Promise<EventPayload | undefined> {
-  return (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) ? redactionPayload(message.id) : undefined;
+  return (await dialogs.confirm(REDACTION_CONFIRM_TEXT)) ? { ...redactionPayload(message.id), ...about(message) } : undefined;
 }
 
 export function pinPayload(message: TimelineMessage): EventPayload {
-  return { kind: "pin", text: "", pin: { targetId: message.id, action: message.pinned ? "remove" : "add" } };
+  return { kind: "pin", text: "", pin: { targetId: message.id, action: message.pinned ? "remove" : "add" }, ...about(message) };
 }
 
 export function pollVotePayload(poll: TimelineMessage, optionId: string, alreadyVoted: boolean): EventPayload {
@@ -109,6 +114,7 @@ export function pollVotePayload(poll: TimelineMessage, optionId: string, already
     kind: "poll_vote",
     text: "",
     pollVote: { pollId: poll.id, optionId, action: alreadyVoted ? "remove" : "add" },
+    ...about(poll),
   };
 }
 

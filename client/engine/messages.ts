@@ -43,6 +43,7 @@ import { requireRoomScope } from "./keyScopes";
 import { awaitFreshProof, provenSigners, verificationKey, type ProvenSigners } from "./messageSigners";
 import { keepOnly, orderedLoad, recall, rememberedScope, settleReference } from "./engineMemory";
 import { checkSender, withoutReplays, type MessagePlace, type OpenedPayload, type SenderVerdict } from "./senderProof";
+import { followSignedTargets, withTargetEvent } from "./messageTargets";
 import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
 import { signPayloadText, splitSignedPayload } from "../security/messageSender";
 import { keyScopeName, loadRoomKey, openBox, sealBox } from "../security/roomKeys";
@@ -87,7 +88,8 @@ async function sealPayload(
   const clientEventId = crypto.randomUUID();
   const createdAt = new Date().toISOString();
   const sender: SenderStatement = { accountId: engine.account.id, deviceId: engine.deviceId, ...place, clientEventId, createdAt };
-  const { sender: _replaced, ...stamped } = stampPayload(payload, checkpoint);
+  const shown = "roomId" in place ? engine.state().roomMessages : engine.state().directMessages;
+  const { sender: _replaced, ...stamped } = stampPayload(withTargetEvent(payload, shown), checkpoint);
   const plaintext = await signPayloadText(engine.deviceKeys.signingPrivateKey, encodeEventPayload({ ...stamped, sender }));
   const [scopeId, keyVersion] = "roomId" in place ? [place.roomId, place.keyVersion] : [place.conversationId, 1];
   const sealed = await sealBox(await aesKey(key), utf8Encode(plaintext), keyScopeName(scopeId, keyVersion));
@@ -395,7 +397,8 @@ function shownEntry({ opened, verdict }: Proven, role: string | undefined): Time
   const { message, payload } = opened;
   if (!payload || !verdict) return failedEntry(message);
   if (!verdict.proven) return unverifiedEntry(message);
-  const entry: TimelineMessage = { ...message, createdAt: verdict.sender.createdAt, ...payloadFields(payload.decoded), failedToDecrypt: false };
+  const { accountId, deviceId, clientEventId, createdAt } = verdict.sender;
+  const entry: TimelineMessage = { ...message, createdAt, ...payloadFields(payload.decoded), failedToDecrypt: false, signedEvent: { accountId, deviceId, clientEventId } };
   if (role !== undefined) entry.senderRole = role;
   return entry;
 }
@@ -542,7 +545,12 @@ export async function openRoomMessages(
     () => loadVerifiedRoomAdmission(engine, room.denId, roomId, room.keyVersion),
   );
   checkReferences(engine, proven);
-  return proven.map((p) => roomEntry(p, roles));
+  return followSignedTargets(proven.map((p) => roomEntry(p, roles)), proven.map(signedTarget));
+}
+
+/** What a proven message signed as the message it refers to. */
+function signedTarget({ opened, verdict }: Proven) {
+  return verdict?.proven ? opened.payload?.decoded.targetEvent : undefined;
 }
 
 /**
@@ -593,7 +601,7 @@ export async function loadDirectMessages(
   );
   checkReferences(engine, proven);
   const own = engine.account;
-  const entries = proven.map((p) => {
+  const shown = proven.map((p) => {
     const name = p.verdict?.proven ? (p.verdict.sender.accountId === own.id ? own.username : conversation.peerUsername) : undefined;
     return rememberedEntry(p, name, () => {
       const entry = shownEntry(p, undefined);
@@ -601,6 +609,7 @@ export async function loadDirectMessages(
       return { ...entry, senderDisplayName: entry.senderAccountId === own.id ? own.username : conversation.peerUsername };
     });
   });
+  const entries = followSignedTargets(shown, proven.map(signedTarget));
   if (!order.current()) return;
   order.stored();
   noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);

@@ -11,6 +11,7 @@ import type { EventPayload } from "./eventPayload";
 import { changeMemberRole, submitGovernanceChange } from "./governance";
 import { loadDirectMessages, loadRoomMessages, MESSAGE_TEXTS, sealRoomMessage, sendDirectEvent } from "./messages";
 import { loadVerifiedRoomAdmission } from "./admission";
+import { referencedId } from "./messageTargets";
 import { indexConversation } from "./searchArchive";
 import type { TimelineMessage } from "./timeline";
 import { refreshTransparency } from "./transparency";
@@ -42,8 +43,12 @@ function client(account: TestAccount, claims: { accountId?: string; deviceId?: s
   };
 }
 
-/** Uploads one room payload as the account (its token), sealed by `sealer`; answers the message's id. */
+/**
+ * Uploads one room payload as the account (its token), sealed by `sealer`; answers the
+ * message's id. An action is written, as a client writes it, about the room as last loaded.
+ */
 async function write(account: TestAccount, payload: EventPayload, sealer = client(account)): Promise<string> {
+  if (referencedId(payload) !== undefined) await loaded(account);
   const checkpoint = (await refreshTransparency(account.session)).checkpoint.payload;
   const { body } = await sealRoomMessage(sealer, room, payload, checkpoint);
   await apiClient.sendMessage(account.token, room.id, body);

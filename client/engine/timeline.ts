@@ -2,7 +2,7 @@
 // Authority is decided here, not by the sender's payload: edits count only from the
 // target's sender, removals from the sender or a moderator, pins only from a moderator.
 
-import type { EventKind, PayloadMembers } from "./eventPayload";
+import type { EventKind, PayloadMembers, SignedEventRef } from "./eventPayload";
 
 export const MESSAGE_REMOVED_TEXT = "Message removed";
 
@@ -36,6 +36,8 @@ export interface TimelineMessage extends PayloadMembers {
   senderUnverified?: boolean;
   /** The signed sender's Den role by the verified governance state (rooms only). */
   senderRole?: string;
+  /** What the message signed as its account, device and client event id (proven messages only). */
+  signedEvent?: SignedEventRef;
 
   editedAt?: string;
   redacted?: boolean;
