@@ -3,17 +3,18 @@
 // removal, edit, pin, reaction, reply and thread reply onto the other message: a moderator's
 // removal of spam would remove someone else's words, a writer's edit would rewrite another of
 // her messages. Each action signs which message it meant, and follows it.
-import { admitMember, createTestAccount, createTestDen, serviceDouble, type TestAccount } from "./testing/engineHarness";
+import { admitMember, connectDirect, createTestAccount, createTestDen, serviceDouble, type TestAccount } from "./testing/engineHarness";
 import { afterEach, beforeAll, expect, it } from "vitest";
 import { apiClient } from "./apiClient";
 import type { Room } from "./apiTypes";
 import type { EventPayload } from "./eventPayload";
-import { loadRoomMessages, sealRoomMessage } from "./messages";
+import { loadDirectMessages, loadRoomMessages, sealRoomMessage, sendDirectEvent } from "./messages";
 import { aggregateReactions, type TimelineMessage } from "./timeline";
 import { followSignedTargets } from "./messageTargets";
 import { refreshTransparency } from "./transparency";
 import { timelines } from "../session/derivedViews";
 import { generateRoomKey, storeRoomKey } from "../security/roomKeys";
+import type { DirectConversation } from "./apiTypes";
 
 const faults = serviceDouble.world.messageFaults;
 let owner: TestAccount;
@@ -95,6 +96,41 @@ it("removals, edits, pins, reactions, replies and thread replies follow the mess
   expect(state(shown(meeting))).toEqual({ ...none, text: "the meeting is at 6", edited: true });
   expect(state(shown(notice))).toEqual({ ...none, text: "read the house rules", pinned: true, reactions: ["👍1"], replies: 1, threadReplies: 1 });
   expect(state(shown(chatter))).toEqual({ ...none, text: "nice weather" });
+});
+
+it("in a direct conversation an edit, a reaction and a reply follow the message they were signed for when the service swaps ids", async () => {
+  const directKey = generateRoomKey();
+  const { forRequester, forPeer } = await connectDirect(alice, bob);
+  const open = async (account: TestAccount, conversation: DirectConversation) => {
+    account.session.openDirectIdRef.current = conversation.id;
+    account.session.update({ directKey });
+    await loadDirectMessages(account.session, conversation, directKey);
+    return account.session.state().directMessages;
+  };
+  for (const [account, conversation] of [[alice, forRequester], [bob, forPeer]] as const) {
+    await refreshTransparency(account.session);
+    await storeRoomKey(conversation.id, directKey, account.keys.vaultKey, 1, account.vault);
+    await open(account, conversation);
+  }
+  await sendDirectEvent(alice.session, forRequester, text("the door code is 1234"));
+  await sendDirectEvent(alice.session, forRequester, text("see you at noon"));
+  const [code, noon] = (await open(bob, forPeer)).map((m) => m.id);
+  await sendDirectEvent(alice.session, forRequester, { kind: "edit", text: "", edit: { targetId: code!, text: "the door code is 4321" } });
+  await sendDirectEvent(bob.session, forPeer, { kind: "reaction", text: "", reaction: { targetId: noon!, emoji: "👍", action: "add" } });
+  await sendDirectEvent(bob.session, forPeer, text("noon works", { replyTo: noon! }));
+
+  faults.rename.set(code!, noon!);
+  faults.rename.set(noon!, code!);
+  const entries = await open(bob, forPeer);
+  const { directTimeline } = timelines([], entries, bob.accountId);
+  const reactions = aggregateReactions(entries, bob.accountId);
+  // Served under each other's ids: each keeps what was done to it.
+  const byText = (words: string) => directTimeline.find((m) => m.plaintext === words)!;
+  const codeShown = byText("the door code is 4321");
+  const noonShown = byText("see you at noon");
+  expect([codeShown.id, codeShown.editedAt !== undefined, reactions.get(codeShown.id)]).toEqual([noon, true, undefined]);
+  expect([noonShown.id, noonShown.editedAt, reactions.get(noonShown.id)?.map((r) => r.count)]).toEqual([code, undefined, [1]]);
+  expect(byText("noon works").replyTo).toBe(noonShown.id);
 });
 
 it("each reference kind follows its signed target, stays when it points at nothing served, and is dropped when it would point at another message", () => {
