@@ -1,15 +1,22 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { Suspense, useContext } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { ClientApp } from "./ClientApp";
-import { LAZY_PIECES, LazyPiecesContext } from "./lazyPieces";
+import { LAZY_PIECES, LazyPiecesContext, loadAppShell } from "./lazyPieces";
 
 const vault = vi.hoisted(() => ({ close: vi.fn(async () => undefined) }));
 vi.mock(import("../security/secureVault"), async (importOriginal) => ({
   ...(await importOriginal()),
   closeSecureVault: vault.close,
 }));
+
+// Counts the times the signed-in shell's module is fetched (its factory runs once per import).
+const shell = vi.hoisted(() => ({ fetched: 0 }));
+vi.mock("../views/shell/AppShell", () => {
+  shell.fetched += 1;
+  return { AppShell: () => <p>shell</p> };
+});
 
 afterEach(cleanup);
 
@@ -42,4 +49,19 @@ it("the other pieces load their modules on demand", async () => {
   expect(typeof decoder).toBe("function");
   expect(typeof dialog.showSaveDialog).toBe("function");
   expect(typeof writer.writeFile).toBe("function");
+});
+
+it("the signed-in shell is not in the signed-out page: typing fetches it, once", async () => {
+  render(<ClientApp serverOnline />);
+  const fields = await screen.findAllByRole("textbox");
+  // Drawing the sign-in page and pointing nowhere fetch nothing.
+  await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(shell.fetched).toBe(0);
+  fireEvent.input(fields[0]!, { target: { value: "a" } });
+  await waitFor(() => expect(shell.fetched).toBe(1));
+  fireEvent.input(fields[0]!, { target: { value: "ab" } });
+  fireEvent.pointerDown(fields[0]!);
+  const { default: Shell } = await act(() => loadAppShell());
+  expect(render(<Shell />).getByText("shell")).toBeTruthy();
+  expect(shell.fetched).toBe(1);
 });

@@ -1,16 +1,16 @@
-import { useEffect, useMemo, useRef } from "react";
+import { Suspense, useEffect, useMemo, useRef } from "react";
 import type { Session } from "../engine/apiTypes";
 import { refreshCheckpoint } from "../engine/transparency";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
 import { SignedOutPages } from "../views/auth/SignedOutPages";
-import { AppShell } from "../views/shell/AppShell";
 import { ClientContext, type ClientContextValue } from "./clientContext";
 import { createClientActions, type DenSelectionKeep } from "./clientActions";
 import { endSessionGeneration } from "./clientState";
 import { deriveViews, timelines } from "./derivedViews";
 import type { FlowContext } from "./flowContext";
-import { LAZY_PIECES, LazyPiecesContext } from "./lazyPieces";
+import { FirstFrame } from "./FirstFrame";
+import { LAZY_PIECES, LazyAppShell, LazyPiecesContext, loadAppShell } from "./lazyPieces";
 import { buildEngineSession, useClientStore, useEngineSession } from "./useClientStore";
 import { useRealtime } from "./useRealtime";
 import { useSessionReactions } from "./useSessionReactions";
@@ -84,10 +84,31 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
     [state, update, refs, engine, actions, views],
   );
   const signedIn = state.session !== null && state.deviceKeys !== null;
+  // The shell is fetched while the person types on a signed-out page, so it is there when
+  // the session begins; a session that begins without typing fetches it then.
+  useEffect(() => {
+    if (signedIn) return;
+    const events = ["input", "pointerdown"] as const;
+    const preload = () => {
+      stop();
+      void loadAppShell().catch(() => undefined);
+    };
+    const stop = () => {
+      for (const event of events) document.removeEventListener(event, preload, true);
+    };
+    for (const event of events) document.addEventListener(event, preload, true);
+    return stop;
+  }, [signedIn]);
   return (
     <LazyPiecesContext.Provider value={LAZY_PIECES}>
       <ClientContext.Provider value={value}>
-        {signedIn ? <AppShell /> : <SignedOutPages serverOnline={serverOnline} />}
+        {signedIn ? (
+          <Suspense fallback={<FirstFrame />}>
+            <LazyAppShell />
+          </Suspense>
+        ) : (
+          <SignedOutPages serverOnline={serverOnline} />
+        )}
       </ClientContext.Provider>
     </LazyPiecesContext.Provider>
   );

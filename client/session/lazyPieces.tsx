@@ -23,6 +23,24 @@ export function loadFileWriter(): Promise<typeof import("./hostFiles/fileWriter"
   return import("./hostFiles/fileWriter");
 }
 
+let appShell: Promise<{ default: typeof import("../views/shell/AppShell").AppShell }> | undefined;
+
+/**
+ * The signed-in shell (rooms, conversations, administration), kept out of the start-up
+ * script so the sign-in page parses and draws without it. Asked once: a preload while the
+ * person types and the session's start share the same fetch.
+ */
+export function loadAppShell(): Promise<{ default: typeof import("../views/shell/AppShell").AppShell }> {
+  const shell = (appShell ??= import("../views/shell/AppShell").then((module) => ({ default: module.AppShell })));
+  // A failed fetch (offline, a new build deployed) is asked again by the next caller.
+  shell.catch(() => {
+    if (appShell === shell) appShell = undefined;
+  });
+  return shell;
+}
+
+export const LazyAppShell = lazy(loadAppShell);
+
 export const LAZY_PIECES = Object.freeze({ LazyCallPanel, loadQrDecoder, loadSaveDialog, loadFileWriter });
 export type LazyPieces = typeof LAZY_PIECES;
 

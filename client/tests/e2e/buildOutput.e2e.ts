@@ -33,7 +33,8 @@ test("the build emits exactly 36 faces, each as WOFF2 and WOFF under /assets/; e
   }
 
   // Every face lists its WOFF2 file before its WOFF file, both on our own origin.
-  const css = await readFile(join(distDir, "assets", assets.find((n) => n.endsWith(".css"))!), "utf8");
+  // The start-up style sheet (the signed-in shell brings a sheet of its own).
+  const css = await readFile(join(distDir, "assets", assets.find((n) => /^index-.+\.css$/.test(n))!), "utf8");
   const all = css.match(/@font-face\{[^}]*\}/g) ?? [];
   // The emoji face names the installed colour emoji font and ships no file.
   const emoji = all.filter((face) => /font-family:["']?Moxary Emoji["']?[;}]/.test(face));
@@ -68,7 +69,10 @@ test("the entry page carries no inline script or style and names the shell files
   expect(html).toContain('<meta name="theme-color" content="#120e0b" />');
   expect(html).toContain('<link rel="manifest" href="/manifest.webmanifest" />');
   expect(html).toContain('<link rel="icon" type="image/svg+xml" href="/moxary-mark.svg" />');
-  expect(html).toMatch(/<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  // A first frame, drawn before any script runs, that the client replaces.
+  expect(html).toMatch(
+    /<body>\s*<div id="root">\s*<div class="first-frame" aria-busy="true">\s*<img class="auth-mark" src="\/moxary-mark\.svg" alt="" \/>\s*<p>Moxary<\/p>\s*<\/div>\s*<\/div>\s*<\/body>/,
+  );
 
   const manifest = JSON.parse(await readFile(join(distDir, "manifest.webmanifest"), "utf8"));
   expect(manifest).toEqual({

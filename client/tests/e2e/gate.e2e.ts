@@ -121,7 +121,7 @@ test("the clean reset deletes the browser vault, records the flag and opens the 
 
 test("the lazily loaded pieces are chunks of their own, fetched only when used", async ({ page }) => {
   const assets = await readdir(join(distDir, "assets"));
-  const chunks = ["CallPanel", "jsQR", "saveDialog", "fileWriter"];
+  const chunks = ["AppShell", "CallPanel", "jsQR", "saveDialog", "fileWriter"];
   for (const chunk of chunks) {
     expect(assets.filter((name) => new RegExp(`^${chunk}-[A-Za-z0-9_-]{8}\\.js$`).test(name)), chunk).toHaveLength(1);
   }
@@ -132,4 +132,27 @@ test("the lazily loaded pieces are chunks of their own, fetched only when used",
   const fetched = new Set(server.requests.filter((path) => path.startsWith("/assets/") && path.endsWith(".js")));
   expect(fetched.size).toBe(1);
   expect([...fetched][0]).toMatch(/^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/);
+});
+
+test("the window shows the first frame while the start-up script loads, then the page", async ({ page }, testInfo) => {
+  Object.assign(server.service, { health: { status: 200 }, compatibility: { status: 404 } });
+  await page.setViewportSize({ width: 1100, height: 760 });
+  let release!: () => void;
+  const released = new Promise<void>((resolve) => (release = resolve));
+  await page.route(/\/assets\/index-[A-Za-z0-9_-]{8}\.js$/, async (route) => {
+    await released;
+    await route.continue();
+  });
+  await page.goto(`${server.origin}/`, { waitUntil: "commit" });
+  const frame = page.locator("#root > .first-frame");
+  await expect(frame).toBeVisible();
+  await expect(frame).toHaveText("Moxary");
+  await expect(frame.locator("img.auth-mark")).toBeVisible();
+  // The design's ground, not a blank page: the style sheet arrived before the script.
+  expect(await page.evaluate(() => getComputedStyle(document.querySelector(".first-frame")!).backgroundColor)).toBe("rgb(26, 20, 16)");
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: testInfo.outputPath("first-frame.png") });
+  release();
+  await expect(heading(page)).toHaveText("Open Moxary");
+  await expect(frame).toHaveCount(0);
 });
