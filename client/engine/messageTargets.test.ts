@@ -158,6 +158,8 @@ it("each reference kind follows its signed target, stays when it points at nothi
     [row("a6", "a6", { kind: "redaction", redaction: { targetId: "x" } }), undefined, null],
     [row("a7", "a7", { replyTo: "x", threadRoot: "x" }), undefined, { replyTo: undefined, threadRoot: undefined }],
     [row("a8", "a8", { replyTo: "y" }), "poll", { replyTo: "x" }],
+    // Signed for its thread root only: the message it answers inside the thread is not proven.
+    [row("a10", "a10", { threadRoot: "y", replyTo: "x" }), "words", { replyTo: undefined }],
   ];
   // Already pointing at its signed target: kept as the very object, so nothing is drawn again.
   const settled = row("a9", "a9", { kind: "reaction", reaction: { targetId: "x", emoji: "🎉", action: "add" } });

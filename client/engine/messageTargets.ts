@@ -55,9 +55,12 @@ export function followSignedTargets(
   }
   const followed: TimelineMessage[] = [];
   entries.forEach((entry, i) => {
+    // The signature names one message: the one `referencedId` reads. Another reference of the
+    // same entry (a reply inside a thread answering someone other than the root) proves nothing.
+    const signedFor = referencedId(entry);
     const target = targets[i];
     const resolve = (id: string): string | undefined => {
-      const at = target && servedUnder.get(identity(target));
+      const at = target && id === signedFor ? servedUnder.get(identity(target)) : undefined;
       if (at !== undefined) return at;
       return served.has(id) ? undefined : id;
     };
