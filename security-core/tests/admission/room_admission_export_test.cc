@@ -126,7 +126,7 @@ std::vector<ExportCase> export_cases() {
       if (f.want == "ok" && decision) {
         out.push_back({f.name, text, {{"text", write_decision_json(*decision)}}});
       } else {
-        out.push_back({f.name, text, {{"error", "invalid_object"}}});
+        out.push_back({f.name, text, {{"error", f.code}}});
       }
     }
     return out;

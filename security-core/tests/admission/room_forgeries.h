@@ -23,7 +23,8 @@ using AS = AdmissionStrength;
 struct Forgery {
   std::string name;
   RoomAdmissionInput input;
-  std::string want;  // "ok" or the refusal's detail (all are "invalid_object" at the boundary)
+  std::string want;                     // "ok" or the refusal's detail (its code when it has none)
+  std::string code = "invalid_object";  // the export's code for a refusal
 };
 
 inline PolicyControls controls(AS identity, AS device = AS::InheritApprovedUser) {
@@ -68,8 +69,9 @@ inline RoomAdmissionInput sealed(DenForge& den, bool bind = true) {
 // the log by index and identified devices by (account, device id).
 inline std::vector<Forgery> forgeries() {
   std::vector<Forgery> out;
-  auto add = [&](std::string name, const std::function<RoomAdmissionInput()>& build, std::string want) {
-    out.push_back({std::move(name), build(), std::move(want)});
+  auto add = [&](std::string name, const std::function<RoomAdmissionInput()>& build, std::string want,
+                 std::string code = "invalid_object") {
+    out.push_back({std::move(name), build(), std::move(want), std::move(code)});
   };
   add("honest Den", [] {
     DenForge den = small_den();
@@ -211,6 +213,23 @@ inline std::vector<Forgery> forgeries() {
       den.grant(den.account("owner").device(), alice, {"den_identity_admission", {approval}});
     });
   }, "membership admission action does not match identity generation history");
+  // The recovering device holds only the new key; a recovery signed by any other key is
+  // refused even where the Den grants the new identity again.
+  auto recovery_signed_by = [](const char* key) {
+    DenForge den = small_den();
+    auto& alice = den.account("alice");
+    const forge::SigningKey signer = std::string(key) == "previous" ? alice.identity_key : forge::SigningKey(key);
+    den.recover_identity(alice, &signer);
+    den.retire_old_devices(alice);
+    den.add_device(alice);
+    const auto approval = den.admission_approval(den.account("owner"), alice, "identity_generation_change");
+    den.grant(den.account("owner").device(), alice, {"identity_generation_change", {approval}});
+    return sealed(den);
+  };
+  add("a recovery signed by the previous generation's key", [&] { return recovery_signed_by("previous"); },
+      "signature_verification_failed", "signature_verification_failed");
+  add("a recovery signed by a key of neither generation", [&] { return recovery_signed_by("stranger"); },
+      "signature_verification_failed", "signature_verification_failed");
   add("a recovered member removed from the Den", [&] {
     return recovered([](DenForge& den, DenAccount& alice) {
       den.govern(den.account("owner").device(), GovernanceAction::MembershipRevocation, alice, std::nullopt,

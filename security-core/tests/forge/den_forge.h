@@ -305,8 +305,9 @@ class DenForge {
   // Logs a recovery of `account`'s identity to generation 2, signed as the recovering device
   // signs it (with the new identity key: the old one is what was lost), and its new genesis,
   // which becomes the current identity. Its devices and memberships stay of generation 1;
-  // devices added and grants made afterwards are of generation 2.
-  void recover_identity(DenAccount& account) {
+  // devices added and grants made afterwards are of generation 2. `recovery_signer`, when set,
+  // signs the recovery instead of the new key (a forged recovery).
+  void recover_identity(DenAccount& account, const SigningKey* recovery_signer = nullptr) {
     const SigningKey next("identity2:" + account.id);
     IdentityRecovery recovery;
     recovery.account_id = account.id;
@@ -315,7 +316,7 @@ class DenForge {
     recovery.new_signing_public_key = next.public_key();
     recovery.recovered_at = stamp();
     recovery.nonce = "recovery-" + account.id;
-    log("identity_recovery", sign_record(recovery, account.id, next));
+    log("identity_recovery", sign_record(recovery, account.id, recovery_signer ? *recovery_signer : next));
     AccountIdentityGenesis genesis = account.genesis.payload;
     genesis.generation = 2;
     genesis.signing_public_key = next.public_key();

@@ -1,12 +1,13 @@
 // Five people ask to join one Den at the same moment, each in a browser of their own. Each
-// sees that the request waits (not a passing notice), and the owner approves them one after
-// another: every grant leaves the other requests tied to an older governance head, the owner's
-// list shows those as waiting for their candidates (no button that could only fail), each
-// candidate's window asks again by itself, and the request turns approvable again.
+// sees that the request waits (not a passing notice: it is still there after a reload and a new
+// sign-in), and the owner approves them one after another: every grant leaves the other
+// requests tied to an older governance head, the owner's list shows those as waiting for their
+// candidates (no button that could only fail), each candidate's window asks again by itself,
+// and the request turns approvable again.
 
 import type { Browser, Page } from "@playwright/test";
 import { closeDialog, createDenReady, createInvite, openAdministration, openTab, putOffRecoveryReminder, requestJoinByInvite } from "../admin/denPages";
-import { expect, journeyShot, newAccount, registerAccount, test, type TestAccount } from "../harness";
+import { expect, journeyShot, newAccount, registerAccount, signIn, test, type TestAccount } from "../harness";
 
 test.describe.configure({ timeout: 420_000 });
 
@@ -39,6 +40,13 @@ test("five requests made at once are approved one after another", async ({ page,
     await expect(own.getByRole("heading", { name: `Waiting to join ${DEN}` })).toBeVisible({ timeout: 30_000 });
   }
   await journeyShot(candidates[0]!.page, "admission-waiting");
+
+  // The waiting state is the account's, not the window's: a window opened afresh and signed in
+  // again shows it at once.
+  const returning = candidates[1]!;
+  await returning.page.reload();
+  await signIn(returning.page, app.origin, returning.account);
+  await expect(returning.page.getByRole("heading", { name: `Waiting to join ${DEN}` })).toBeVisible({ timeout: 30_000 });
 
   // The last candidate's window loses its way to the service for a while: its request cannot
   // be asked again, so it is still waiting when the four others are in.
