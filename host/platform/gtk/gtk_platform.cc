@@ -445,7 +445,18 @@ void GtkPlatform::show_save_dialog(Window& parent, const SaveDialogOptions& opti
                      }
                      (*cb)(chosen);
                      delete cb;
-                     g_object_unref(dialog);
+                     // Not released here: Escape and its repeat each queue a close of the
+                     // dialog's window, and the first one's answer arrives while the second is
+                     // still queued. Freed now, that second close would run on a freed window
+                     // (GTK 3.24 then writes into it and can close whatever window takes its
+                     // place, such as the next save dialog). Released after what GTK queued.
+                     g_idle_add_full(
+                         G_PRIORITY_LOW,
+                         [](gpointer native) -> gboolean {
+                           g_object_unref(native);
+                           return G_SOURCE_REMOVE;
+                         },
+                         dialog, nullptr);
                    }),
                    callback);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
