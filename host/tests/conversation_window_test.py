@@ -32,6 +32,7 @@ DEN = "Copper Hollow"
 def both_ways(writer, reader, text, answer, step, seconds):
     """`writer` sends `text`, `reader` sees it over the socket and answers, `writer` sees the answer."""
     writer.send(text)
+    writer.timings[f"{step}: send → shown in its own window"] = writer.shown_after
     reader.expect(message(text), f"'{text}' from {writer.name} arrives", seconds)
     writer.timings[f"{step}: send → visible in the other window"] = time.time() - writer.sent_at
     reader.send(answer)

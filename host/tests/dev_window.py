@@ -274,6 +274,7 @@ class Person:
         self.click(button("Send message", CONVERSATION), "the send button")
         self.sent_at = time.time()
         self.expect(message(text), f"its own message '{text}' is in the timeline", 120)
+        self.shown_after = time.time() - self.sent_at
 
     def create_den(self, den, saves=None):
         """A new Den with its Recovery Secret confirmed, ending in its first room. With `saves` (a
@@ -293,7 +294,9 @@ class Person:
         self.type(field("enter words 3, 7, and 10", dialog("Save your Den Recovery Secret")),
                   " ".join(words[i] for i in (2, 6, 9) if i < len(words)), "the confirmation field")
         self.click(button("I saved it — enable recovery"), "the confirmation button")
+        confirmed = time.time()
         self.expect(COMPOSER, "the new Den's first room is open", 180)
+        self.timings["Den recovery confirmed → first room open"] = time.time() - confirmed
 
     def click_for_dialog(self, xpath, what, answering):
         """Clicks until the save dialog that `answering` waits for has come and gone: a click that
