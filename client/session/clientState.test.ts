@@ -116,10 +116,12 @@ describe("resetSession", () => {
     const close = vi.fn(async () => void order.push("close"));
     refs.lastSeenRoomMessage.set("room-1", "message-1");
     refs.splitViewBlocked.current = true;
+    refs.composerDrafts.update("room:room-1", { text: "unsent words" });
 
     resetSession({ ...initialClientState }, refs, close);
     expect(refs.lastSeenRoomMessage.size).toBe(0);
     expect(refs.splitViewBlocked.current).toBe(false);
+    expect(refs.composerDrafts.get("room:room-1").text).toBe("");
     await Promise.resolve();
     expect(close).not.toHaveBeenCalled();
     finishWrite();

@@ -24,6 +24,7 @@ import type { PendingKeyApproval } from "../engine/trustedDevices";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
 import { createSerialQueue, type SerialQueue } from "../security/serial";
+import { ComposerDrafts } from "./composerDrafts";
 import { createSessionGeneration, type SessionGeneration } from "./sessionGeneration";
 
 export type { Ref, RoomRecoveryRequest, Session };
@@ -371,6 +372,8 @@ export interface ClientRefs {
   archiveSaveChain: SerialQueue;
   /** A message to scroll to once it is on screen (set by the search panel). */
   scrollTarget: Ref<string | null>;
+  /** Unsent text and attachments, one draft per room, conversation and thread. */
+  composerDrafts: ComposerDrafts;
 }
 
 /** The refs one session owns, fresh. */
@@ -387,6 +390,7 @@ type SessionScopedRefs = Pick<
   | "directKeyOpens"
   | "pinRefresh"
   | "splitViewBlocked"
+  | "composerDrafts"
 >;
 
 function sessionScopedRefs(): SessionScopedRefs {
@@ -402,6 +406,7 @@ function sessionScopedRefs(): SessionScopedRefs {
     directKeyOpens: new Map(),
     pinRefresh: { current: null },
     splitViewBlocked: { current: false },
+    composerDrafts: new ComposerDrafts(),
   };
 }
 

@@ -142,10 +142,14 @@ export function useSessionReactions(
     actions.loadRoomsAndMembers().catch(logError);
   }, [state.selectedDenId, state.session, actions, update, denSelectionKeep]);
 
-  // 8. Another direct conversation closes its reply and the search.
+  // 8. Another direct conversation closes its reply and the search; another room its reply,
+  // which names a message of the room it was chosen in.
   useEffect(() => {
     update({ directReplyTo: null, searchOpen: false, searchQuery: "" });
   }, [state.selectedDirectId, update]);
+  useEffect(() => {
+    update({ roomReplyTo: null });
+  }, [state.selectedRoomId, update]);
 
   // 9. The open conversations go into the local search archive.
   const { selectedDen, selectedRoom, selectedDirect, roomTimeline, directTimeline } = views;

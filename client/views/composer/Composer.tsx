@@ -1,7 +1,8 @@
 import { Paperclip, Reply, SendHorizontal, X } from "lucide-react";
-import { useRef, useState, type FormEvent } from "react";
+import { useRef, useState, useSyncExternalStore, type FormEvent } from "react";
 import type { Attachment } from "../../engine/eventPayload";
 import type { TimelineMessage } from "../../engine/timeline";
+import { ComposerDrafts } from "../../session/composerDrafts";
 import { truncateText } from "../../session/utilities";
 import { formatBytes } from "../timeline/formatting";
 import { ATTACHMENT_LIMIT_BYTES, ATTACHMENT_TOO_LARGE, ATTACHMENT_UNREADABLE, MESSAGE_TEXT_LIMIT, readAttachment } from "./readAttachment";
@@ -16,12 +17,17 @@ export interface ComposerProps {
   onCancelReply?: () => void;
   /** How a refused or unreadable file is reported; the window's alert by default. */
   alert?: (text: string) => void;
+  /** Where the unsent text and attachment live, and under which conversation; a private store without it. */
+  draft?: { store: ComposerDrafts; key: string };
 }
 
-export function Composer({ roomName, disabled, direct = false, onSend, replyPreview, onCancelReply, alert = window.alert.bind(window) }: Readonly<ComposerProps>) {
-  const [text, setText] = useState("");
-  const [attachment, setAttachment] = useState<Attachment | null>(null);
-  const [sending, setSending] = useState(false);
+const OWN_DRAFT = "own";
+
+export function Composer({ roomName, disabled, direct = false, onSend, replyPreview, onCancelReply, alert = window.alert.bind(window), draft }: Readonly<ComposerProps>) {
+  const [ownStore] = useState(() => new ComposerDrafts());
+  const store = draft?.store ?? ownStore;
+  const key = draft?.key ?? OWN_DRAFT;
+  const { text, attachment, sending } = useSyncExternalStore(store.subscribe, () => store.get(key));
   const picker = useRef<HTMLInputElement>(null);
   const label = `Message ${direct ? "@" : "#"}${roomName}`;
   const canSend = !disabled && !sending && (text.trim() !== "" || attachment !== null);
@@ -35,10 +41,11 @@ export function Composer({ roomName, disabled, direct = false, onSend, replyPrev
       alert(ATTACHMENT_TOO_LARGE);
       return;
     }
+    // The file belongs to the conversation it was chosen in, even if the person moves on while it is read.
     try {
-      setAttachment(await readAttachment(file));
+      store.update(key, { attachment: await readAttachment(file) });
     } catch {
-      setAttachment(null);
+      store.update(key, { attachment: null });
       alert(ATTACHMENT_UNREADABLE);
     }
   }
@@ -46,15 +53,14 @@ export function Composer({ roomName, disabled, direct = false, onSend, replyPrev
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (!canSend) return;
-    setSending(true);
+    const sent = { text, attachment };
+    store.update(key, { sending: true });
     try {
-      await onSend(text, attachment);
-      setText("");
-      setAttachment(null);
+      await onSend(sent.text, sent.attachment);
+      store.settleSent(key, sent);
     } catch {
       // The engine reports the failure; the input stays for another try.
-    } finally {
-      setSending(false);
+      store.update(key, { sending: false });
     }
   }
 
@@ -80,7 +86,7 @@ export function Composer({ roomName, disabled, direct = false, onSend, replyPrev
         <div className="composer-attachment">
           <Paperclip size={14} aria-hidden="true" />
           <span>{`${attachment.name} · ${formatBytes(attachment.size)}`}</span>
-          <button type="button" className="icon-button" aria-label="Remove attachment" title="Remove attachment" onClick={() => setAttachment(null)}>
+          <button type="button" className="icon-button" aria-label="Remove attachment" title="Remove attachment" onClick={() => store.update(key, { attachment: null })}>
             <X size={15} aria-hidden="true" />
           </button>
         </div>
@@ -105,7 +111,7 @@ export function Composer({ roomName, disabled, direct = false, onSend, replyPrev
           disabled={disabled}
           placeholder={disabled ? "Waiting for the encryption key…" : label}
           aria-label={label}
-          onChange={(event) => setText(event.target.value)}
+          onChange={(event) => store.update(key, { text: event.target.value })}
         />
         <button type="submit" className="primary-button composer-send" aria-label="Send message" disabled={!canSend}>
           <SendHorizontal size={16} aria-hidden="true" />

@@ -7,7 +7,7 @@ import type { Den, DenMember, DirectConversation, Room, Session } from "../../en
 import type { TimelineMessage } from "../../engine/timeline";
 import type { DeviceKeys } from "../../security/deviceKeys";
 import { ClientContext, type ClientActions, type ClientContextValue } from "../../session/clientContext";
-import { applyClientUpdate, createClientRefs, initialClientState, type ClientState, type ClientStateUpdate } from "../../session/clientState";
+import { applyClientUpdate, createClientRefs, initialClientState, type ClientRefs, type ClientState, type ClientStateUpdate } from "../../session/clientState";
 import { deriveViews } from "../../session/derivedViews";
 
 export const ME = "acct-me";
@@ -99,9 +99,10 @@ function recordedActions(dispatch: { current: ((u: ClientStateUpdate) => void) |
     leaveVerification: vi.fn(),
     leavePasswordReset: vi.fn(),
     leaveAssistedRecovery: vi.fn(),
-    selectDen: vi.fn(),
-    selectRoom: vi.fn(),
-    selectDirect: vi.fn(),
+    // Choosing a Den, room or conversation is a state change only, so the stand-ins make it.
+    selectDen: vi.fn((selectedDenId: string | null) => dispatch.current?.({ view: "den", selectedDenId })),
+    selectRoom: vi.fn((selectedRoomId: string) => dispatch.current?.({ view: "den", selectedRoomId })),
+    selectDirect: vi.fn((selectedDirectId: string) => dispatch.current?.({ view: "direct", selectedDirectId })),
     loadDens: record(),
     loadDirectConversations: record(),
     loadNotificationState: record(),
@@ -126,6 +127,7 @@ function recordedActions(dispatch: { current: ((u: ClientStateUpdate) => void) |
 
 export interface FakeClient {
   actions: ClientActions;
+  refs: ClientRefs;
   /** The latest state, after every update the views made. */
   state(): ClientState;
 }
@@ -147,5 +149,5 @@ export function fakeClient(initial: ClientState): { Provider: (props: { children
     );
     return <ClientContext.Provider value={value}>{children}</ClientContext.Provider>;
   }
-  return { Provider, client: { actions, state: () => latest } };
+  return { Provider, client: { actions, refs, state: () => latest } };
 }

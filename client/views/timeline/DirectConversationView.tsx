@@ -2,6 +2,7 @@ import { MessageCircle } from "lucide-react";
 import { useCallback, useMemo } from "react";
 import type { TimelineMessage } from "../../engine/timeline";
 import type { ClientContextValue } from "../../session/clientContext";
+import { draftKey } from "../../session/composerDrafts";
 import { Composer } from "../composer/Composer";
 import type { ShellOperations } from "../shell/shellOperations";
 import { KeyWaitingCard } from "./KeyWaitingCard";
@@ -12,7 +13,7 @@ import { shownName } from "../shared/names";
 
 /** The timeline and composer of an accepted, unblocked direct conversation. */
 export function DirectConversationView({ client, ops }: Readonly<{ client: ClientContextValue; ops: ShellOperations }>) {
-  const { state, update, views } = client;
+  const { state, update, views, refs } = client;
   const conversation = views.selectedDirect!;
   const accountId = state.session?.account.id ?? "";
   const { directTimeline } = views;
@@ -66,6 +67,7 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
         direct
         disabled={!hasKey}
         onSend={ops.sendDirect}
+        draft={{ store: refs.composerDrafts, key: draftKey("direct", conversation.id) }}
         replyPreview={replyPreview}
         onCancelReply={() => update({ directReplyTo: null })}
       />

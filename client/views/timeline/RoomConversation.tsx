@@ -3,6 +3,7 @@ import { useCallback, useMemo } from "react";
 import type { DenMember } from "../../engine/apiTypes";
 import type { TimelineMessage } from "../../engine/timeline";
 import type { ClientContextValue } from "../../session/clientContext";
+import { draftKey } from "../../session/composerDrafts";
 import { Composer } from "../composer/Composer";
 import type { MenuSubject } from "../menus/menuBinding";
 import { FailureBoundary } from "../shared/FailureBoundary";
@@ -27,7 +28,7 @@ export interface RoomConversationProps {
 
 /** The timeline, composer and thread panel of an accessible room. */
 export function RoomConversation({ client, ops }: Readonly<RoomConversationProps>) {
-  const { state, update, actions, views } = client;
+  const { state, update, actions, views, refs } = client;
   const room = views.selectedRoom!;
   const den = views.selectedDen;
   const accountId = state.session?.account.id ?? "";
@@ -104,6 +105,7 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
           roomName={shownName(room.name)}
           disabled={!hasKey}
           onSend={ops.sendRoom}
+          draft={{ store: refs.composerDrafts, key: draftKey("room", room.id) }}
           replyPreview={replyPreview}
           onCancelReply={() => update({ roomReplyTo: null })}
         />
@@ -146,7 +148,9 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
                 handlersFor={threadHandlersFor}
               />
             }
-            composer={<Composer roomName="thread" disabled={!hasKey} onSend={ops.sendThread} />}
+            composer={
+              <Composer roomName="thread" disabled={!hasKey} onSend={ops.sendThread} draft={{ store: refs.composerDrafts, key: draftKey("thread", threadRoot.id) }} />
+            }
           />
         </FailureBoundary>
       )}
