@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  createArrivalReads,
   createCoalescedRefresh,
   createFrameRefresh,
   createHeartbeat,
@@ -170,6 +171,75 @@ describe("coalesced refresh", () => {
     finish();
     await vi.advanceTimersByTimeAsync(0);
     expect(slow).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("arrivals in the open conversation", () => {
+  function marker() {
+    const doc = new EventTarget();
+    let hidden = false;
+    let finish: (() => void) | null = null;
+    const mark = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    const reads = createArrivalReads({ mark, hidden: () => hidden, events: doc as Document });
+    reads.start();
+    const cover = (value: boolean) => {
+      hidden = value;
+      if (!value) reads.shown();
+    };
+    const settle = async () => {
+      finish?.();
+      finish = null;
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    const show = (value: boolean) => {
+      hidden = !value;
+      doc.dispatchEvent(new Event("visibilitychange"));
+    };
+    return { reads, mark, settle, show, cover };
+  }
+
+  it("are marked read while the window is visible: a burst makes one mark and at most one more", async () => {
+    const { reads, mark, settle } = marker();
+    reads.arrived();
+    for (let i = 0; i < 5; i++) reads.arrived();
+    expect(mark).toHaveBeenCalledTimes(1);
+    await settle();
+    expect(mark).toHaveBeenCalledTimes(2);
+    await settle();
+    expect(mark).toHaveBeenCalledTimes(2);
+  });
+
+  it("stay unread while the window is hidden, and are marked once when it shows again", async () => {
+    const { reads, mark, show, settle } = marker();
+    show(false);
+    reads.arrived();
+    reads.arrived();
+    expect(mark).not.toHaveBeenCalled();
+    show(true);
+    expect(mark).toHaveBeenCalledTimes(1);
+    await settle();
+    show(false);
+    show(true);
+    expect(mark).toHaveBeenCalledTimes(1);
+  });
+
+  it("stay unread under the lock screen and are marked when it goes", async () => {
+    const { reads, mark, cover } = marker();
+    cover(true);
+    reads.arrived();
+    expect(mark).not.toHaveBeenCalled();
+    cover(false);
+    expect(mark).toHaveBeenCalledTimes(1);
+  });
+
+  it("after stop nothing is marked, not even what arrived while hidden", async () => {
+    const { reads, mark, show } = marker();
+    show(false);
+    reads.arrived();
+    reads.stop();
+    show(true);
+    reads.arrived();
+    expect(mark).not.toHaveBeenCalled();
   });
 });
 

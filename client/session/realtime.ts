@@ -161,6 +161,52 @@ export function createFrameRefresh(deps: FrameRefreshDeps): { trigger(): void; s
   };
 }
 
+export interface ArrivalReadsDeps {
+  /** Marks the open conversation read (and reloads the counters). */
+  mark(): Promise<unknown>;
+  /** The window is hidden, or something covers the conversation. */
+  hidden(): boolean;
+  /** Where visibility changes are heard. */
+  events: Pick<Document, "addEventListener" | "removeEventListener">;
+}
+
+/**
+ * Messages that arrive in the open conversation while the window is visible are read
+ * as they arrive: each arrival asks for a mark, and a burst of them makes one mark and
+ * at most one more. What arrives while the window is hidden stays unread until it
+ * shows again.
+ */
+export function createArrivalReads(deps: ArrivalReadsDeps): Loop & { arrived(): void; shown(): void } {
+  let stopped = true;
+  let unreadWhileHidden = false;
+  const marks = createCoalescedRefresh(deps.mark);
+  const onVisibility = () => {
+    if (stopped || deps.hidden() || !unreadWhileHidden) return;
+    unreadWhileHidden = false;
+    marks.trigger();
+  };
+  return {
+    start() {
+      if (!stopped) return;
+      stopped = false;
+      deps.events.addEventListener("visibilitychange", onVisibility);
+    },
+    stop() {
+      stopped = true;
+      unreadWhileHidden = false;
+      marks.stop();
+      deps.events.removeEventListener("visibilitychange", onVisibility);
+    },
+    arrived() {
+      if (stopped) return;
+      if (deps.hidden()) unreadWhileHidden = true;
+      else marks.trigger();
+    },
+    /** The conversation shows again (the window, or the lock screen went). */
+    shown: onVisibility,
+  };
+}
+
 /** The presence sent: "online" reads "idle" while the page is hidden. */
 export function effectivePresence(presence: Presence, hidden: boolean): Presence {
   return presence === "online" && hidden ? "idle" : presence;

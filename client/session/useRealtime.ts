@@ -2,7 +2,7 @@
 // the socket, the notification poll, the heartbeat, and the open room's and open
 // conversation's key opening, read marks and polls.
 
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { websocketUrl } from "../engine/api";
 import { ensureDirectKey, ensureRoomKey, keepDirectKeyShared, keepRoomKeyShared } from "../engine/admission";
 import { apiClient } from "../engine/apiClient";
@@ -14,6 +14,7 @@ import type { ClientActions } from "./clientContext";
 import type { DerivedViews } from "./derivedViews";
 import {
   CONVERSATION_POLL_MS,
+  createArrivalReads,
   createFrameRefresh,
   createHeartbeat,
   createPoll,
@@ -25,6 +26,50 @@ import type { ClientStore } from "./useClientStore";
 import { logError } from "./utilities";
 
 const ignore = () => undefined;
+
+/**
+ * Marks what arrives in one open conversation read while the window shows it: the
+ * conversation (its kind and id, or none), the id of its newest loaded message from
+ * someone else (this account's own never count as unread), and whether the lock
+ * screen covers it.
+ */
+function useArrivalReads(
+  store: ClientStore,
+  actions: ClientActions,
+  open: { scope: "room" | "direct"; id: string } | null,
+  newest: string | null,
+): void {
+  const reads = useRef<ReturnType<typeof createArrivalReads> | null>(null);
+  const scope = open?.scope;
+  const id = open?.id;
+  const { stateRef } = store.refs;
+  useEffect(() => {
+    if (!scope || !id) return undefined;
+    const current = createArrivalReads({
+      mark: () => actions.markReadAndRefresh(scope, id),
+      hidden: () => document.visibilityState === "hidden" || stateRef.current.locked,
+      events: document,
+    });
+    current.start();
+    reads.current = current;
+    return () => {
+      current.stop();
+      reads.current = null;
+    };
+  }, [actions, scope, id]);
+  useEffect(() => {
+    if (newest !== null) reads.current?.arrived();
+  }, [newest]);
+  const { locked } = store.state;
+  useEffect(() => {
+    if (!locked) reads.current?.shown();
+  }, [locked]);
+}
+
+function newestFromOthers(messages: readonly { id: string; senderAccountId: string }[], ownAccountId: string | undefined): string | null {
+  for (let i = messages.length - 1; i >= 0; i--) if (messages[i]!.senderAccountId !== ownAccountId) return messages[i]!.id;
+  return null;
+}
 
 /** The open room with its key, when the engine has one open: what a frame reloads first. */
 function openKeyedRoom(store: ClientStore): { room: Room; key: Uint8Array<ArrayBuffer> } | undefined {
@@ -171,6 +216,7 @@ export function useRealtime(
     if (!engine || !room?.canAccess) return;
     actions.markReadAndRefresh("room", room.id).catch(ignore);
   }, [engine, room?.id, room?.canAccess]);
+  useArrivalReads(store, actions, engine && room?.canAccess ? { scope: "room", id: room.id } : null, newestFromOthers(state.roomMessages, state.session?.account.id));
   useEffect(() => {
     if (!engine || !room?.canAccess) return;
     const key = state.roomKey;
@@ -190,6 +236,7 @@ export function useRealtime(
     if (!engine || !direct || !directOpen) return;
     actions.markReadAndRefresh("direct", direct.id).catch(ignore);
   }, [engine, direct?.id, direct?.status, direct?.blocked]);
+  useArrivalReads(store, actions, engine && direct && directOpen ? { scope: "direct", id: direct.id } : null, newestFromOthers(state.directMessages, state.session?.account.id));
   useEffect(() => {
     if (!engine || !direct || !directOpen) return;
     const key = state.directKey;

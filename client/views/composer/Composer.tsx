@@ -17,13 +17,15 @@ export interface ComposerProps {
   onCancelReply?: () => void;
   /** How a refused or unreadable file is reported; the window's alert by default. */
   alert?: (text: string) => void;
+  /** The text field's element id, for a link that jumps to it. */
+  inputId?: string;
   /** Where the unsent text and attachment live, and under which conversation; a private store without it. */
   draft?: { store: ComposerDrafts; key: string };
 }
 
 const OWN_DRAFT = "own";
 
-export function Composer({ roomName, disabled, direct = false, onSend, replyPreview, onCancelReply, alert = window.alert.bind(window), draft }: Readonly<ComposerProps>) {
+export function Composer({ roomName, disabled, direct = false, onSend, replyPreview, onCancelReply, alert = window.alert.bind(window), inputId, draft }: Readonly<ComposerProps>) {
   const [ownStore] = useState(() => new ComposerDrafts());
   const store = draft?.store ?? ownStore;
   const key = draft?.key ?? OWN_DRAFT;
@@ -104,6 +106,7 @@ export function Composer({ roomName, disabled, direct = false, onSend, replyPrev
         </button>
         <input ref={picker} type="file" className="visually-hidden" tabIndex={-1} aria-hidden="true" onChange={(event) => void pick(event.target.files)} />
         <input
+          id={inputId}
           type="text"
           className="composer-input"
           value={text}

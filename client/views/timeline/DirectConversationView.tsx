@@ -1,11 +1,12 @@
 import { MessageCircle } from "lucide-react";
-import { useCallback, useMemo } from "react";
+import { useCallback, useId, useMemo } from "react";
 import type { TimelineMessage } from "../../engine/timeline";
 import type { ClientContextValue } from "../../session/clientContext";
 import { draftKey } from "../../session/composerDrafts";
 import { Composer } from "../composer/Composer";
 import type { ShellOperations } from "../shell/shellOperations";
 import { KeyWaitingCard } from "./KeyWaitingCard";
+import { SkipToComposer } from "./SkipToComposer";
 import { MessageList, type ItemHandlers } from "./MessageList";
 import { directMessageRights } from "./messageActions";
 import { Name } from "../shared/Name";
@@ -36,6 +37,7 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
   );
 
   const hasKey = state.directKey !== null;
+  const composerId = useId();
   const lead =
     state.directMessages.length > 0 ? (
       <p className="system-event">Private conversation · end-to-end encrypted</p>
@@ -53,8 +55,11 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
   const replyPreview = state.directReplyTo ? (byId.get(state.directReplyTo.id) ?? state.directReplyTo) : null;
   return (
     <div className="conversation-body">
+      <SkipToComposer composerId={composerId} />
       <MessageList
+        key={conversation.id}
         label={`Messages with ${shownName(conversation.peerUsername)}`}
+        ownAccountId={accountId}
         messages={directTimeline}
         lead={lead}
         trail={hasKey ? undefined : <KeyWaitingCard direct />}
@@ -63,6 +68,7 @@ export function DirectConversationView({ client, ops }: Readonly<{ client: Clien
         handlersFor={handlersFor}
       />
       <Composer
+        inputId={composerId}
         roomName={shownName(conversation.peerUsername)}
         direct
         disabled={!hasKey}

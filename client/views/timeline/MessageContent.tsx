@@ -9,9 +9,11 @@ export interface MessageContentProps {
   onVote?: (optionId: string, votedByMe: boolean) => void;
   /** The clock the poll's close time is compared with. */
   now?: number;
+  /** -1 takes the content's controls out of the Tab order (its message is reached first). */
+  tabIndex?: number;
 }
 
-export function MessageContent({ message, onVote, now = Date.now() }: Readonly<MessageContentProps>) {
+export function MessageContent({ message, onVote, now = Date.now(), tabIndex }: Readonly<MessageContentProps>) {
   const { plaintext, poll, calendarEvent, attachment } = message;
   const failed = message.failedToDecrypt || message.senderUnverified;
   // A removed poll or event keeps its member in the timeline's data; only its tombstone is drawn.
@@ -43,6 +45,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
                 aria-pressed={option.votedByMe}
                 aria-label={`${option.label}, ${option.votes} ${option.votes === 1 ? "vote" : "votes"}`}
                 disabled={closed || !onVote}
+                tabIndex={tabIndex}
                 onClick={() => onVote?.(option.id, option.votedByMe)}
               >
                 <span dir="auto">{option.label}</span>
@@ -70,7 +73,7 @@ export function MessageContent({ message, onVote, now = Date.now() }: Readonly<M
       {attachment && (
         <div className="message-attachment">
           {preview && <img src={preview} alt={`Preview of ${downloadFileName(attachment.name)}`} />}
-          <a href={opaqueDataUrl(attachment.dataUrl)} download={downloadFileName(attachment.name)} rel="noopener noreferrer">
+          <a href={opaqueDataUrl(attachment.dataUrl)} download={downloadFileName(attachment.name)} rel="noopener noreferrer" tabIndex={tabIndex}>
             <Download size={15} aria-hidden="true" />
             <span>
               <span className="message-attachment-name">{downloadFileName(attachment.name)}</span>

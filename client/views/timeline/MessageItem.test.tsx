@@ -31,13 +31,13 @@ function draw(message: TimelineMessage, extra: Partial<Parameters<typeof Message
   return handlers;
 }
 
-it("draws the actions in their order, then the four quick reactions", () => {
+it("draws the actions in their order, then the four quick reactions and the phone layout's React entry", () => {
   const handlers = draw(base);
   const bar = screen.getByRole("toolbar", { name: "Message actions" });
   const labels = within(bar)
     .getAllByRole("button")
     .map((button) => button.getAttribute("aria-label") ?? button.textContent);
-  expect(labels).toEqual(["Edit", "Remove", "Pin", "Reply", "Open thread", "React with 👍", "React with ❤️", "React with 😂", "React with 🎉"]);
+  expect(labels).toEqual(["Edit", "Remove", "Pin", "Reply", "Open thread", "React with 👍", "React with ❤️", "React with 😂", "React with 🎉", "React"]);
   fireEvent.click(within(bar).getByRole("button", { name: "React with 🎉" }));
   expect(handlers.onAddReaction).toHaveBeenCalledWith("🎉");
   expect(document.getElementById("message-m1")).toBeTruthy();
@@ -63,7 +63,8 @@ it("a message that proves no sender shows the mark with no name, handle or membe
   expect(article.textContent).not.toContain("Ada");
   expect(article.querySelector(".message-member-name")).toBeNull();
   expect(article.querySelector(".message-avatar")?.textContent).toBe("?");
-  expect(article.getAttribute("aria-label")).not.toContain(",");
+  // Named by its time alone: no sender before it.
+  expect(article.getAttribute("aria-label")).toBe(new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "short" }).format(Date.parse(base.createdAt)));
 });
 
 it("reactions name what pressing does; reply context shows the target", () => {
@@ -173,4 +174,52 @@ it.each([
   const item = document.getElementById("message-m1")!;
   expect(item.textContent).not.toMatch(/Offensive/);
   expect(within(item).getByText("Message removed")).toBeTruthy();
+});
+
+it("the React entry opens the same four choices as a menu; arrows move, Escape returns to the entry, a choice adds it", () => {
+  const handlers = draw(base);
+  const entry = screen.getByRole("button", { name: "React" });
+  expect(entry.getAttribute("aria-haspopup")).toBe("menu");
+  fireEvent.click(entry);
+  const menu = screen.getByRole("menu", { name: "React" });
+  const items = within(menu).getAllByRole("menuitem");
+  expect(items.map((item) => item.getAttribute("aria-label"))).toEqual(["React with 👍", "React with ❤️", "React with 😂", "React with 🎉"]);
+  expect(document.activeElement).toBe(items[0]);
+  fireEvent.keyDown(items[0]!, { key: "ArrowRight" });
+  expect(document.activeElement).toBe(items[1]);
+  fireEvent.keyDown(items[1]!, { key: "ArrowLeft" });
+  fireEvent.keyDown(items[0]!, { key: "ArrowLeft" });
+  expect(document.activeElement).toBe(items[3]);
+  fireEvent.keyDown(items[3]!, { key: "Escape" });
+  expect(screen.queryByRole("menu")).toBeNull();
+  expect(document.activeElement).toBe(entry);
+  fireEvent.click(entry);
+  fireEvent.click(within(screen.getByRole("menu", { name: "React" })).getByRole("menuitem", { name: "React with ❤️" }));
+  expect(handlers.onAddReaction).toHaveBeenCalledWith("❤️");
+  expect(screen.queryByRole("menu")).toBeNull();
+});
+
+it.each([
+  ["today", 0, /^\d{1,2}:\d{2}\s?(AM|PM)?$/i],
+  ["last week", 7, /\D{3,}.*\d{1,2}:\d{2}/],
+])("a message from %s shows %s; its full date and time is the tooltip and the name", (_when, daysAgo, shown) => {
+  const at = new Date();
+  at.setDate(at.getDate() - daysAgo);
+  at.setHours(10, 52, 0, 0);
+  draw({ ...base, createdAt: at.toISOString() });
+  const time = document.querySelector("time")!;
+  expect(time.textContent).toMatch(shown);
+  const full = new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "short" }).format(at);
+  expect(time.getAttribute("title")).toBe(full);
+  expect(time.getAttribute("aria-label")).toBe(full);
+  expect(screen.getByRole("article").getAttribute("aria-label")).toBe(`Ada Lovelace, ${full}`);
+});
+
+it.each([
+  [0, "0", null],
+  [-1, "-1", "-1"],
+])("as a list's Tab stop (%d) the message is focusable and its controls follow it; otherwise they leave the Tab order", (rovingTab, articleTab, controlTab) => {
+  draw(base, { rovingTab: rovingTab as 0 | -1 });
+  expect(screen.getByRole("article").getAttribute("tabindex")).toBe(articleTab);
+  for (const button of screen.getAllByRole("button")) expect(button.getAttribute("tabindex")).toBe(controlTab);
 });

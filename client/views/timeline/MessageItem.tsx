@@ -1,14 +1,15 @@
 import { MessageSquare, Pin, Reply } from "lucide-react";
-import type { PointerEvent, MouseEvent } from "react";
+import type { MouseEvent, PointerEvent } from "react";
 import type { DenMember } from "../../engine/apiTypes";
 import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
 import { initials, truncateText } from "../../session/utilities";
-import { formatTime, machineTime } from "./formatting";
 import { FailureBoundary } from "../shared/FailureBoundary";
+import { machineTime, messageTime } from "./formatting";
 import { MessageContent } from "./MessageContent";
 import { MessageFailure } from "./MessageFailure";
 import { HandleText, Name } from "../shared/Name";
 import { shownName } from "../shared/names";
+import { ReactionMenu } from "./ReactionMenu";
 
 export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;
 
@@ -30,6 +31,11 @@ export interface MessageItemProps {
   onMemberContextMenu?: (event: MouseEvent, member: DenMember) => void;
   onMemberLongPress?: (event: PointerEvent, member: DenMember) => void;
   onMemberLongPressEnd?: () => void;
+  /**
+   * In a list with one Tab stop: 0 for the message the Tab key stops at, -1 for every
+   * other (its controls then leave the Tab order too). Absent, the item is no stop itself.
+   */
+  rovingTab?: 0 | -1;
 }
 
 /**
@@ -58,15 +64,27 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
   const name = unverified ? "" : shownName(message.senderDisplayName ?? message.senderAccountId);
   const target = message.replyTo ? lookupMessage(message.replyTo) : undefined;
   const actionable = !message.failedToDecrypt && !unverified && !message.redacted;
-  const time = formatTime(message.createdAt);
+  const time = messageTime(message.createdAt);
+  const { rovingTab } = props;
+  // Controls of a message that is not the list's Tab stop are reached through that message.
+  const tab = rovingTab === -1 ? -1 : undefined;
+  const bodyId = `message-${message.id}-body`;
+  const label = unverified ? time.full : time.full === "" ? name : `${name}, ${time.full}`;
   return (
-    <article id={`message-${message.id}`} className={compact ? "message message--compact" : "message"} aria-label={unverified ? time : `${name}, ${time}`}>
+    <article
+      id={`message-${message.id}`}
+      data-message-id={message.id}
+      className={compact ? "message message--compact" : "message"}
+      aria-label={label}
+      aria-describedby={rovingTab === undefined ? undefined : bodyId}
+      tabIndex={rovingTab}
+    >
       {!compact && (
         <div className="message-avatar" aria-hidden="true">
           {unverified ? "?" : initials(name)}
         </div>
       )}
-      <div className="message-body">
+      <div className="message-body" id={bodyId}>
         {!compact && (
           <p className="message-meta">
             {unverified ? null : member ? (
@@ -90,7 +108,9 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
                 <HandleText handle={message.senderHandle} />
               </span>
             )}
-            <time dateTime={machineTime(message.createdAt)}>{time}</time>
+            <time dateTime={machineTime(message.createdAt)} title={time.full} aria-label={time.full}>
+              {time.short}
+            </time>
           </p>
         )}
         {target && (
@@ -102,7 +122,7 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
             <span>{truncateText(target.plaintext)}</span>
           </p>
         )}
-        <MessageContent message={message} onVote={onVote} />
+        <MessageContent message={message} onVote={onVote} tabIndex={tab} />
         {(message.pinned || message.editedAt) && (
           <p className="message-state-label">
             {message.pinned && (
@@ -122,6 +142,7 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
                 className={reaction.reactedByMe ? "is-mine" : undefined}
                 aria-pressed={reaction.reactedByMe}
                 aria-label={`${reaction.reactedByMe ? "Remove " : "Add "}${reaction.emoji} reaction`}
+                tabIndex={tab}
                 onClick={() => onReact?.(reaction)}
               >
                 <span aria-hidden="true">{reaction.emoji}</span>
@@ -131,7 +152,7 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
           </div>
         )}
         {threadCount > 0 && onThread && (
-          <button type="button" className="thread-summary" onClick={onThread}>
+          <button type="button" className="thread-summary" tabIndex={tab} onClick={onThread}>
             <MessageSquare size={13} aria-hidden="true" />
             {`${threadCount} ${threadCount === 1 ? "reply" : "replies"}`}
           </button>
@@ -139,19 +160,22 @@ function DrawnMessageItem(props: Readonly<MessageItemProps>) {
       </div>
       {actionable && (
         <div className="message-actions" role="toolbar" aria-label="Message actions">
-          {onEdit && <button type="button" onClick={onEdit}>Edit</button>}
-          {onDelete && <button type="button" onClick={onDelete}>Remove</button>}
-          {onPin && <button type="button" onClick={onPin}>{message.pinned ? "Unpin" : "Pin"}</button>}
-          {onReply && <button type="button" onClick={onReply}>Reply</button>}
-          {onThread && <button type="button" onClick={onThread}>Open thread</button>}
+          {onEdit && <button type="button" tabIndex={tab} onClick={onEdit}>Edit</button>}
+          {onDelete && <button type="button" tabIndex={tab} onClick={onDelete}>Remove</button>}
+          {onPin && <button type="button" tabIndex={tab} onClick={onPin}>{message.pinned ? "Unpin" : "Pin"}</button>}
+          {onReply && <button type="button" tabIndex={tab} onClick={onReply}>Reply</button>}
+          {onThread && <button type="button" tabIndex={tab} onClick={onThread}>Open thread</button>}
           {onAddReaction && (
-            <span className="quick-reactions" title="React">
-              {QUICK_REACTIONS.map((emoji) => (
-                <button key={emoji} type="button" aria-label={`React with ${emoji}`} onClick={() => onAddReaction(emoji)}>
-                  {emoji}
-                </button>
-              ))}
-            </span>
+            <>
+              <span className="quick-reactions" title="React">
+                {QUICK_REACTIONS.map((emoji) => (
+                  <button key={emoji} type="button" aria-label={`React with ${emoji}`} tabIndex={tab} onClick={() => onAddReaction(emoji)}>
+                    {emoji}
+                  </button>
+                ))}
+              </span>
+              <ReactionMenu choices={QUICK_REACTIONS} onChoose={onAddReaction} tabIndex={tab} />
+            </>
           )}
         </div>
       )}

@@ -1,5 +1,5 @@
 import { Hash } from "lucide-react";
-import { useCallback, useMemo } from "react";
+import { useCallback, useId, useMemo } from "react";
 import type { DenMember } from "../../engine/apiTypes";
 import type { TimelineMessage } from "../../engine/timeline";
 import type { ClientContextValue } from "../../session/clientContext";
@@ -10,6 +10,7 @@ import { FailureBoundary } from "../shared/FailureBoundary";
 import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
 import type { ShellOperations } from "../shell/shellOperations";
 import { KeyWaitingCard } from "./KeyWaitingCard";
+import { SkipToComposer } from "./SkipToComposer";
 import { MessageList, type ItemHandlers } from "./MessageList";
 import { roomMessageRights } from "./messageActions";
 import { MessageItem } from "./MessageItem";
@@ -69,6 +70,7 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
   const threadHandlersFor = useCallback((message: TimelineMessage) => handlersFor(message, true), [handlersFor]);
 
   const hasKey = state.roomKey !== null;
+  const composerId = useId();
   const lead =
     state.roomMessages.length > 0 ? (
       <p className="system-event">
@@ -87,12 +89,17 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
     );
   const replyPreview = state.roomReplyTo ? (byId.get(state.roomReplyTo.id) ?? state.roomReplyTo) : null;
   const threadRoot = views.threadRoot;
+  // Every reply in a thread answers its root, which the panel shows once at the top.
+  const threadLookup = useCallback((id: string) => (id === threadRoot?.id ? undefined : byId.get(id)), [byId, threadRoot?.id]);
 
   return (
     <>
       <div className="conversation-body">
+        <SkipToComposer composerId={composerId} />
         <MessageList
+          key={room.id}
           label={`Messages in #${shownName(room.name)}`}
+          ownAccountId={accountId}
           messages={views.rootTimeline}
           lead={lead}
           trail={hasKey ? undefined : <KeyWaitingCard />}
@@ -102,6 +109,7 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
           handlersFor={handlersFor}
         />
         <Composer
+          inputId={composerId}
           roomName={shownName(room.name)}
           disabled={!hasKey}
           onSend={ops.sendRoom}
@@ -125,8 +133,10 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
           )}
         >
           <ThreadPanel
+            key={threadRoot.id}
             roomName={shownName(room.name)}
-            replyCount={views.threadReplies.length}
+            replyMessages={views.threadReplies}
+            ownAccountId={accountId}
             onClose={() => update({ openThreadId: null })}
             root={
               <MessageItem
@@ -143,7 +153,8 @@ export function RoomConversation({ client, ops }: Readonly<RoomConversationProps
                 messages={views.threadReplies}
                 lead={null}
                 thread
-                lookupMessage={lookupMessage}
+                ownAccountId={accountId}
+                lookupMessage={threadLookup}
                 reactions={views.roomReactions}
                 handlersFor={threadHandlersFor}
               />

@@ -40,6 +40,7 @@ function list(messages: TimelineMessage[], handlers: Partial<ItemHandlers>) {
       label="Messages in #general"
       messages={messages}
       lead={null}
+      ownAccountId="acct-me"
       lookupMessage={() => undefined}
       reactions={new Map()}
       handlersFor={() => ({ handlersKey: "k", ...handlers })}

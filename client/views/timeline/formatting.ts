@@ -77,3 +77,24 @@ export function formatBytes(bytes: unknown): string {
   if (bytes < 1_048_576) return `${(bytes / 1024).toFixed(1)} KiB`;
   return `${(bytes / 1_048_576).toFixed(1)} MiB`;
 }
+
+const THIS_YEAR = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+const OTHER_YEAR = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+const FULL = new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "short" });
+
+export interface MessageTime {
+  /** What the message shows: the time alone today, else the date with the time. */
+  short: string;
+  /** The whole date and time, for the tooltip and the accessible name; empty without a time. */
+  full: string;
+}
+
+/** When a message was written, as it is shown; a time it cannot show reads as the placeholder. */
+export function messageTime(time: unknown, now: Date = new Date()): MessageTime {
+  const instant = instantOf(time);
+  if (instant === undefined) return { short: UNKNOWN_VALUE, full: "" };
+  const when = new Date(instant);
+  const sameYear = when.getFullYear() === now.getFullYear();
+  const today = sameYear && when.getMonth() === now.getMonth() && when.getDate() === now.getDate();
+  return { short: formatWith(today ? TIME_OF_DAY : sameYear ? THIS_YEAR : OTHER_YEAR, instant), full: formatWith(FULL, instant) };
+}
