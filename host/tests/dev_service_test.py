@@ -143,10 +143,16 @@ def session_processes(sid):
     return found
 
 
+def as_from_a_terminal():
+    """Ctrl-C acted on, as in a terminal: a test started in the background (`cmd &` in a script)
+    inherits SIGINT ignored, and a shell cannot trap a signal ignored when it started."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def start_run(env, *args):
     """run.sh in a session and process group of its own, as a terminal starts `make run`."""
     return subprocess.Popen(["bash", RUN_SCRIPT, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+                            text=True, start_new_session=True, preexec_fn=as_from_a_terminal)
 
 
 def wait_up(run, port, what):
@@ -299,13 +305,15 @@ def run_script_checks(port, dev_env, run_dir):
         for name in ("dev.env", "manifest-key.pem"):
             shutil.copy(os.path.join(DEV_DIR, name), stuck_dev)
         stub = os.path.join(stuck_dev, "native", "host", "moxary")
+        # It says when it has started ignoring them: a Ctrl-C before that would simply end it.
+        deaf = os.path.join(stuck_dev, "deaf")
         with open(stub, "w") as f:
-            f.write("#!/usr/bin/env bash\ntrap '' INT TERM HUP\nwhile :; do sleep 0.2; done\n")
+            f.write(f"#!/usr/bin/env bash\ntrap '' INT TERM HUP\n: > '{deaf}'\nwhile :; do sleep 0.2; done\n")
         os.chmod(stub, 0o755)
         run = start_run(dict(env, MOXARY_DEV_DIR=stuck_dev, MOXARY_RUN_STOP_SECONDS="2"))
         try:
             check(wait_until(lambda: port_open(port), 30), "a program that does not stop: run.sh starts the double")
-            time.sleep(1)
+            check(wait_until(lambda: os.path.exists(deaf), 30), "a program that does not stop: it is running")
             ctrl_c(run, port, "a program that does not stop")
         finally:
             end(run)

@@ -74,7 +74,10 @@ def make_run(run_dir, log_name):
     log = open(os.path.join(SHOTS, log_name), "ab")
     env = dict(os.environ, MOXARY_DEV_DIR=DEV_DIR, MOXARY_RUN_DIR=run_dir)
     env.pop("MOXARY_DEV_PORT", None)
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log)
+    # SIGINT as a terminal leaves it, even when this test was started in the background (which
+    # ignores it, and a shell cannot trap a signal ignored when it started): Ctrl-C must reach run.sh.
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=log,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     log.close()
     try:
         check(wait_until(lambda: port_open(port), 20), "WebKitWebDriver is listening")
