@@ -89,6 +89,13 @@ class StepFailed(Exception):
     pass
 
 
+def lift_keys(*keys):
+    """Releases `keys` in the display server. xdotool now and then leaves the key it pressed into
+    a save dialog held down there (the dialog goes away on the press); the server then repeats it
+    into the next dialog, which closes before anyone sees it. A person lifts their finger."""
+    subprocess.run(["xdotool", "keyup", *keys], timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def answer_save_dialog(title, path):
     """Types `path` into the name field of the save dialog called `title` and accepts it."""
     def answer():
@@ -99,6 +106,7 @@ def answer_save_dialog(title, path):
         time.sleep(0.5)  # let the chooser take in the typed path before it is accepted
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
                        timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lift_keys("Return")
     thread = threading.Thread(target=answer, daemon=True)
     thread.start()
     return thread
@@ -110,6 +118,7 @@ def cancel_save_dialog(title):
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
                         "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lift_keys("Escape")
     thread = threading.Thread(target=answer, daemon=True)
     thread.start()
     return thread
