@@ -77,13 +77,15 @@ export interface DoubleWorld {
    * The hostile service's message lists (testing/service/src/messageFaults.ts), off by
    * default: message id → the account named as sender; message id → the id its second
    * copy is served under (any fresh text); message id → ms added to its served times;
-   * stored message id → the id it is served under in its own place (two swapped, say).
+   * stored message id → the id it is served under in its own place (two swapped, say);
+   * message id → the account whose name and handle it is served with (its sender kept).
    */
   messageFaults: {
     relabel: Map<string, string>;
     replay: Map<string, string>;
     retime: Map<string, number>;
     rename: Map<string, string>;
+    label: Map<string, string>;
   };
 }
 

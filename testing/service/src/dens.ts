@@ -485,9 +485,9 @@ export function denRoutes(router: Router<Caller>, world: World): void {
     const { room: r, den: d } = accessibleRoom(req.params.roomId, req.session.account.id);
     const limit = Math.min(Math.max(Number(req.query.get("limit") ?? 200) || 200, 1), 200);
     return servedMessages(world.messageFaults, r.messages).slice(-limit).map((m) => {
-      const sender = world.accounts.get(m.senderAccountId);
+      const sender = world.accounts.get(m.namedAs);
       return {
-        id: m.id, senderAccountId: m.senderAccountId, senderDisplayName: d.members.get(m.senderAccountId)?.displayName ?? sender?.username ?? "",
+        id: m.id, senderAccountId: m.senderAccountId, senderDisplayName: d.members.get(m.namedAs)?.displayName ?? sender?.username ?? "",
         senderHandle: sender ? `${sender.username}#${sender.discriminator}` : "", keyVersion: m.keyVersion, createdAt: m.createdAt, receivedAt: m.receivedAt, nonce: m.nonce, ciphertext: m.ciphertext,
       };
     });

@@ -173,7 +173,7 @@ export function directRoutes(router: Router<Caller>, world: World): void {
     const c = conversation(req.params.id, req.session.account);
     const limit = Math.min(Math.max(Number(req.query.get("limit") ?? 200) || 200, 1), 200);
     return servedMessages(world.messageFaults, c.messages).slice(-limit).map((m) => {
-      const s = world.accounts.get(m.senderAccountId);
+      const s = world.accounts.get(m.namedAs);
       return { id: m.id, senderAccountId: m.senderAccountId, senderHandle: s ? `${s.username}#${s.discriminator}` : "", conversationId: c.id, createdAt: m.createdAt, receivedAt: m.receivedAt, nonce: m.nonce, ciphertext: m.ciphertext };
     });
   });

@@ -1,6 +1,7 @@
 // A hostile service's moves on the message lists it serves, for client tests. Off by
 // default. The stored messages stay as they were uploaded; only the answers of the two
-// message lists change: a message named as another account's, served a second time under
+// message lists change: a message named as another account's (or only given its name and
+// handle, its sender kept), served a second time under
 // an id of its own, served under another message's id, served at another time, or with
 // times written as any text.
 import type { StoredMessage } from "./model.ts";
@@ -17,22 +18,29 @@ export interface MessageFaults {
   readonly restamp: Map<string, string>;
   /** Stored message id → the id it is served under instead of its own (two swapped, say). */
   readonly rename: Map<string, string>;
+  /** Served id → the account whose name and handle the lists give it; its sender stays. */
+  readonly label: Map<string, string>;
 }
 
+/** A served message: a stored one, switched, with the account whose name it is served under. */
+export type ServedMessage = StoredMessage & { namedAs: string };
+
 export function noMessageFaults(): MessageFaults {
-  return { relabel: new Map(), replay: new Map(), retime: new Map(), restamp: new Map(), rename: new Map() };
+  return { relabel: new Map(), replay: new Map(), retime: new Map(), restamp: new Map(), rename: new Map(), label: new Map() };
 }
 
 /** What a list serves of the stored messages (oldest first), the switches applied. */
-export function servedMessages(faults: MessageFaults, stored: readonly StoredMessage[]): StoredMessage[] {
+export function servedMessages(faults: MessageFaults, stored: readonly StoredMessage[]): ServedMessage[] {
   // A copy is switched by its own id, so it can differ from the message it copies.
-  const shown = (m: StoredMessage, id = m.id): StoredMessage => {
+  const shown = (m: StoredMessage, id = m.id): ServedMessage => {
     const shift = faults.retime.get(id) ?? 0;
     const stamp = faults.restamp.get(id);
+    const senderAccountId = faults.relabel.get(id) ?? m.senderAccountId;
     return {
       ...m,
       id,
-      senderAccountId: faults.relabel.get(id) ?? m.senderAccountId,
+      senderAccountId,
+      namedAs: faults.label.get(id) ?? senderAccountId,
       createdAt: stamp ?? (shift ? new Date(Date.parse(m.createdAt) + shift).toISOString() : m.createdAt),
       receivedAt: stamp ?? (shift ? new Date(Date.parse(m.receivedAt) + shift).toISOString() : m.receivedAt),
     };
@@ -50,7 +58,8 @@ export function servedMessages(faults: MessageFaults, stored: readonly StoredMes
  * `replay` [{messageId, copyId}], `relabel` [{messageId, accountId}], `retime`
  * [{messageId, shiftMs}], `restamp` [{messageId, time}] (a text of 1 to 64 characters),
  * `rename` [{messageId, servedId}] (a stored message served under that id; its copies keep
- * theirs); a relabel, retime or restamp names a message by the id it is served under: a
+ * theirs), `label` [{messageId, accountId}] (that account's name and handle, the sender kept);
+ * a relabel, label, retime or restamp names a message by the id it is served under: a
  * stored message, a copy or a new name of this body. Every message and account must exist, and nothing changes when one does not.
  */
 export function setMessageFaults(
@@ -78,11 +87,14 @@ export function setMessageFaults(
     const id = str(o, "messageId", { min: 1, max: 128 });
     return copies.has(id) ? id : stored(o);
   };
-  const relabel = list("relabel").map((o) => {
-    const accountId = str(o, "accountId", { min: 1, max: 128 });
-    if (!known.account(accountId)) throw new HttpError(404, "not_found", `No account ${accountId}`);
-    return [served(o), accountId] as const;
-  });
+  const named = (key: string) =>
+    list(key).map((o) => {
+      const accountId = str(o, "accountId", { min: 1, max: 128 });
+      if (!known.account(accountId)) throw new HttpError(404, "not_found", `No account ${accountId}`);
+      return [served(o), accountId] as const;
+    });
+  const relabel = named("relabel");
+  const label = named("label");
   const retime = list("retime").map((o) => {
     const shift = o.shiftMs;
     if (!Number.isSafeInteger(shift)) throw new HttpError(400, "invalid_request", "shiftMs must be an integer");
@@ -94,9 +106,11 @@ export function setMessageFaults(
   faults.retime.clear();
   faults.restamp.clear();
   faults.rename.clear();
+  faults.label.clear();
   for (const [id, copyId] of replay) faults.replay.set(id, copyId);
   for (const [id, accountId] of relabel) faults.relabel.set(id, accountId);
   for (const [id, shift] of retime) faults.retime.set(id, shift);
   for (const [id, time] of restamp) faults.restamp.set(id, time);
   for (const [id, servedId] of rename) faults.rename.set(id, servedId);
+  for (const [id, accountId] of label) faults.label.set(id, accountId);
 }

@@ -70,6 +70,20 @@ test("rename serves stored messages under other ids: two swapped, or one under a
   assert.deepEqual(await list(), honest);
 });
 
+test("label gives a message another account's name and handle while its sender stays", async () => {
+  const honest = await list();
+  const second = honest[1];
+  await switchTo({ label: [{ messageId: second.id, accountId: owner.accountId }] });
+  const labelled = (await list())[1];
+  assert.deepEqual(
+    [labelled.senderAccountId, labelled.senderDisplayName, labelled.senderHandle, labelled.ciphertext],
+    [member.accountId, honest[0].senderDisplayName, honest[0].senderHandle, second.ciphertext],
+  );
+  assert.equal((await failure(switchTo({ label: [{ messageId: second.id, accountId: randomUUID() }] }))).status, 404, "an unknown account");
+  await switchTo({});
+  assert.deepEqual(await list(), honest);
+});
+
 test("the switch refuses what does not exist or is not a list", async () => {
   const [first, second] = await list();
   await switchTo({ relabel: [{ messageId: second.id, accountId: owner.accountId }] });
