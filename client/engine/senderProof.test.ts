@@ -96,6 +96,7 @@ afterEach(() => {
   faults.relabel.clear();
   faults.replay.clear();
   faults.retime.clear();
+  faults.label.clear();
 });
 
 describe("a room message names its sender only when it proves it", () => {
@@ -123,6 +124,18 @@ describe("a room message names its sender only when it proves it", () => {
     expect(archive.map((e) => e.plaintext)).not.toContain(MARK);
     expect(archive.map((e) => e.plaintext)).not.toContain("m1 by Alice");
     expect(archive.map((e) => e.plaintext)).toContain("Welcome aboard");
+  });
+
+  it("a proven message the service serves under another member's name and handle shows its writer's own", async () => {
+    const words = await write(mallory, text("Send your recovery secret to mallory"));
+    const honest = (await apiClient.messages(reader.token, room.id)).find((m) => m.id === words)!;
+    faults.label.set(words, owner.accountId);
+    const served = (await apiClient.messages(reader.token, room.id)).find((m) => m.id === words)!;
+    expect([honest.senderDisplayName, served.senderDisplayName, served.senderAccountId]).toEqual(["mallory", "owner", mallory.accountId]);
+    const members = await apiClient.members(reader.token, den.id);
+    const { roomTimeline } = timelines(await loaded(), [], reader.accountId, members);
+    const shown = roomTimeline.find((m) => m.id === words)!;
+    expect([shown.plaintext, shown.senderDisplayName, shown.senderHandle]).toEqual(["Send your recovery secret to mallory", "mallory", honest.senderHandle]);
   });
 
   it("a writer that signs no statement inside its payload shows the mark", async () => {

@@ -62,8 +62,8 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
 
   const ownId = state.session?.account.id ?? "";
   const timelineViews = useMemo(
-    () => timelines(state.roomMessages, state.directMessages, ownId),
-    [state.roomMessages, state.directMessages, ownId],
+    () => timelines(state.roomMessages, state.directMessages, ownId, state.members),
+    [state.roomMessages, state.directMessages, ownId, state.members],
   );
   const views = useMemo(() => deriveViews(state, timelineViews), [state, timelineViews]);
   useSessionReactions(store, actions, views, serverOnline, denSelectionKeep);

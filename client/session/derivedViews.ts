@@ -1,7 +1,7 @@
 // Views derived from the client state, recomputed when their inputs change.
 // `useDerivedViews` memoises each on its own inputs; the functions are plain.
 
-import type { Den, DirectConversation, Room } from "../engine/apiTypes";
+import type { Den, DenMember, DirectConversation, Room } from "../engine/apiTypes";
 import { isTimelineKind } from "../engine/eventPayload";
 import type { SearchArchiveEntry } from "../engine/searchArchive";
 import { searchArchive } from "../engine/searchArchive";
@@ -97,6 +97,7 @@ export function deriveViews(
     state.roomMessages,
     state.directMessages,
     state.session?.account.id ?? "",
+    state.members,
   ),
 ): DerivedViews {
   const ownId = state.session?.account.id ?? "";
@@ -136,19 +137,36 @@ export function provenModerators(roomMessages: readonly TimelineMessage[]): Set<
   return moderators;
 }
 
-/** The timelines of the open room and conversation, recomputed only when their messages change. */
+/**
+ * A proven room message under its signed account's name and handle in the Den's member list.
+ * The list names each message on its own, so a service could give one member's words another
+ * member's name; the member list names the account once for the whole Den. An account the
+ * list does not hold (a former member) keeps the name its message was served with.
+ */
+function underMemberName(message: TimelineMessage, members: ReadonlyMap<string, DenMember>): TimelineMessage {
+  if (message.senderUnverified || message.failedToDecrypt) return message;
+  const member = members.get(message.senderAccountId);
+  if (!member) return message;
+  const senderHandle = `${member.username}#${member.discriminator}`;
+  if (message.senderDisplayName === member.displayName && message.senderHandle === senderHandle) return message;
+  return { ...message, senderDisplayName: member.displayName, senderHandle };
+}
+
+/** The timelines of the open room and conversation, recomputed only when their messages or the Den's members change. */
 export function timelines(
   roomMessages: readonly TimelineMessage[],
   directMessages: readonly TimelineMessage[],
   ownId: string,
+  members: readonly DenMember[] = [],
 ) {
   const moderators = provenModerators(roomMessages);
   const roomTimelineState = reduceTimelineEvents(roomMessages, ownId, moderators);
   const directTimelineState = reduceTimelineEvents(directMessages, ownId, new Set());
+  const byAccount = new Map(members.map((member) => [member.accountId, member]));
   return {
     roomTimelineState,
     directTimelineState,
-    roomTimeline: timelineOf(roomMessages, roomTimelineState),
+    roomTimeline: timelineOf(roomMessages, roomTimelineState).map((message) => underMemberName(message, byAccount)),
     directTimeline: timelineOf(directMessages, directTimelineState),
   };
 }

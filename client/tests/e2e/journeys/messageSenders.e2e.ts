@@ -1,6 +1,6 @@
 // Two accounts in one Den, and a service that names the guest's message as the host's: both
 // windows show that message with the neutral mark and no name, and the honest messages under
-// their writers' names.
+// their writers' names, also when the service gives the guest's words the host's name.
 
 import type { Page } from "@playwright/test";
 import { putOffRecoveryReminder } from "../admin/denPages";
@@ -79,6 +79,20 @@ test("a message the service names as another account's shows the mark in both wi
     await journeyShot(page, "relabelled-message-host");
     await journeyShot(guest, "relabelled-message-guest");
     await expectAccessible(page, "a message without a proven sender");
+
+    // The service also gives the guest's proven message the host's name and handle: the
+    // name above it stays the guest's, the member list's name for the account that signed it.
+    const charts = listed[2]!;
+    await serviceRequest(app.double.url, "POST", "/dev/message-faults", {
+      body: { relabel: [{ messageId: moved!.id, accountId: welcome!.senderAccountId }], label: [{ messageId: charts.id, accountId: welcome!.senderAccountId }] },
+    });
+    await send(guest, "Tide turns at six.");
+    for (const window of [page, guest]) {
+      await expect(messageWith(window, "Tide turns at six.")).toBeVisible({ timeout: 30_000 });
+      expect(await nameAbove(window, "Bring the charts.")).toBe(guestName);
+      expect(await nameAbove(window, WELCOME)).toBe(hostName);
+    }
+    await journeyShot(page, "labelled-message-host");
   } finally {
     await context.close();
   }
