@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
 
-const sdk = vi.hoisted(() => ({ supported: true, leave: vi.fn(async () => undefined), qualities: [] as number[] }));
+const sdk = vi.hoisted(() => ({ supported: true, connectError: null as Error | null, leave: vi.fn(async () => undefined), qualities: [] as number[] }));
 
 vi.mock("livekit-client", () => {
   class Room {
@@ -15,7 +15,9 @@ vi.mock("livekit-client", () => {
       return this;
     }
     async setE2EEEnabled() {}
-    async connect() {}
+    async connect() {
+      if (sdk.connectError) throw sdk.connectError;
+    }
     async disconnect() {}
     async startAudio() {}
   }
@@ -80,4 +82,51 @@ it("without encoded-frame support shows the unsupported text and creates no call
   unmount();
   expect(sdk.leave).not.toHaveBeenCalled();
   sdk.supported = true;
+});
+
+it("is a modal dialog: focus moves in, Tab stays inside, the window behind is inert, Escape leaves and focus returns to the call button", async () => {
+  const onClose = vi.fn();
+  function Frame({ open }: { open: boolean }) {
+    return (
+      <div>
+        <header>
+          <button type="button">Join encrypted voice and video</button>
+        </header>
+        {open && (
+          <div className="call-backdrop">
+            <CallPanel token="tok" room={{ id: "r1", name: "general" }} roomKey={new Uint8Array(32)} onClose={onClose} />
+          </div>
+        )}
+      </div>
+    );
+  }
+  const { rerender } = render(<Frame open={false} />);
+  const opener = screen.getByRole("button", { name: "Join encrypted voice and video" });
+  opener.focus();
+  rerender(<Frame open />);
+  const panel = screen.getByRole("dialog", { name: "Call in general" });
+  await screen.findByText("End-to-end encrypted · H264");
+  expect(panel.getAttribute("aria-modal")).toBe("true");
+  expect(panel.contains(document.activeElement)).toBe(true);
+  expect(document.querySelector("header")!.hasAttribute("inert")).toBe(true);
+  const leave = screen.getByRole("button", { name: "Leave call" });
+  leave.focus();
+  fireEvent.keyDown(leave, { key: "Tab" });
+  expect(panel.contains(document.activeElement)).toBe(true);
+  expect(document.activeElement).not.toBe(leave);
+  fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+  expect(onClose).toHaveBeenCalledTimes(1);
+  rerender(<Frame open={false} />);
+  expect(document.querySelector("header")!.hasAttribute("inert")).toBe(false);
+  expect(document.activeElement).toBe(opener);
+});
+
+it("after a failed join the stage shows the failure alone, in plain words", async () => {
+  sdk.connectError = new Error("could not establish signal connection: Websocket error");
+  render(<CallPanel token="tok" room={{ id: "r1", name: "general" }} roomKey={new Uint8Array(32)} onClose={() => undefined} />);
+  expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Could not join the call");
+  expect(screen.getByRole("status").textContent).toContain("Call unavailable");
+  expect(screen.queryByText("You’re the first one here.")).toBeNull();
+  expect(screen.queryByText(/signal connection/)).toBeNull();
+  sdk.connectError = null;
 });

@@ -1,6 +1,7 @@
-import { Mic, MicOff, MonitorUp, PhoneOff, ShieldCheck, Users, Video, VideoOff } from "lucide-react";
+import { Mic, MicOff, MonitorUp, PhoneOff, ShieldCheck, ShieldOff, Users, Video, VideoOff } from "lucide-react";
 import { isE2EESupported } from "livekit-client";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useDialogFocus } from "../shared/useDialogFocus";
 import { qualityForTile } from "./callQuality";
 import { CALL_TEXTS, CallSession, type RemoteVideoStream } from "./callSession";
 import { LocalMediaTile } from "./LocalMediaTile";
@@ -30,6 +31,14 @@ export function CallPanel({ token, room, roomKey, onClose }: Readonly<CallPanelP
   const [focused, setFocused] = useState<string | null>(null);
   const session = useRef<CallSession | null>(null);
   const audio = useRef<HTMLDivElement>(null);
+  const panel = useRef<HTMLElement | null>(null);
+  // The panel lies over the window inside the frame's call backdrop: everything beside that is inert.
+  const backdrop = useRef<HTMLElement | null>(null);
+  const placePanel = useCallback((node: HTMLElement | null) => {
+    panel.current = node;
+    backdrop.current = node?.parentElement ?? null;
+  }, []);
+  useDialogFocus(panel, { onEscape: onClose, initial: panel, inertSiblingsOf: backdrop });
   // The key copy is taken once, when the panel is created.
   const key = useRef(new Uint8Array(roomKey));
 
@@ -80,9 +89,10 @@ export function CallPanel({ token, room, roomKey, onClose }: Readonly<CallPanelP
     <VideoTile key={stream.sid} stream={stream} focused={stream.sid === focused} onFocus={() => setFocused(stream.sid === focused ? null : stream.sid)} />
   );
   const local = <LocalMediaTile cameraOn={cameraOn} participants={participants} cameraTrack={cameraTrack} />;
+  const failed = status === CALL_TEXTS.unavailable;
 
   return (
-    <section className="call-panel" role="dialog" aria-label={`Call in ${shownName(room.name)}`}>
+    <section ref={placePanel} className="call-panel" role="dialog" aria-modal="true" aria-label={`Call in ${shownName(room.name)}`} tabIndex={-1}>
       <header className="call-panel-header">
         <div>
           <p className="eyebrow">Voice &amp; video</p>
@@ -111,12 +121,20 @@ export function CallPanel({ token, room, roomKey, onClose }: Readonly<CallPanelP
             {local}
           </>
         )}
-        {!cameraOn && participants === 1 && (
-          <div className="call-alone">
-            <Users size={26} aria-hidden="true" />
-            <p>You’re the first one here.</p>
-            <p>Others with access to this room can join the active call.</p>
+        {failed ? (
+          <div className="call-alone call-alone--failed">
+            <ShieldOff size={26} aria-hidden="true" />
+            <p>{CALL_TEXTS.unavailable}</p>
           </div>
+        ) : (
+          !cameraOn &&
+          participants === 1 && (
+            <div className="call-alone">
+              <Users size={26} aria-hidden="true" />
+              <p>You’re the first one here.</p>
+              <p>Others with access to this room can join the active call.</p>
+            </div>
+          )
         )}
       </div>
       {error && (

@@ -65,6 +65,7 @@ vi.mock("livekit-client", () => ({
 vi.mock("./e2eeWorker", () => ({ createE2EEWorker: () => ({ terminate() {} }) }));
 
 const { CALL_TEXTS, CallSession } = await import("./callSession");
+const { ApiError } = await import("../../engine/api");
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -131,10 +132,12 @@ describe("join order", () => {
   it.each([
     ["no encoded-frame support", { supported: false }, CALL_TEXTS.unsupported, 0],
     ["E2EE not required", { info: { ...connectInfo, e2eeRequired: false } }, CALL_TEXTS.notRequired, 1],
-    ["connect refused", { connectError: new Error("could not establish signal connection") }, "could not establish signal connection", 1],
+    // The media library's own words mean nothing to a person: the failure is said plainly.
+    ["connect refused", { connectError: new Error("could not establish signal connection: Websocket error") }, CALL_TEXTS.joinFailed, 1],
     ["a failure without message", { connectError: new Error("") }, CALL_TEXTS.joinFailed, 1],
+    ["the service refuses the call", { createError: new ApiError("Calls are not available in this room", 403, "forbidden") }, "Calls are not available in this room", 0],
   ])("%s: the error text, Call unavailable, and one leave when a call was created", async (_name, setup, text, leaves) => {
-    const options = setup as { supported?: boolean; info?: typeof connectInfo; connectError?: Error };
+    const options = setup as { supported?: boolean; info?: typeof connectInfo; connectError?: Error; createError?: Error };
     if (options.supported === false) sdk.control.supported = false;
     if (options.connectError) {
       const failure = options.connectError;
@@ -142,7 +145,10 @@ describe("join order", () => {
         throw failure;
       };
     }
-    const createCall = vi.fn(async () => options.info ?? connectInfo);
+    const createCall = vi.fn(async () => {
+      if (options.createError) throw options.createError;
+      return options.info ?? connectInfo;
+    });
     const leaveCall = vi.fn(async () => undefined);
     const { call, events } = start({ createCall, leaveCall });
     await call.join();

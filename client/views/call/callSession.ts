@@ -14,6 +14,7 @@ import {
   type RemoteTrackPublication,
   type RemoteParticipant,
 } from "livekit-client";
+import { ApiError } from "../../engine/api";
 import { apiClient } from "../../engine/apiClient";
 import type { CallConnectInfo } from "../../engine/apiTypes";
 import { preferredVideoCodec, publishDefaultsFor, type QualityLevel, type VideoCodecName } from "./callQuality";
@@ -62,6 +63,18 @@ const LEVELS: Readonly<Record<QualityLevel, VideoQuality>> = {
 
 function failureText(failure: unknown, fallback: string): string {
   return failure instanceof Error && failure.message !== "" ? failure.message : fallback;
+}
+
+const OWN_JOIN_TEXTS: ReadonlySet<string> = new Set([CALL_TEXTS.unsupported, CALL_TEXTS.notRequired]);
+
+/**
+ * Why a join failed, in words a person can use: the service's own refusal, or the panel's
+ * own reason; the media library's internal messages are not shown.
+ */
+function joinFailureText(failure: unknown): string {
+  if (failure instanceof ApiError && failure.message !== "") return failure.message;
+  if (failure instanceof Error && OWN_JOIN_TEXTS.has(failure.message)) return failure.message;
+  return CALL_TEXTS.joinFailed;
 }
 
 /** Without WebRTC the SDK's own test would throw; such a page has no VP9 either. */
@@ -153,7 +166,7 @@ export class CallSession {
       this.events.participants(this.remoteCount());
     } catch (failure) {
       if (this.closed) return;
-      this.events.error(failureText(failure, CALL_TEXTS.joinFailed));
+      this.events.error(joinFailureText(failure));
       this.events.status(CALL_TEXTS.unavailable);
       return;
     }

@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import type { DisclosurePreview } from "../../engine/apiTypes";
 import type { TimelineMessage } from "../../engine/timeline";
 import { errorMessage } from "../../session/errorMessage";
@@ -19,6 +19,16 @@ export function SafetyReportForm({ busy, error, latestMessage, onPreview, onSubm
   const [preview, setPreview] = useState<DisclosurePreview | null>(null);
   const [authorized, setAuthorized] = useState(false);
   const [previewError, setPreviewError] = useState<string | null>(null);
+  const submitButton = useRef<HTMLButtonElement>(null);
+  const previewSection = useRef<HTMLElement>(null);
+  // Set when the button that holds the keyboard is about to be disabled (by the preview it
+  // asked for, or by the submission): the keyboard then goes to the preview, not the page.
+  const keyboardToPreview = useRef(false);
+  useLayoutEffect(() => {
+    if (!keyboardToPreview.current || !previewSection.current) return;
+    keyboardToPreview.current = false;
+    previewSection.current.focus();
+  }, [preview, busy]);
 
   // Any edit makes the reviewed disclosure stale.
   function edited() {
@@ -29,6 +39,7 @@ export function SafetyReportForm({ busy, error, latestMessage, onPreview, onSubm
   async function submit(event: FormEvent) {
     event.preventDefault();
     if (busy || !descriptionReady(description)) return;
+    keyboardToPreview.current = document.activeElement === submitButton.current;
     if (preview && authorized) {
       onSubmit(preview.previewHash);
       return;
@@ -90,7 +101,7 @@ export function SafetyReportForm({ busy, error, latestMessage, onPreview, onSubm
         </label>
       )}
       {preview && (
-        <section className="disclosure-preview" aria-label="Disclosure preview">
+        <section ref={previewSection} className="disclosure-preview" aria-label="Disclosure preview" tabIndex={-1}>
           <p className="eyebrow">{String(preview.manifestVersion)}</p>
           <h3>Exact disclosure</h3>
           {preview.purposes.map((purpose) => (
@@ -115,7 +126,7 @@ export function SafetyReportForm({ busy, error, latestMessage, onPreview, onSubm
           {shownError}
         </p>
       )}
-      <button type="submit" className="primary-button" disabled={busy || description.trim().length < 10 || (preview !== null && !authorized)}>
+      <button ref={submitButton} type="submit" className="primary-button" disabled={busy || description.trim().length < 10 || (preview !== null && !authorized)}>
         {busy ? "Submitting…" : preview ? "Authorize and submit report" : "Review exact disclosure"}
       </button>
     </form>

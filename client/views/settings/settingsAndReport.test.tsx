@@ -4,6 +4,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import type { DisclosurePreview, NotificationState } from "../../engine/apiTypes";
 import { SafetyReportForm } from "../report/SafetyReportForm";
 import { descriptionReady, latestEvidence } from "../report/reportRules";
+import { Modal } from "../dialogs/Modal";
 import { NotificationSettings } from "./NotificationSettings";
 
 afterEach(cleanup);
@@ -126,4 +127,33 @@ it("a failed preview shows its message", async () => {
   fireEvent.change(screen.getByLabelText("What happened?"), { target: { value: "Something bad happened here" } });
   await act(async () => fireEvent.click(screen.getByRole("button", { name: "Review exact disclosure" })));
   expect(screen.getByRole("alert").textContent).toBe("Preview refused");
+});
+
+it("the keyboard is never dropped: the preview takes focus from the button it disables, and so does submitting; Escape still closes", async () => {
+  const onClose = vi.fn();
+  const onSubmit = vi.fn();
+  const form = (busy: boolean) => (
+    <Modal title="Report grace" tone="dark" onClose={onClose}>
+      <SafetyReportForm busy={busy} error={null} onPreview={vi.fn(async () => preview)} onSubmit={onSubmit} />
+    </Modal>
+  );
+  const { rerender } = render(form(false));
+  fireEvent.change(screen.getByLabelText("What happened?"), { target: { value: "They kept sending threats." } });
+  const review = screen.getByRole("button", { name: "Review exact disclosure" });
+  review.focus();
+  await act(async () => fireEvent.click(review));
+  const region = screen.getByRole("region", { name: "Disclosure preview" });
+  expect((review as HTMLButtonElement).disabled).toBe(true);
+  expect(document.activeElement).toBe(region);
+
+  fireEvent.click(screen.getByLabelText(/I understand and authorize this exact disclosure/));
+  const submit = screen.getByRole("button", { name: "Authorize and submit report" });
+  submit.focus();
+  fireEvent.click(submit);
+  expect(onSubmit).toHaveBeenCalledWith("h1");
+  rerender(form(true));
+  expect((screen.getByRole("button", { name: "Submitting…" }) as HTMLButtonElement).disabled).toBe(true);
+  expect(document.activeElement).toBe(region);
+  fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+  expect(onClose).toHaveBeenCalledTimes(1);
 });

@@ -60,8 +60,10 @@ describe("the signed-in window", () => {
       }),
     );
     const rail = screen.getByRole("navigation", { name: "Dens" });
-    const badge = within(rail).getByLabelText("1000 unread messages");
-    expect(badge.textContent).toBe("99+");
+    const den = within(rail).getByRole("button", { name: "Hearth, 1000 unread messages" });
+    expect(den.querySelector(".unread-badge")!.textContent).toBe("99+");
+    expect(screen.getByRole("button", { name: "general, 1000 unread messages" }).querySelector(".room-unread-badge")!.textContent).toBe("99+");
+    expect(screen.getByRole("button", { name: "Notification settings, 1000 unread messages" })).toBeTruthy();
   });
 
   it.each([
@@ -161,4 +163,77 @@ it("own messages may be edited; another's may not, for a member", () => {
   expect(within(theirs).queryByRole("button", { name: "Edit" })).toBeNull();
   expect(within(theirs).queryByRole("button", { name: "Remove" })).toBeNull();
   expect(within(theirs).queryByRole("button", { name: "Pin" })).toBeNull();
+});
+
+describe("keyboard in the header and the phone drawers", () => {
+  it("the overflow menu: arrows move, Escape closes back onto its button, a Block entry that cannot act is shown disabled", () => {
+    const client = draw(
+      signedInState({
+        view: "direct",
+        directConversations: [conversation("c1", "grace", { blocked: true, blockedByMe: false })],
+        selectedDirectId: "c1",
+        directKey: new Uint8Array(32),
+      }),
+    );
+    const button = screen.getByRole("button", { name: "More private-message actions" });
+    fireEvent.click(button);
+    const items = within(screen.getByRole("menu", { name: "More private-message actions" })).getAllByRole("menuitem");
+    expect(items.map((item) => item.textContent)).toEqual(["Report", "Blocked", "Search", "Notification settings"]);
+    expect(items[1]!.getAttribute("aria-disabled")).toBe("true");
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(items[0]!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(items[1]);
+    fireEvent.click(items[1]!);
+    expect(screen.getByRole("menu")).toBeTruthy();
+    fireEvent.keyDown(items[1]!, { key: "End" });
+    expect(document.activeElement).toBe(items[3]);
+    fireEvent.keyDown(items[3]!, { key: "ArrowDown" });
+    expect(document.activeElement).toBe(items[0]);
+    fireEvent.keyDown(items[0]!, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(document.activeElement).toBe(button);
+    expect(client.state().modal).toBeNull();
+  });
+
+  it("the phone drawers take the keyboard and give it back to the menu button on Escape", () => {
+    const client = draw(signedInState());
+    const opener = screen.getByRole("button", { name: "Open Dens and rooms" });
+    opener.focus();
+    fireEvent.click(opener);
+    expect(client.state().mobileNavOpen).toBe(true);
+    expect(screen.getByRole("navigation", { name: "Dens" }).contains(document.activeElement)).toBe(true);
+    expect(screen.getByRole("main", { name: "Conversation" }).hasAttribute("inert")).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "Escape" });
+    expect(client.state().mobileNavOpen).toBe(false);
+    expect(document.activeElement).toBe(opener);
+    expect(screen.getByRole("main", { name: "Conversation" }).hasAttribute("inert")).toBe(false);
+  });
+
+  it("the padlock popover takes the keyboard and gives it back on Escape", () => {
+    draw(signedInState());
+    const padlock = screen.getByRole("button", { name: "Room encryption details" });
+    padlock.focus();
+    fireEvent.click(padlock);
+    const popover = document.querySelector(".latch-popover") as HTMLElement;
+    expect(document.activeElement).toBe(popover);
+    fireEvent.keyDown(popover, { key: "Escape" });
+    expect(document.querySelector(".latch-popover")).toBeNull();
+    expect(document.activeElement).toBe(padlock);
+  });
+});
+
+it("a thread shows its root once: replies do not repeat it as their reply context", () => {
+  draw(
+    signedInState({
+      roomMessages: [
+        message("m1", "acct-grace", "the root", 0),
+        message("m2", ME, "an answer in the thread", 1, { replyTo: "m1", threadRoot: "m1" }),
+      ],
+      openThreadId: "m1",
+    }),
+  );
+  const thread = screen.getByRole("complementary", { name: "Message thread" });
+  expect(within(thread).getByText("an answer in the thread")).toBeTruthy();
+  expect(thread.querySelectorAll(".message-reply-context")).toHaveLength(0);
+  expect(within(thread).getAllByText("the root")).toHaveLength(1);
 });

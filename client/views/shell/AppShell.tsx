@@ -14,6 +14,7 @@ import { ConversationColumn } from "./ConversationColumn";
 import { ShellNavigation } from "./ShellNavigation";
 import { createShellOperations } from "./shellOperations";
 import { isTextField } from "./textFields";
+import { useDrawerFocus } from "./useDrawerFocus";
 
 /** The signed-in window: navigation, conversation, members and every overlay above them. */
 export function AppShell() {
@@ -26,6 +27,8 @@ export function AppShell() {
   const { state, update, actions, views } = client;
   const room = views.selectedRoom;
   const className = `${frameClassName("app-shell", desktopChrome)}${state.mobileNavOpen ? " mobile-nav-open" : ""}`;
+  const shell = useRef<HTMLDivElement>(null);
+  useDrawerFocus(shell, state.mobileNavOpen, () => update({ mobileNavOpen: false }));
 
   // Text fields keep the platform's own menu (paste, spell-check); the window
   // suppresses it everywhere else, so the event must not travel on to that rule.
@@ -34,7 +37,7 @@ export function AppShell() {
   };
 
   return (
-    <div className={className} onContextMenu={keepTextFieldMenu}>
+    <div ref={shell} className={className} onContextMenu={keepTextFieldMenu}>
       {desktopChrome && <WindowTitleBar />}
       <button type="button" className="mobile-nav-backdrop" aria-label="Close navigation" tabIndex={state.mobileNavOpen ? 0 : -1} onClick={() => update({ mobileNavOpen: false })} />
       <FailureBoundary

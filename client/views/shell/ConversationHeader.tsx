@@ -1,7 +1,6 @@
 import { Hash, LockKeyhole, Menu, MessageCircle, Phone, Pin, Search, ShieldAlert, Vote } from "lucide-react";
 import type { DirectConversation, Room } from "../../engine/apiTypes";
-import { LatchIcon } from "../LatchIcon";
-import { HeaderOverflowMenu, KeyApprovalButton, NotificationButton, RealtimeIndicator, type OverflowEntry } from "./HeaderTools";
+import { HeaderOverflowMenu, KeyApprovalButton, NotificationButton, PadlockButton, RealtimeIndicator, type OverflowEntry } from "./HeaderTools";
 import { blockLabel, reviewKeysLabel } from "./headerLabels";
 import { Handle, Name } from "../shared/Name";
 
@@ -83,26 +82,17 @@ export function RoomHeader(props: Readonly<RoomHeaderProps>) {
       </div>
       <div className="conversation-tools">
         {room.canAccess ? (
-          <div className="encryption-state">
-            <button
-              type="button"
-              className="icon-button"
-              aria-label={hasKey ? "Room encryption details" : "Room key status"}
-              title={hasKey ? "Room encryption details" : "Room key status"}
-              aria-expanded={props.popoverOpen}
-              onClick={props.onTogglePopover}
-            >
-              <LatchIcon state={hasKey ? "sealed" : "waiting"} />
-            </button>
-            {props.popoverOpen && (
-              <div className="latch-popover" role="status">
-                <strong>{hasKey ? "Sealed." : "Key pending."}</strong>{" "}
-                {hasKey
-                  ? "Messages in this room are end-to-end encrypted. Moxary can still see membership, delivery, and that a message was sent."
-                  : "This device is waiting for an existing member to share the room key."}
-              </div>
-            )}
-          </div>
+          <PadlockButton
+            label={hasKey ? "Room encryption details" : "Room key status"}
+            sealed={hasKey}
+            expanded={props.popoverOpen}
+            onToggle={props.onTogglePopover}
+          >
+            <strong>{hasKey ? "Sealed." : "Key pending."}</strong>{" "}
+            {hasKey
+              ? "Messages in this room are end-to-end encrypted. Moxary can still see membership, delivery, and that a message was sent."
+              : "This device is waiting for an existing member to share the room key."}
+          </PadlockButton>
         ) : (
           <LockKeyhole className="header-room-lock" size={16} aria-label="Restricted room" />
         )}
@@ -159,7 +149,7 @@ export function DirectHeader(props: Readonly<DirectHeaderProps>) {
   const blockDisabled = props.busy || (conversation.blocked && !conversation.blockedByMe);
   const entries: OverflowEntry[] = [
     { label: "Report", run: props.onReport },
-    ...(blockDisabled ? [] : [{ label: blockText, run: props.onToggleBlock }]),
+    { label: blockText, run: props.onToggleBlock, disabled: blockDisabled },
     { label: "Search", run: props.onSearch },
     { label: "Notification settings", run: props.onNotifications },
     ...approvalsEntry(props),
@@ -178,27 +168,20 @@ export function DirectHeader(props: Readonly<DirectHeaderProps>) {
         </p>
       </div>
       <div className="conversation-tools">
-        <div className="encryption-state">
-          <button type="button" className="icon-button header-safety-button" aria-label={latchLabel} title={latchLabel} aria-expanded={props.popoverOpen} onClick={props.onTogglePopover}>
-            <LatchIcon state={hasKey ? "sealed" : "waiting"} />
-          </button>
-          {props.popoverOpen && (
-            <div className="latch-popover" role="status">
-              <p>
-                <strong>{hasKey ? "Sealed." : "Key pending."}</strong>{" "}
-                {hasKey
-                  ? "Messages are encrypted between the participating devices. Moxary still sees both account IDs and delivery metadata."
-                  : "This device is waiting for the conversation key."}
-              </p>
-              {safetyNumber && (
-                <>
-                  <p className="safety-number">{safetyNumber}</p>
-                  <p>Compare this safety number through another channel. A changed device key changes the number.</p>
-                </>
-              )}
-            </div>
+        <PadlockButton className="icon-button header-safety-button" label={latchLabel} sealed={hasKey} expanded={props.popoverOpen} onToggle={props.onTogglePopover}>
+          <p>
+            <strong>{hasKey ? "Sealed." : "Key pending."}</strong>{" "}
+            {hasKey
+              ? "Messages are encrypted between the participating devices. Moxary still sees both account IDs and delivery metadata."
+              : "This device is waiting for the conversation key."}
+          </p>
+          {safetyNumber && (
+            <>
+              <p className="safety-number">{safetyNumber}</p>
+              <p>Compare this safety number through another channel. A changed device key changes the number.</p>
+            </>
           )}
-        </div>
+        </PadlockButton>
         <button type="button" className="secondary-button header-tool-button mobile-desktop-only" onClick={props.onReport}>
           <ShieldAlert size={15} aria-hidden="true" />
           Report

@@ -2,6 +2,7 @@ import { Compass, Plus, Ticket } from "lucide-react";
 import type { Den } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { badgeText, initials } from "../../session/utilities";
+import { unreadLabel } from "./headerLabels";
 import { safeImageDataUrl } from "../shared/safeImage";
 import { shownName } from "../shared/names";
 
@@ -43,7 +44,7 @@ export function DenRail({ dens, selectedDenId, directView, denUnread, menu, onBr
                 type="button"
                 className={selected ? "den-rail-button is-selected" : "den-rail-button"}
                 title={shownName(den.name)}
-                aria-label={shownName(den.name)}
+                aria-label={unread > 0 ? `${shownName(den.name)}, ${unreadLabel(unread)}` : shownName(den.name)}
                 aria-current={selected ? "true" : undefined}
                 {...menuRowProps(menu, { kind: "den", den }, () => onSelectDen(den))}
               >
@@ -55,7 +56,7 @@ export function DenRail({ dens, selectedDenId, directView, denUnread, menu, onBr
                   </span>
                 )}
                 {unread > 0 && (
-                  <span className="unread-badge" aria-label={`${unread} unread messages`}>
+                  <span className="unread-badge" aria-hidden="true">
                     {badgeText(unread)}
                   </span>
                 )}

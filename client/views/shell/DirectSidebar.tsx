@@ -1,4 +1,5 @@
 import type { DirectConversation } from "../../engine/apiTypes";
+import { unreadLabel } from "./headerLabels";
 import { badgeText, initials } from "../../session/utilities";
 import { Name } from "../shared/Name";
 import { shownName } from "../shared/names";
@@ -54,9 +55,12 @@ export function DirectSidebar({ conversations, selectedDirectId, directUnread, b
                       </span>
                     <span className="direct-status mono">{directStatus(conversation)}</span>
                     {unread > 0 && (
-                      <span className="room-unread-badge" aria-label={`${unread} unread messages`}>
-                        {badgeText(unread)}
-                      </span>
+                      <>
+                        <span className="visually-hidden">{`, ${unreadLabel(unread)}`}</span>
+                        <span className="room-unread-badge" aria-hidden="true">
+                          {badgeText(unread)}
+                        </span>
+                      </>
                     )}
                   </button>
                   {incoming && (

@@ -2,6 +2,7 @@ import { LockKeyhole, LockKeyholeOpen, Settings, UserPlus } from "lucide-react";
 import type { Den, Room } from "../../engine/apiTypes";
 import type { RoomGroup } from "../../session/derivedViews";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
+import { unreadLabel } from "./headerLabels";
 import { badgeText } from "../../session/utilities";
 import { Name } from "../shared/Name";
 import { formatCount } from "../timeline/formatting";
@@ -72,9 +73,12 @@ export function RoomSidebar({ den, groups, selectedRoomId, roomUnread, busy, men
                       </span>
                       {!room.canAccess && <span className="visually-hidden"> (restricted)</span>}
                       {unread > 0 && (
-                        <span className="room-unread-badge" aria-label={`${unread} unread messages`}>
-                          {badgeText(unread)}
-                        </span>
+                        <>
+                          <span className="visually-hidden">{`, ${unreadLabel(unread)}`}</span>
+                          <span className="room-unread-badge" aria-hidden="true">
+                            {badgeText(unread)}
+                          </span>
+                        </>
                       )}
                     </button>
                   </li>

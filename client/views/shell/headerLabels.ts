@@ -8,3 +8,8 @@ export function blockLabel(conversation: { blocked: boolean; blockedByMe: boolea
   if (conversation.blockedByMe) return "Unblock";
   return conversation.blocked ? "Blocked" : "Block";
 }
+
+/** What an unread badge says in words: the exact count, where the badge may show "99+". */
+export function unreadLabel(count: number): string {
+  return `${count} unread messages`;
+}
