@@ -39,39 +39,42 @@ export function ContextMenu(props: Readonly<ContextMenuProps>) {
     }
   }
 
+  // The menu floats over the window; its region keeps it inside the page's landmarks.
   return (
-    <div
-      ref={root}
-      className="moxary-context-menu"
-      role="menu"
-      aria-label={`${title} actions`}
-      style={{ left, top }}
-      onPointerDown={(event) => event.stopPropagation()}
-      onMouseDown={(event) => event.stopPropagation()}
-      onKeyDown={onKeyDown}
-    >
-      <p className="moxary-context-menu-title" role="presentation">
-        {title}
-      </p>
-      {entries.length === 0 ? (
-        <p className="moxary-context-menu-empty">No actions are available for this item.</p>
-      ) : (
-        entries.map((entry) => (
-          <button
-            key={entry.label}
-            type="button"
-            role="menuitem"
-            tabIndex={-1}
-            className={entry.danger ? "is-danger" : undefined}
-            onClick={() => {
-              onClose();
-              entry.run();
-            }}
-          >
-            {entry.label}
-          </button>
-        ))
-      )}
-    </div>
+    <section className="context-menu-region" aria-label="Context menu">
+      <div
+        ref={root}
+        className="moxary-context-menu"
+        role="menu"
+        aria-label={`${title} actions`}
+        style={{ left, top }}
+        onPointerDown={(event) => event.stopPropagation()}
+        onMouseDown={(event) => event.stopPropagation()}
+        onKeyDown={onKeyDown}
+      >
+        <p className="moxary-context-menu-title" role="presentation">
+          {title}
+        </p>
+        {entries.length === 0 ? (
+          <p className="moxary-context-menu-empty">No actions are available for this item.</p>
+        ) : (
+          entries.map((entry) => (
+            <button
+              key={entry.label}
+              type="button"
+              role="menuitem"
+              tabIndex={-1}
+              className={entry.danger ? "is-danger" : undefined}
+              onClick={() => {
+                onClose();
+                entry.run();
+              }}
+            >
+              {entry.label}
+            </button>
+          ))
+        )}
+      </div>
+    </section>
   );
 }

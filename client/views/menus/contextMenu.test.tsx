@@ -106,3 +106,9 @@ it("closes before running the chosen entry; arrow keys move; empty menus say so"
   render(<ContextMenu menu={{ kind: "member", member: member("me", "member"), x: 0, y: 0 }} viewerRole="member" canAdminister={false} currentAccountId="me" onClose={onClose} {...actions()} />);
   expect(screen.getByText("No actions are available for this item.")).toBeTruthy();
 });
+
+it("lies in a landmark of its own, like all the window's content", () => {
+  render(<ContextMenu menu={{ kind: "den", den: den("owner"), x: 10, y: 10 }} viewerRole="owner" canAdminister currentAccountId="me" onClose={vi.fn()} {...actions()} />);
+  const region = screen.getByRole("region", { name: "Context menu" });
+  expect(region.contains(screen.getByRole("menu", { name: "Hearth actions" }))).toBe(true);
+});

@@ -5,8 +5,8 @@ const PHONE_LAYOUT = "(max-width: 720px)";
 /**
  * The phone drawers (the Den rail and the room sidebar) while they are open: the keyboard
  * moves into them, the conversation and member list behind the backdrop are inert, Escape
- * closes them, and the keyboard returns to the button that opened them. Widening the
- * window out of the phone layout closes them, as there they are no drawers.
+ * closes them, and the keyboard returns to the button that opened them. Out of the phone
+ * layout (a widened window) they are no drawers, so nothing behind them is inert there.
  */
 export function useDrawerFocus(shell: RefObject<HTMLElement | null>, open: boolean, onClose: () => void): void {
   const close = useRef(onClose);
@@ -18,24 +18,34 @@ export function useDrawerFocus(shell: RefObject<HTMLElement | null>, open: boole
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const drawers = [...root.querySelectorAll<HTMLElement>(":scope > .den-rail, :scope > .room-sidebar")];
     const behind = [...root.querySelectorAll<HTMLElement>(":scope > .conversation, :scope > .member-sidebar")].filter((node) => !node.hasAttribute("inert"));
-    for (const node of behind) node.setAttribute("inert", "");
+    const layout = window.matchMedia?.(PHONE_LAYOUT);
+    const applyLayout = () => {
+      const phone = layout?.matches ?? true;
+      for (const node of behind) node.toggleAttribute("inert", phone);
+    };
+    applyLayout();
     const rail = drawers[0];
-    (rail?.querySelector<HTMLElement>('[aria-current="true"], [aria-current="page"]') ?? rail?.querySelector<HTMLElement>("button"))?.focus();
+    const first = rail?.querySelector<HTMLElement>('[aria-current="true"], [aria-current="page"]') ?? rail?.querySelector<HTMLElement>("button");
+    // The drawers slide in from hidden: a frame may pass before they can take focus.
+    let frame = 0;
+    let tries = 0;
+    const focusFirst = () => {
+      first?.focus();
+      if (first && document.activeElement !== first && (tries += 1) < 30) frame = requestAnimationFrame(focusFirst);
+    };
+    focusFirst();
 
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       event.preventDefault();
       close.current();
     };
-    const layout = window.matchMedia?.(PHONE_LAYOUT);
-    const onLayout = (event: MediaQueryListEvent) => {
-      if (!event.matches) close.current();
-    };
     document.addEventListener("keydown", onKeyDown);
-    layout?.addEventListener("change", onLayout);
+    layout?.addEventListener("change", applyLayout);
     return () => {
+      cancelAnimationFrame(frame);
       document.removeEventListener("keydown", onKeyDown);
-      layout?.removeEventListener("change", onLayout);
+      layout?.removeEventListener("change", applyLayout);
       for (const node of behind) node.removeAttribute("inert");
       // Back to the opener unless something else (a dialog) has taken the keyboard meanwhile.
       const active = document.activeElement;

@@ -33,13 +33,37 @@ export async function shotAllWays(page: Page, name: string): Promise<void> {
   await page.setViewportSize(size);
 }
 
-/** No serious or critical accessibility violations on the current screen. */
+const BLOCKING_IMPACTS: ReadonlySet<string> = new Set(["critical", "serious", "moderate"]);
+
+/** No critical, serious or moderate accessibility violation on the current screen. */
 export async function expectAccessible(page: Page, what: string): Promise<void> {
   const results = await new AxeBuilder({ page }).analyze();
-  const bad = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
+  const bad = results.violations.filter((v) => BLOCKING_IMPACTS.has(v.impact ?? ""));
   expect(
     bad.map((v) => `${what}: ${v.id} (${v.impact}) ${v.nodes.map((n) => n.target.join(" ")).slice(0, 3).join(", ")}`),
   ).toEqual([]);
+}
+
+/**
+ * The same check in both themes and at the desktop and phone widths (or the widths given,
+ * for a screen that exists at one of them only); the page is left as it was found.
+ */
+export async function expectAccessibleAllWays(page: Page, what: string, widths: readonly number[] = [1280, 720]): Promise<void> {
+  const size = page.viewportSize() ?? { width: 1280, height: 800 };
+  const theme = await page.evaluate(() => document.documentElement.dataset.theme ?? "dark");
+  for (const mode of ["dark", "light"] as const) {
+    await page.evaluate((value) => {
+      document.documentElement.dataset.theme = value;
+    }, mode);
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: size.height });
+      await expectAccessible(page, `${what} (${mode}, ${width} px)`);
+    }
+  }
+  await page.evaluate((value) => {
+    document.documentElement.dataset.theme = value;
+  }, theme);
+  await page.setViewportSize(size);
 }
 
 /** The composer of the open room or conversation. */
