@@ -194,7 +194,8 @@ export function useSessionReactions(
     void refs.archiveSaveChain.run(() => secureSet(SEARCH_ARCHIVE_KEY, text, { durable: false })).catch(() => undefined);
   }, [state.archiveEntries, signedIn, state.archiveLoaded, refs]);
 
-  // 11. A message chosen in the search is scrolled into view once it is on screen.
+  // 11. A message chosen in the search is scrolled into view once it is on screen. The search
+  // closing is a moment too: a hit in the conversation already open changes no timeline.
   useEffect(() => {
     const target = refs.scrollTarget.current;
     if (target === null) return;
@@ -205,7 +206,7 @@ export function useSessionReactions(
       if (refs.scrollTarget.current === target) refs.scrollTarget.current = null;
     });
     return () => cancelAnimationFrame(frame);
-  }, [roomTimeline, directTimeline, state.openThreadId, refs]);
+  }, [roomTimeline, directTimeline, state.openThreadId, state.searchOpen, refs]);
 
   // 12. The toast clears itself. In the desktop window a link that downloads (a received
   // attachment) is saved through the host's dialog, and what happened shows as a toast.

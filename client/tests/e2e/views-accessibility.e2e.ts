@@ -7,6 +7,8 @@ import { closeDialog, createDen, finishRecovery, openAdministration, openTab } f
 import { expect, newAccount, registerAccount, test } from "./harness";
 import { expectAccessibleAllWays, messageWith, send, shot, shotAllWays } from "./views/shellPages";
 
+test.describe.configure({ mode: "parallel" });
+
 const LONG_ROOM = "a".repeat(24) + "b".repeat(24);
 
 async function closeNamed(page: Page, name: string | RegExp): Promise<void> {
@@ -16,7 +18,7 @@ async function closeNamed(page: Page, name: string | RegExp): Promise<void> {
 }
 
 test("the signed-in window's screens and dialogs pass axe in both themes and widths; long names end in an ellipsis and message controls are 24 px targets", async ({ page, app }) => {
-  test.setTimeout(420_000);
+  test.setTimeout(300_000);
   await page.setViewportSize({ width: 1280, height: 800 });
   await registerAccount(page, app.origin, newAccount("axe"));
   const reminder = page.getByRole("dialog", { name: "Check your recovery plan" });
@@ -89,6 +91,14 @@ test("the signed-in window's screens and dialogs pass axe in both themes and wid
   await expect(page.getByRole("dialog", { name: /^Invite to/ })).toBeVisible({ timeout: 30_000 });
   await expectAccessibleAllWays(page, "invite");
   await closeNamed(page, /^Invite to/);
+});
+
+test("the overlays pass axe in both themes and widths and keep the keyboard: account, join and discovery dialogs, padlock popover, context menu, phone menu and drawers, call panel", async ({ page, app }) => {
+  test.setTimeout(300_000);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await registerAccount(page, app.origin, newAccount("axe"));
+  await page.getByRole("dialog", { name: "Check your recovery plan" }).getByRole("button", { name: "Remind me later" }).click();
+  await finishRecovery(page, await createDen(page, "Copper Hollow"));
   await page.getByRole("button", { name: "Account settings" }).click();
   await expectAccessibleAllWays(page, "account settings");
   await closeNamed(page, "Account settings");

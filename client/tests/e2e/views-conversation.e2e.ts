@@ -1,9 +1,9 @@
-import { approveAdmission, closeDialog, createDenReady, openAdministration, putOffRecoveryReminder, requestJoinByInvite } from "./admin/denPages";
+import { approveAdmission, closeDialog, createDenReady, openAdministration, openTab, putOffRecoveryReminder, requestJoinByInvite } from "./admin/denPages";
 import { expect, newAccount, registerAccount, test } from "./harness";
-import { composer, expectAccessible, inviteCode, messageWith, send, shot, shotAllWays } from "./views/shellPages";
+import { composer, expectAccessible, expectAccessibleAllWays, inviteCode, messageWith, send, shot, shotAllWays } from "./views/shellPages";
 
 test("two members: the key arrives, messages travel both ways over the socket; a private conversation is requested, accepted and blocked", async ({ page, browser, app }) => {
-  test.setTimeout(180_000);
+  test.setTimeout(300_000);
   await page.setViewportSize({ width: 1280, height: 800 });
   await putOffRecoveryReminder(page);
   await registerAccount(page, app.origin, newAccount("host"));
@@ -19,6 +19,12 @@ test("two members: the key arrives, messages travel both ways over the socket; a
   await requestJoinByInvite(guest, code);
   const panel = await openAdministration(page);
   await approveAdmission(page, panel, guest, guestAccount.username, "Copper Hollow");
+  // A room for moderators, which the new member sees but cannot open.
+  await openTab(panel, "rooms");
+  await panel.getByLabel("Room name").fill("council");
+  await panel.getByLabel("Minimum role", { exact: true }).selectOption("moderator");
+  await panel.getByRole("button", { name: "Create room" }).click();
+  await expect(panel.locator(".room-admin-row", { hasText: "#council" })).toBeVisible({ timeout: 30_000 });
   await closeDialog(panel);
   await guest.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Copper Hollow" }).click();
   await shot(guest, "key-waiting-or-open");
@@ -27,6 +33,10 @@ test("two members: the key arrives, messages travel both ways over the socket; a
   await send(guest, "Thanks for having me.");
   await expect(messageWith(page, "Thanks for having me.")).toBeVisible({ timeout: 30_000 });
   await expectAccessible(guest, "room of a second member");
+  await guest.getByRole("complementary", { name: "Rooms" }).getByRole("button", { name: /^council/ }).click();
+  await expect(guest.getByText("#council is locked")).toBeVisible({ timeout: 30_000 });
+  await expectAccessibleAllWays(guest, "restricted room");
+  await guest.getByRole("complementary", { name: "Rooms" }).getByRole("button", { name: /^general/ }).click();
 
   // A private conversation: request from the member list, accept, talk, compare, block.
   await page.getByRole("complementary", { name: "Members" }).getByRole("button", { name: new RegExp(guestAccount.username) }).click();
@@ -34,6 +44,7 @@ test("two members: the key arrives, messages travel both ways over the socket; a
   await guest.getByRole("button", { name: "Private messages" }).click();
   const request = guest.getByRole("complementary", { name: "Private messages" });
   await expect(request.getByText("incoming request")).toBeVisible({ timeout: 30_000 });
+  await expectAccessibleAllWays(guest, "direct request");
   await shotAllWays(guest, "direct-request");
   await request.getByRole("button", { name: "Accept", exact: true }).click();
   await expect(guest.getByText("Private-message request accepted.")).toBeVisible({ timeout: 30_000 });
@@ -42,20 +53,33 @@ test("two members: the key arrives, messages travel both ways over the socket; a
   await expect(messageWith(page, "Just between us.")).toBeVisible({ timeout: 30_000 });
   await page.getByRole("button", { name: "Private-message encryption details" }).click();
   await expect(page.locator(".latch-popover .safety-number")).not.toBeEmpty();
-  await expectAccessible(page, "direct conversation");
+  await expectAccessibleAllWays(page, "direct conversation");
   await shotAllWays(page, "direct-conversation");
   await page.getByRole("button", { name: "Private-message encryption details" }).click();
 
-  // A safety report: preview, an edit drops it, preview again, authorise, submit.
-  await page.getByRole("button", { name: "Report", exact: true }).click();
+  // A safety report: the dialog keeps the keyboard and Escape closes it; then preview, an edit
+  // drops it, preview again, authorise, submit.
+  const reportButton = page.getByRole("button", { name: "Report", exact: true });
+  await reportButton.click();
   const report = page.getByRole("dialog", { name: `Report ${guestAccount.username}` });
+  for (let i = 0; i < 8; i++) {
+    await page.keyboard.press("Tab");
+    expect(await report.evaluate((node) => node.contains(document.activeElement))).toBe(true);
+  }
+  await page.keyboard.press("Escape");
+  await expect(report).toBeHidden();
+  await expect(reportButton).toBeFocused();
+  await reportButton.click();
   const submit = report.getByRole("button", { name: /Review exact disclosure|Authorize and submit report|Submitting…/ });
   await report.getByLabel("What happened?").fill("short");
   await expect(submit).toBeDisabled();
   await report.getByLabel("What happened?").fill("Repeated unwanted messages.");
-  await submit.click();
+  await submit.focus();
+  await page.keyboard.press("Enter");
   const preview = report.getByRole("region", { name: "Disclosure preview" });
   await expect(preview).toBeVisible({ timeout: 30_000 });
+  // The button the keyboard pressed is disabled now; the keyboard went on to the preview.
+  await expect(preview).toBeFocused();
   await expect(submit).toHaveText("Authorize and submit report");
   await expect(submit).toBeDisabled();
   await report.getByLabel("Include the latest decrypted message as evidence").check();
@@ -64,7 +88,7 @@ test("two members: the key arrives, messages travel both ways over the socket; a
   await submit.click();
   await expect(preview).toBeVisible({ timeout: 30_000 });
   await preview.getByLabel(/I understand and authorize this exact disclosure/).check();
-  await expectAccessible(page, "safety report");
+  await expectAccessibleAllWays(page, "safety report");
   await shotAllWays(page, "safety-report");
   await submit.click();
   await expect(page.getByText("Report submitted under the disclosure contract you approved.")).toBeVisible({ timeout: 30_000 });

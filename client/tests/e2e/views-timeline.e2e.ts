@@ -170,20 +170,45 @@ test("a room of 200 messages opens at its newest and is crossed by keyboard: one
   await expect(messageWith(page, "message 200")).toBeInViewport({ timeout: 30_000 });
   await expect(articles.first()).not.toBeInViewport();
 
+  // A pin and a search hit still bring their message into view from the end of the list.
+  const toEnd = () => log.evaluate((node) => node.scrollTo({ top: node.scrollHeight }));
+  const pinned = messageWith(page, "message 5");
+  await pinned.scrollIntoViewIfNeeded();
+  await pinned.hover();
+  await pinned.getByRole("button", { name: "Pin", exact: true }).click();
+  await expect(pinned.getByText("Pinned")).toBeVisible({ timeout: 30_000 });
+  await toEnd();
+  await expect(messageWith(page, "message 200")).toBeInViewport();
+  await page.getByRole("button", { name: "1 pinned messages" }).click();
+  await page.getByRole("dialog", { name: /^Pinned in/ }).getByRole("button", { name: /message 5/ }).click();
+  await expect(pinned).toBeInViewport({ timeout: 10_000 });
+  await toEnd();
+  await page.getByRole("button", { name: "Search decrypted messages on this device" }).click();
+  await page.getByRole("searchbox", { name: "Search messages" }).fill("message 17");
+  await page.getByRole("region", { name: "Local encrypted-message search" }).getByRole("button", { name: /message 17$/ }).click();
+  await expect(messageWith(page, "message 17")).toBeInViewport({ timeout: 30_000 });
+  await toEnd();
+
   const stops = await log.evaluate((node) => [...node.querySelectorAll<HTMLElement>("a[href], button, input, [tabindex]")].filter((el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled).length);
   expect(stops).toBeLessThanOrEqual(12);
+  // Tab enters at the message last chosen (the pinned one, whose button was pressed).
   await page.getByRole("button", { name: "Skip to composer" }).focus();
   await page.keyboard.press("Tab");
+  await expect(pinned).toBeFocused();
   const newest = articles.last();
+  await page.keyboard.press("End");
   await expect(newest).toBeFocused();
+  await expect(newest).toBeInViewport();
   await page.keyboard.press("Home");
   await expect(articles.first()).toBeFocused();
   await expect(articles.first()).toBeInViewport();
-  for (let i = 1; i < 200; i++) await page.keyboard.press("ArrowDown");
+  // The pin is an event of its own among the newest 200, so the oldest message has left the list.
+  const total = await articles.count();
+  for (let i = 1; i < total; i++) await page.keyboard.press("ArrowDown");
   await expect(newest).toBeFocused();
   await expect(newest).toBeInViewport();
   await page.keyboard.press("PageUp");
-  const chosen = articles.nth(189);
+  const chosen = articles.nth(total - 11);
   await expect(chosen).toBeFocused();
   await expect(chosen).toBeInViewport();
   // Tab goes into that message's actions; Escape returns to it; the list remembers it.

@@ -44,17 +44,26 @@ function visibleMessages(node: HTMLElement): Anchor[] {
   return anchors;
 }
 
+/**
+ * Scrolls to the end unless already there. Setting the position even to where it is would
+ * stop a smooth scroll on its way (a pin or a search hit being brought into view).
+ */
+function scrollToEnd(node: HTMLElement): void {
+  const end = node.scrollHeight - node.clientHeight;
+  if (Math.abs(node.scrollTop - end) > 1) node.scrollTop = end;
+}
+
 /** Keeps the end in view, or the first held anchor still there where it was. */
 function settle(node: HTMLElement, atEnd: boolean, held: readonly Anchor[]): void {
   if (atEnd) {
-    node.scrollTop = node.scrollHeight;
+    scrollToEnd(node);
     return;
   }
   for (const anchor of held) {
     const element = node.ownerDocument.getElementById(anchor.id);
     if (!element || !node.contains(element)) continue;
     const drift = element.getBoundingClientRect().top - node.getBoundingClientRect().top - anchor.offset;
-    if (drift !== 0) node.scrollTop += drift;
+    if (Math.abs(drift) >= 1) node.scrollTop += drift;
     return;
   }
 }
@@ -99,7 +108,7 @@ export function useFollowLatest(messages: readonly TimelineMessage[], ownAccount
     if (!node) return;
     atEnd.current = true;
     anchor.current = [];
-    node.scrollTop = node.scrollHeight;
+    scrollToEnd(node);
     remember(node);
   }, [node]);
 

@@ -4,7 +4,7 @@
 import { emulatePageVisibility, expect, journeyShot, newAccount, openAccountSettings, registerAccount, setPageHidden, signIn, test, type TestAccount } from "../harness";
 import { answerDeviceCheck, hostCalls, stubDesktopHost, watchForFaults, type DeviceUnlockAnswer } from "../support";
 import type { Page } from "@playwright/test";
-import { dismissReminder } from "../views/shellPages";
+import { dismissReminder, expectAccessibleAllWays } from "../views/shellPages";
 
 test.describe.configure({ mode: "parallel", timeout: 150_000 });
 
@@ -39,6 +39,7 @@ test("the lock is offered when the host can check the person, locks when the win
   await page.getByRole("button", { name: "Sign out" }).click();
   await signIn(page, origin, account);
   await expect(offer.getByRole("heading", { name: "Use Windows Hello to lock Moxary" })).toBeVisible({ timeout: 30_000 });
+  await expectAccessibleAllWays(page, "screen-lock offer");
   await journeyShot(page, "desktop-lock-offer");
 
   // A check the person does not pass leaves the lock off.
@@ -55,6 +56,7 @@ test("the lock is offered when the host can check the person, locks when the win
   await setPageHidden(page, true);
   await expect(lockScreen(page)).toBeVisible();
   await expect(lockScreen(page).getByRole("button", { name: "Unlock with Windows Hello" })).toBeFocused();
+  await expectAccessibleAllWays(page, "lock screen");
   await setPageHidden(page, false);
   await expect(lockScreen(page)).toBeVisible();
   // It covers the title bar too.
