@@ -17,7 +17,7 @@ async function closeNamed(page: Page, name: string | RegExp): Promise<void> {
   await expect(dialog).toBeHidden();
 }
 
-test("the signed-in window's screens and dialogs pass axe in both themes and widths; long names end in an ellipsis and message controls are 24 px targets", async ({ page, app }) => {
+test("the empty window and the Den dialogs pass axe in both themes and widths; a long room name ends in an ellipsis", async ({ page, app }) => {
   test.setTimeout(300_000);
   await page.setViewportSize({ width: 1280, height: 800 });
   await registerAccount(page, app.origin, newAccount("axe"));
@@ -47,7 +47,15 @@ test("the signed-in window's screens and dialogs pass axe in both themes and wid
   const longName = rooms.locator(".room-button-name", { hasText: LONG_ROOM });
   expect(await longName.evaluate((node) => node.scrollWidth > node.clientWidth && getComputedStyle(node).textOverflow === "ellipsis")).toBe(true);
   expect(await rooms.locator(".room-sidebar-scroll").evaluate((node) => node.scrollWidth - node.clientWidth)).toBe(0);
+});
 
+test("the room and its panels and dialogs pass axe in both themes and widths; message controls are 24 px targets on a phone", async ({ page, app }) => {
+  test.setTimeout(300_000);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await registerAccount(page, app.origin, newAccount("axe"));
+  await page.getByRole("dialog", { name: "Check your recovery plan" }).getByRole("button", { name: "Remind me later" }).click();
+  await finishRecovery(page, await createDen(page, "Copper Hollow"));
+  const rooms = page.getByRole("complementary", { name: "Rooms" });
   await send(page, "Hello, Den!");
   const hello = messageWith(page, "Hello, Den!");
   await hello.hover();
