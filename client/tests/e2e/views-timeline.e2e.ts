@@ -37,12 +37,14 @@ test("a draft stays in its room: text, attachment and reply never follow the per
   // Enter in the empty field sends nothing here.
   await workshop.press("Enter");
   await workshop.fill("for #workshop");
+  await shot(page, "timeline-draft-other-room");
 
   await page.getByRole("button", { name: "Private messages" }).click();
   await page.getByRole("navigation", { name: "Dens" }).getByRole("button", { name: "Copper Hollow" }).click();
   await rooms.getByRole("button", { name: /^general/ }).click();
   await expect(general).toHaveValue("only for #general");
   await expect(page.getByText("plans.txt · 5 B")).toBeVisible();
+  await shot(page, "timeline-draft-kept");
   await rooms.getByRole("button", { name: /^workshop/ }).click();
   await expect(workshop).toHaveValue("for #workshop");
   await expect(page.getByRole("log", { name: "Messages in #workshop" }).locator("article.message")).toHaveCount(0);
