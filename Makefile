@@ -52,6 +52,7 @@ test-sanitizers:
 	SANITIZER_BUILD=$(BUILD)/sanitizers JOBS=$(JOBS) bash scripts/sanitizers.sh
 
 test-client:
+	node scripts/check-client-layers.mjs
 	cd client && npm test
 
 test-service:

@@ -1,8 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { ClientRoot } from "./session/ClientRoot";
+import { ClientRoot } from "./app/ClientRoot";
 import { registerOfflineShell } from "./views/offlineShell";
-import { ROOT_FAILURE_OPTIONS } from "./views/shared/renderFailure";
+import { ROOT_FAILURE_OPTIONS } from "./ui/renderFailure";
 import "./views/styles.css";
 
 const root = document.getElementById("root");

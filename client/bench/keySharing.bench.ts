@@ -109,7 +109,7 @@ vi.mock("../engine/trustedDevices", async (importOriginal) => {
 const { addTestDevice, admitMember, createTestAccount, createTestDen, roomFor, serviceDouble } = await import(
   "../engine/testing/engineHarness"
 );
-const { ensureRoomKey } = await import("../engine/admission");
+const { ensureRoomKey } = await import("../engine/conversationKeys");
 
 const MEMBERS = 80;
 const DEVICES_PER_MEMBER = 3;

@@ -15,12 +15,11 @@ import type { Room } from "./apiTypes";
 import {
   ADMISSION_TEXTS,
   DEN_RECOVERY_SECRET_PREFIX,
-  ensureDirectKey,
-  ensureRoomKey,
   loadVerifiedDirectAdmission,
   loadVerifiedRoomAdmission,
   shareRoomKey,
 } from "./admission";
+import { ensureDirectKey, ensureRoomKey } from "./conversationKeys";
 import { KEY_ENVELOPE_TEXTS } from "../security/roomKeys";
 import { directBindingStorageKey } from "./direct";
 import { createDenAndKeys, enableDenRecovery } from "./governance";

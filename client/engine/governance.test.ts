@@ -4,7 +4,8 @@ import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type { AdmissionRequest, Den, DenMember, Room } from "./apiTypes";
-import { DEN_RECOVERY_SECRET_PREFIX, ensureRoomKey } from "./admission";
+import { DEN_RECOVERY_SECRET_PREFIX } from "./admission";
+import { ensureRoomKey } from "./conversationKeys";
 import {
   approvalStatement,
   createDenAndKeys,

@@ -8,7 +8,7 @@ import { admitMember, createTestAccount, createTestDen, roomFor, serviceDouble, 
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { apiClient } from "./apiClient";
 import type { Den, DirectConversation, Room } from "./apiTypes";
-import { ensureDirectKey, ensureRoomKey } from "./admission";
+import { ensureDirectKey, ensureRoomKey } from "./conversationKeys";
 import { answerDirectRequest, directBindingStorageKey, startDirectConversation } from "./direct";
 import { changeMemberRole, createRoomInDen } from "./governance";
 import { KEY_SCOPE_TEXTS } from "./keyScopes";

@@ -7,7 +7,7 @@ import { describe, expect, it } from "vitest";
 import { ApiError } from "./api";
 import { apiClient } from "./apiClient";
 import type { Den, DenMember, DirectConversation, Room } from "./apiTypes";
-import { ensureDirectKey, ensureRoomKey } from "./admission";
+import { ensureDirectKey, ensureRoomKey } from "./conversationKeys";
 import { answerDirectRequest, DIRECT_TEXTS, sendDirectText, startDirectConversation, toggleBlock } from "./direct";
 import { ATTACHMENT_SIZE_MAX, type Attachment } from "./eventPayload";
 import {

@@ -10,7 +10,8 @@ import { createTestAccount, recoverTestAccount, roomFor, type TestAccount } from
 import { describe, expect, it } from "vitest";
 import { apiClient } from "./apiClient";
 import type { DirectConversation, Room } from "./apiTypes";
-import { ensureDirectKey, ensureRoomKey, loadVerifiedDirectAdmission, loadVerifiedRoomAdmission } from "./admission";
+import { loadVerifiedDirectAdmission, loadVerifiedRoomAdmission } from "./admission";
+import { ensureDirectKey, ensureRoomKey } from "./conversationKeys";
 import { answerDirectRequest, bindsCurrentIdentities, sendDirectText, startDirectConversation } from "./direct";
 import { approveAdmissionRequest, createDenAndKeys, createInviteForDen, joinDenWithInvite } from "./governance";
 import { loadDirectMessages, loadRoomMessages, sendRoomText } from "./messages";

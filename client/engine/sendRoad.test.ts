@@ -6,7 +6,7 @@
 import "./testing/serviceDouble";
 import { admitMember, createTestAccount, createTestDen, roomFor, serviceDouble, type TestAccount } from "./testing/engineHarness";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { ensureRoomKey } from "./admission";
+import { ensureRoomKey } from "./conversationKeys";
 import type { Room } from "./apiTypes";
 import { sendRoomText } from "./messages";
 

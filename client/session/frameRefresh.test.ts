@@ -3,7 +3,7 @@
 // key sharing, so everything is still fresh after each frame.
 import { createTestClient, newDeviceAccount } from "./testing/clientHarness";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { ensureRoomKey } from "../engine/admission";
+import { ensureRoomKey } from "../engine/conversationKeys";
 import { createDenAndKeys } from "../engine/governance";
 import { socketRefresh } from "./useRealtime";
 

@@ -4,7 +4,8 @@
 import { createTestClient, newDeviceAccount, serviceDouble, type TestClient } from "./testing/clientHarness";
 import { addTestDevice, roomFor, type TestAccount } from "../engine/testing/engineHarness";
 import { beforeAll, expect, it } from "vitest";
-import { ensureRoomKey, shareRoomKey } from "../engine/admission";
+import { shareRoomKey } from "../engine/admission";
+import { ensureRoomKey } from "../engine/conversationKeys";
 import { apiClient } from "../engine/apiClient";
 import type { Den, Room } from "../engine/apiTypes";
 import type { EngineSession } from "../engine/engineSession";

@@ -14,7 +14,7 @@ import {
 } from "./testing/clientHarness";
 import { createTestAccount, connectDirect, type TestAccount } from "../engine/testing/engineHarness";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { ensureDirectKey, ensureRoomKey } from "../engine/admission";
+import { ensureDirectKey, ensureRoomKey } from "../engine/conversationKeys";
 import { apiClient } from "../engine/apiClient";
 import type { Den, DirectConversation, Room } from "../engine/apiTypes";
 import type { EngineSession } from "../engine/engineSession";

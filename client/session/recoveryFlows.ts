@@ -13,7 +13,7 @@ import { continueDeviceOnboarding } from "./onboarding";
 import { saveResumeRecord } from "./sessionRecords";
 import { normalizedEmail, signInFailure } from "./signIn";
 import { errorMessage } from "./utilities";
-import { formatDateTime } from "../views/timeline/formatting";
+import { formatDateTime } from "../ui/formatting";
 
 export const RECOVERY_TEXTS = {
   emailVerified: "Email verified. You can sign in now.",

@@ -12,7 +12,7 @@ import {
   type TestAccount,
 } from "../engine/testing/engineHarness";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ensureRoomKey } from "../engine/admission";
+import { ensureRoomKey } from "../engine/conversationKeys";
 import { apiClient } from "../engine/apiClient";
 import type { Den, Room } from "../engine/apiTypes";
 import { sendRoomText } from "../engine/messages";

@@ -6,7 +6,7 @@
 // learns whether the file was saved, so it never reports a save the user cancelled.
 
 import { isDesktopHost } from "../security/hostBridge";
-import { LAZY_PIECES, type LazyPieces } from "./lazyPieces";
+import { HOST_FILE_LOADERS, type HostFileLoaders } from "./hostFiles/loaders";
 
 export const COPY_BLOCKED = "Your device blocked copying. Select and save the words manually.";
 
@@ -27,7 +27,7 @@ interface SaveFilePicker {
 export interface SavePlatform {
   desktop: boolean;
   userAgent: string;
-  pieces: Pick<LazyPieces, "loadSaveDialog" | "loadFileWriter">;
+  pieces: HostFileLoaders;
   picker?: SaveFilePicker;
   download(fileName: string, blob: Blob): void;
 }
@@ -50,7 +50,7 @@ function browserPlatform(): SavePlatform {
   return {
     desktop: isDesktopHost(),
     userAgent: navigator.userAgent,
-    pieces: LAZY_PIECES,
+    pieces: HOST_FILE_LOADERS,
     picker: (window as { showSaveFilePicker?: SaveFilePicker }).showSaveFilePicker?.bind(window),
     // The object address lives until the download has started: it is released a turn later.
     download: (fileName, blob) => offerDownload(fileName, blob, "next-turn"),

@@ -4,7 +4,8 @@
 
 import { useEffect, useRef } from "react";
 import { websocketUrl } from "../engine/api";
-import { ensureDirectKey, ensureRoomKey, keepDirectKeyShared, keepRoomKeyShared } from "../engine/admission";
+import { keepDirectKeyShared, keepRoomKeyShared } from "../engine/admission";
+import { ensureDirectKey, ensureRoomKey } from "../engine/conversationKeys";
 import { apiClient } from "../engine/apiClient";
 import { mayGrantMembership } from "../engine/admissionRules";
 import type { DirectConversation, Room } from "../engine/apiTypes";

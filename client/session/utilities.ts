@@ -1,7 +1,7 @@
 // Small helpers shared by the engine, the views and the management screens.
 
 import type { DenMember, DenRole } from "../engine/apiTypes";
-import { instantOf, UNKNOWN_VALUE } from "../views/timeline/formatting";
+import { instantOf, UNKNOWN_VALUE } from "../ui/formatting";
 import { isSessionEnded } from "./sessionGeneration";
 
 export { DEFAULT_ERROR_MESSAGE, errorMessage } from "./errorMessage";
@@ -25,7 +25,7 @@ export function initials(name: string): string {
   return letters === "" ? "M" : letters;
 }
 
-export { formatTime } from "../views/timeline/formatting";
+export { formatTime } from "../ui/formatting";
 
 /** White-space runs as one space, trimmed, cut to the limit with an ellipsis. */
 export function truncateText(text: string, limit = 72): string {

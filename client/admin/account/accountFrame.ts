@@ -3,7 +3,7 @@
 import type { Account, Den } from "../../engine/apiTypes";
 import type { DeviceKeys } from "../../security/deviceKeys";
 import { useScreenAction, type ScreenAction } from "../shared/useScreenAction";
-import { instantOf, UNKNOWN_VALUE } from "../../views/timeline/formatting";
+import { instantOf, UNKNOWN_VALUE } from "../../ui/formatting";
 
 export type Presence = "online" | "idle" | "dnd" | "invisible";
 

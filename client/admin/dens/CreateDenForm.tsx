@@ -3,7 +3,7 @@ import { firstProblem, LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
 import { useRefusal } from "../shared/useRefusal";
 import { OwnNameField } from "./OwnNameField";
-import { NameInput } from "../../views/shared/NameInput";
+import { NameInput } from "../../ui/NameInput";
 
 export interface DenEntryFormProps {
   busy: boolean;

@@ -2,14 +2,14 @@ import { Search, Users } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { apiClient } from "../../engine/apiClient";
 import type { Den, DiscoveredDen } from "../../engine/apiTypes";
-import { Modal } from "../../views/dialogs/Modal";
+import { Modal } from "../../ui/Modal";
 import { DISCOVERY_QUERY_MAX, discoveryEmptyText, discoveryQueryReady, memberCountText } from "../rules/denEntry";
 import { limitCodePoints } from "../rules/fieldRules";
 import { DenLogo } from "../shared/DenLogo";
 import { FormError } from "../shared/FormError";
-import { Name } from "../../views/shared/Name";
-import { NameInput } from "../../views/shared/NameInput";
-import { nameProblem } from "../../views/shared/names";
+import { Name } from "../../ui/Name";
+import { NameInput } from "../../ui/NameInput";
+import { nameProblem } from "../../ui/names";
 
 export interface DenDiscoveryPanelProps {
   token: string;

@@ -1,4 +1,4 @@
-import { NameInput } from "../../views/shared/NameInput";
+import { NameInput } from "../../ui/NameInput";
 
 /** "Your name in this Den": the name a new member shows in the Den they create or join. */
 export function OwnNameField({ value, onChange }: Readonly<{ value: string; onChange(value: string): void }>) {

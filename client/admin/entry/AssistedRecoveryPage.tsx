@@ -1,8 +1,8 @@
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import type { RecoveryChallenge } from "../../engine/apiTypes";
-import { formatDateTime } from "../../views/timeline/formatting";
-import { TextField } from "../../views/auth/TextField";
+import { formatDateTime } from "../../ui/formatting";
+import { TextField } from "../../ui/TextField";
 import { EntryFrame } from "./EntryFrame";
 import { ENTRY_EMAIL_MIN_LENGTH, ENTRY_PASSWORD_MIN_LENGTH } from "./entryRules";
 

@@ -1,6 +1,6 @@
 import { ShieldCheck } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
-import { TextField } from "../../views/auth/TextField";
+import { TextField } from "../../ui/TextField";
 import { EntryFrame, EntryMessages } from "./EntryFrame";
 import { ENTRY_PASSWORD_MIN_LENGTH, ENTRY_TOKEN_MIN_LENGTH, passwordResetMode, trimToken } from "./entryRules";
 

@@ -1,6 +1,6 @@
 import { MailCheck } from "lucide-react";
 import { useEffect, useState, type FormEvent } from "react";
-import { TextField } from "../../views/auth/TextField";
+import { TextField } from "../../ui/TextField";
 import { EntryFrame, EntryMessages } from "./EntryFrame";
 import { ENTRY_TOKEN_MIN_LENGTH, trimToken } from "./entryRules";
 

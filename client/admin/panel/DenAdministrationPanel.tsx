@@ -1,9 +1,9 @@
 import { useCallback, useState, type ComponentType } from "react";
 import { apiClient } from "../../engine/apiClient";
 import type { DenUserType } from "../../engine/apiTypes";
-import { Modal } from "../../views/dialogs/Modal";
-import { FailureBoundary } from "../../views/shared/FailureBoundary";
-import { PANEL_FAILURE_TEXTS, PanelFailure } from "../../views/shared/PanelFailure";
+import { Modal } from "../../ui/Modal";
+import { FailureBoundary } from "../../ui/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../../ui/PanelFailure";
 import {
   ADMIN_TABS,
   isAdminTab,
@@ -25,7 +25,7 @@ import { MembersSection } from "./sections/MembersSection";
 import { GroupsSection } from "./sections/GroupsSection";
 import { BotsSection } from "./sections/BotsSection";
 import { TemplateSection } from "./sections/TemplateSection";
-import { shownName } from "../../views/shared/names";
+import { shownName } from "../../ui/names";
 
 const SECTIONS: Record<AdminTab, ComponentType<SectionProps>> = {
   overview: OverviewSection,

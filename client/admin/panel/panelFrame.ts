@@ -15,7 +15,7 @@ import type {
 import type { PolicyControls, RoomOverrideMode } from "../rules/policy";
 import type { RoomForm } from "../rooms/roomForm";
 import { useScreenAction } from "../shared/useScreenAction";
-import { formatCount, instantOf, UNKNOWN_VALUE } from "../../views/timeline/formatting";
+import { formatCount, instantOf, UNKNOWN_VALUE } from "../../ui/formatting";
 
 export const ADMIN_TABS = [
   "overview",

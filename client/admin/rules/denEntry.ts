@@ -1,4 +1,4 @@
-import { formatCount } from "../../views/timeline/formatting";
+import { formatCount } from "../../ui/formatting";
 
 // Input rules of the small Den entry forms: invite codes and the discovery search.
 

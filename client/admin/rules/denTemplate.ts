@@ -4,7 +4,7 @@
 import type { DenRole, RoomKind, RoomVisibility } from "../../engine/apiTypes";
 import { isDenLogoDataUrl } from "./denLogo";
 import { slugify } from "./files";
-import { hiddenCharacterIn } from "../../views/shared/names";
+import { hiddenCharacterIn } from "../../ui/names";
 
 export const DEN_TEMPLATE_MAX_BYTES = 786_432;
 export const TEMPLATE_ICON_MAX_CHARS = 350_000;

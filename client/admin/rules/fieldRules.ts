@@ -1,4 +1,4 @@
-import { hiddenCharacterIn } from "../../views/shared/names";
+import { hiddenCharacterIn } from "../../ui/names";
 
 // The limits of the management forms' fields and the sentence each refusal shows. They match
 // the service's own limits, so a value the service would refuse is stopped in the form with a

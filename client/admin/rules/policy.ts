@@ -1,7 +1,7 @@
 // Rules the administration screens apply to Den policy and roles.
 
 import type { AdmissionStrength, PolicyControls, RoomOverrideMode } from "../../security/protocolObjects";
-import { shownName } from "../../views/shared/names";
+import { shownName } from "../../ui/names";
 
 /** The four controls, in the order the policy section shows and compares them. */
 export const POLICY_CONTROL_KEYS = [

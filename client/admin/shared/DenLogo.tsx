@@ -1,4 +1,4 @@
-import { safeImageDataUrl } from "../../views/shared/safeImage";
+import { safeImageDataUrl } from "../../ui/safeImage";
 import { initialsOf } from "../rules/initials";
 
 /**

@@ -1,5 +1,5 @@
 import type { DenUserType } from "../../engine/apiTypes";
-import { Name } from "../../views/shared/Name";
+import { Name } from "../../ui/Name";
 
 export interface UserGroupGridProps {
   groups: readonly DenUserType[];

@@ -4,7 +4,7 @@
 // configuration loads):
 //
 //   import { admitMember, createTestAccount, createTestDen, roomFor, serviceDouble } from "./testing/engineHarness";
-//   import { ensureRoomKey } from "./admission";
+//   import { ensureRoomKey } from "./conversationKeys";
 //
 //   const owner = await createTestAccount("owner");
 //   const member = await createTestAccount("member");

@@ -7,7 +7,7 @@ import { authenticatorDigits, registrationUnavailableText } from "./authText";
 import { LatchIcon } from "../LatchIcon";
 import { DeviceComparisonBox } from "./DeviceComparisonBox";
 import { QrLoginPanel } from "./QrLoginPanel";
-import { TextField } from "./TextField";
+import { TextField } from "../../ui/TextField";
 import { RecoveryImportPanel } from "./RecoveryImportPanel";
 import "./auth.css";
 

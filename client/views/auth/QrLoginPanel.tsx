@@ -1,7 +1,7 @@
 import { useContext, useEffect, useRef, useState, type FormEvent } from "react";
-import { LazyPiecesContext } from "../../session/lazyPieces";
+import { LazyPiecesContext } from "../lazyPieces";
 import { PASSWORD_MIN_LENGTH } from "./authText";
-import { TextField } from "./TextField";
+import { TextField } from "../../ui/TextField";
 import { cameraAvailable, QR_PANEL_TEXTS, startQrScan } from "./qrScanner";
 
 export interface QrLoginPanelProps {

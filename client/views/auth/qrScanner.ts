@@ -3,7 +3,7 @@
 // reused for the frames; the scan runs at most once per display frame and stops
 // at the first decoded text.
 
-import type { LazyPieces } from "../../session/lazyPieces";
+import type { LazyPieces } from "../lazyPieces";
 
 export const QR_PANEL_TEXTS = {
   starting: "Starting camera…",

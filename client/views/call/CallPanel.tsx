@@ -1,13 +1,13 @@
 import { Mic, MicOff, MonitorUp, PhoneOff, ShieldCheck, ShieldOff, Users, Video, VideoOff } from "lucide-react";
 import { isE2EESupported } from "livekit-client";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useDialogFocus } from "../shared/useDialogFocus";
+import { useDialogFocus } from "../../ui/useDialogFocus";
 import { qualityForTile } from "./callQuality";
 import { CALL_TEXTS, CallSession, type RemoteVideoStream } from "./callSession";
 import { LocalMediaTile } from "./LocalMediaTile";
 import { VideoTile } from "./VideoTile";
-import { Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 
 export interface CallPanelProps {
   token: string;

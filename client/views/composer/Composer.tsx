@@ -4,9 +4,9 @@ import type { Attachment } from "../../engine/eventPayload";
 import type { TimelineMessage } from "../../engine/timeline";
 import { ComposerDrafts } from "../../session/composerDrafts";
 import { truncateText } from "../../session/utilities";
-import { formatBytes } from "../timeline/formatting";
+import { formatBytes } from "../../ui/formatting";
 import { ATTACHMENT_LIMIT_BYTES, ATTACHMENT_TOO_LARGE, ATTACHMENT_UNREADABLE, MESSAGE_TEXT_LIMIT, readAttachment } from "./readAttachment";
-import { Name } from "../shared/Name";
+import { Name } from "../../ui/Name";
 
 export interface ComposerProps {
   roomName: string;

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Attachment } from "../../engine/eventPayload";
 import { ComposerDrafts, draftKey } from "../../session/composerDrafts";
 import { conversation, fakeClient, message, room, signedInState } from "../testing/fakeClient";
-import { AppShell } from "../shell/AppShell";
+import { AppShell } from "../../app/AppShell";
 import { Composer } from "./Composer";
 
 afterEach(cleanup);

@@ -1,6 +1,6 @@
 import { ShieldAlert } from "lucide-react";
 import type { PendingKeyApproval } from "../../engine/trustedDevices";
-import { Name } from "../shared/Name";
+import { Name } from "../../ui/Name";
 
 export const CHANGED_KEY_CONFIRMATION =
   "These keys changed for an existing device ID. Approve only after verifying the fingerprint outside Moxary.";

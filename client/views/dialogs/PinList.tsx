@@ -1,7 +1,7 @@
 import { Pin } from "lucide-react";
 import type { TimelineMessage } from "../../engine/timeline";
 import { truncateText } from "../../session/utilities";
-import { Name } from "../shared/Name";
+import { Name } from "../../ui/Name";
 
 function pinText(message: TimelineMessage): string {
   const text = [message.plaintext, message.poll?.question, message.calendarEvent?.title].find((value) => value && value.trim() !== "");

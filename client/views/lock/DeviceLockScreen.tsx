@@ -1,6 +1,6 @@
 import { LockKeyhole } from "lucide-react";
 import { useRef } from "react";
-import { useDialogFocus } from "../shared/useDialogFocus";
+import { useDialogFocus } from "../../ui/useDialogFocus";
 
 export interface DeviceLockScreenProps {
   method: string;

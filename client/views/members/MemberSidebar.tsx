@@ -2,8 +2,8 @@ import { ShieldCheck, Users } from "lucide-react";
 import type { DenMember, DirectConversation } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { groupMembersByRole, initials, presenceLabel, roleGroupLabel } from "../../session/utilities";
-import { Handle, Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { Handle, Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 
 export interface MemberSidebarProps {
   members: readonly DenMember[];

@@ -3,7 +3,7 @@
 import type { Den, DenMember, Room } from "../../engine/apiTypes";
 import { mayModerate } from "../../engine/denRoles";
 import type { ContextMenuTarget } from "../../session/clientState";
-import { shownName } from "../shared/names";
+import { shownName } from "../../ui/names";
 
 export const MENU_WIDTH = 260;
 const MENU_ROOM_X = 268;

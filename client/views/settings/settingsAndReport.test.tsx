@@ -4,7 +4,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import type { DisclosurePreview, NotificationState } from "../../engine/apiTypes";
 import { SafetyReportForm } from "../report/SafetyReportForm";
 import { descriptionReady, latestEvidence } from "../report/reportRules";
-import { Modal } from "../dialogs/Modal";
+import { Modal } from "../../ui/Modal";
 import { NotificationSettings } from "./NotificationSettings";
 
 afterEach(cleanup);

@@ -15,9 +15,9 @@ import type { TimelineMessage } from "../../engine/timeline";
 import type { RequestOperation } from "../../engine/apiClient";
 import { DenAdministrationPanel } from "../../admin/panel/DenAdministrationPanel";
 import { ADMIN_TABS, type DenAdministrationPanelProps } from "../../admin/panel/panelFrame";
-import { AppShell } from "../shell/AppShell";
+import { AppShell } from "../../app/AppShell";
 import { fakeClient, member, signedInState } from "../testing/fakeClient";
-import { ROOT_FAILURE_OPTIONS } from "./renderFailure";
+import { ROOT_FAILURE_OPTIONS } from "../../ui/renderFailure";
 
 /** The seed of every run; a failure names it with the path to replay the shrunk case. */
 export const HOSTILE_INPUT_SEED = 44_044;

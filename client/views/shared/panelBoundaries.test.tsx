@@ -6,9 +6,9 @@ import { afterEach, beforeEach, expect, it, vi, type MockInstance } from "vitest
 import type { Den, DenMember, DenRole, Room } from "../../engine/apiTypes";
 import { DenAdministrationPanel } from "../../admin/panel/DenAdministrationPanel";
 import type { DenAdministrationPanelProps } from "../../admin/panel/panelFrame";
-import { AppShell } from "../shell/AppShell";
+import { AppShell } from "../../app/AppShell";
 import { fakeClient, member, message, room, signedInState } from "../testing/fakeClient";
-import { ROOT_FAILURE_OPTIONS } from "./renderFailure";
+import { ROOT_FAILURE_OPTIONS } from "../../ui/renderFailure";
 
 const api = vi.hoisted(() => ({
   activeSecurityPolicy: vi.fn(async () => ({ policyHash: "h", policy: { payload: { controls: {}, overrideMode: "rooms_may_only_strengthen" } } })),

@@ -10,7 +10,7 @@ import { DenDiscoveryPanel } from "../../admin/dens/DenDiscoveryPanel";
 import { OverviewSection } from "../../admin/panel/sections/OverviewSection";
 import type { SectionProps } from "../../admin/panel/panelFrame";
 import { MessageItem } from "../timeline/MessageItem";
-import { AppShell } from "../shell/AppShell";
+import { AppShell } from "../../app/AppShell";
 import { den, fakeClient, signedInState } from "../testing/fakeClient";
 
 const api = vi.hoisted(() => ({ discoverDens: vi.fn(), updateDen: vi.fn() }));

@@ -1,7 +1,7 @@
 import { Lock, LogOut, Moon, Settings, Sun } from "lucide-react";
 import { initials } from "../../session/utilities";
-import { HandleText, Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { HandleText, Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 
 export interface AccountStripProps {
   name: string;

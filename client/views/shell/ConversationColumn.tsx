@@ -1,7 +1,7 @@
 import type { SearchArchiveEntry } from "../../engine/searchArchive";
 import type { ClientContextValue } from "../../session/clientContext";
-import { FailureBoundary } from "../shared/FailureBoundary";
-import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
+import { FailureBoundary } from "../../ui/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../../ui/PanelFailure";
 import { ConversationSearch } from "../timeline/ConversationSearch";
 import { DirectConversationView } from "../timeline/DirectConversationView";
 import { RoomConversation } from "../timeline/RoomConversation";

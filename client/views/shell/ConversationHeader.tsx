@@ -2,7 +2,7 @@ import { Hash, LockKeyhole, Menu, MessageCircle, Phone, Pin, Search, ShieldAlert
 import type { DirectConversation, Room } from "../../engine/apiTypes";
 import { HeaderOverflowMenu, KeyApprovalButton, NotificationButton, PadlockButton, RealtimeIndicator, type OverflowEntry } from "./HeaderTools";
 import { blockLabel, reviewKeysLabel } from "./headerLabels";
-import { Handle, Name } from "../shared/Name";
+import { Handle, Name } from "../../ui/Name";
 
 /** What both headers share: tools that do not depend on the kind of conversation. */
 export interface HeaderCommon {

@@ -1,7 +1,7 @@
 import { Hourglass, LockKeyhole, MessageCircle } from "lucide-react";
 import type { DirectConversation, OwnAdmissionRequest, Room } from "../../engine/apiTypes";
 import { GOVERNANCE_TEXTS } from "../../engine/governance";
-import { Name } from "../shared/Name";
+import { Name } from "../../ui/Name";
 
 export function RestrictedRoom({ room }: Readonly<{ room: Room }>) {
   return (

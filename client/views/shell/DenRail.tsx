@@ -3,8 +3,8 @@ import type { Den } from "../../engine/apiTypes";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { badgeText, initials } from "../../session/utilities";
 import { unreadLabel } from "./headerLabels";
-import { safeImageDataUrl } from "../shared/safeImage";
-import { shownName } from "../shared/names";
+import { safeImageDataUrl } from "../../ui/safeImage";
+import { shownName } from "../../ui/names";
 
 export interface DenRailProps {
   dens: readonly Den[];

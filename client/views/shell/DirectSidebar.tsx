@@ -1,8 +1,8 @@
 import type { DirectConversation } from "../../engine/apiTypes";
 import { unreadLabel } from "./headerLabels";
 import { badgeText, initials } from "../../session/utilities";
-import { Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 
 export interface DirectSidebarProps {
   conversations: readonly DirectConversation[];

@@ -4,8 +4,8 @@ import type { RoomGroup } from "../../session/derivedViews";
 import { menuRowProps, type MenuBinding } from "../menus/menuBinding";
 import { unreadLabel } from "./headerLabels";
 import { badgeText } from "../../session/utilities";
-import { Name } from "../shared/Name";
-import { formatCount } from "../timeline/formatting";
+import { Name } from "../../ui/Name";
+import { formatCount } from "../../ui/formatting";
 
 export interface RoomSidebarProps {
   den: Den | null;

@@ -2,9 +2,9 @@ import { Search, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { SearchArchiveEntry } from "../../engine/searchArchive";
 import { truncateText } from "../../session/utilities";
-import { formatTime, machineTime } from "./formatting";
+import { formatTime, machineTime } from "../../ui/formatting";
 import { SEARCH_SNIPPET_LIMIT, searchPlace } from "./searchPlace";
-import { Name } from "../shared/Name";
+import { Name } from "../../ui/Name";
 
 export interface ConversationSearchProps {
   query: string;

@@ -9,8 +9,8 @@ import { KeyWaitingCard } from "./KeyWaitingCard";
 import { SkipToComposer } from "./SkipToComposer";
 import { MessageList, type ItemHandlers } from "./MessageList";
 import { directMessageRights } from "./messageActions";
-import { Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 
 /** The timeline and composer of an accepted, unblocked direct conversation. */
 export function DirectConversationView({ client, ops }: Readonly<{ client: ClientContextValue; ops: ShellOperations }>) {

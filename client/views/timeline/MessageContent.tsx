@@ -2,7 +2,7 @@ import { CalendarDays, Download } from "lucide-react";
 import type { TimelineMessage } from "../../engine/timeline";
 import { attachmentPreviewSource } from "../../engine/eventPayloadAttachment";
 import { downloadFileName, opaqueDataUrl } from "./attachmentLink";
-import { formatBytes, formatDateTime, instantOf } from "./formatting";
+import { formatBytes, formatDateTime, instantOf } from "../../ui/formatting";
 
 export interface MessageContentProps {
   message: TimelineMessage;

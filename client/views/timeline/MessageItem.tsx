@@ -3,12 +3,12 @@ import type { MouseEvent, PointerEvent } from "react";
 import type { DenMember } from "../../engine/apiTypes";
 import type { ReactionSummary, TimelineMessage } from "../../engine/timeline";
 import { initials, truncateText } from "../../session/utilities";
-import { FailureBoundary } from "../shared/FailureBoundary";
-import { machineTime, messageTime } from "./formatting";
+import { FailureBoundary } from "../../ui/FailureBoundary";
+import { machineTime, messageTime } from "../../ui/formatting";
 import { MessageContent } from "./MessageContent";
 import { MessageFailure } from "./MessageFailure";
-import { HandleText, Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { HandleText, Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 import { ReactionMenu } from "./ReactionMenu";
 
 export const QUICK_REACTIONS = ["👍", "❤️", "😂", "🎉"] as const;

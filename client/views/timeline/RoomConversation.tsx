@@ -6,8 +6,8 @@ import type { ClientContextValue } from "../../session/clientContext";
 import { draftKey } from "../../session/composerDrafts";
 import { Composer } from "../composer/Composer";
 import type { MenuSubject } from "../menus/menuBinding";
-import { FailureBoundary } from "../shared/FailureBoundary";
-import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
+import { FailureBoundary } from "../../ui/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../../ui/PanelFailure";
 import type { ShellOperations } from "../shell/shellOperations";
 import { KeyWaitingCard } from "./KeyWaitingCard";
 import { SkipToComposer } from "./SkipToComposer";
@@ -15,8 +15,8 @@ import { MessageList, type ItemHandlers } from "./MessageList";
 import { roomMessageRights } from "./messageActions";
 import { MessageItem } from "./MessageItem";
 import { ThreadPanel } from "./ThreadPanel";
-import { Name } from "../shared/Name";
-import { shownName } from "../shared/names";
+import { Name } from "../../ui/Name";
+import { shownName } from "../../ui/names";
 
 function memberSubject(member: DenMember): MenuSubject {
   return { kind: "member", member };

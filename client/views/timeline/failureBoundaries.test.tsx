@@ -5,7 +5,7 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi, type MockInstance } from "vitest";
 import type { TimelineMessage } from "../../engine/timeline";
-import { ROOT_FAILURE_OPTIONS } from "../shared/renderFailure";
+import { ROOT_FAILURE_OPTIONS } from "../../ui/renderFailure";
 import { MessageList, type ItemHandlers } from "./MessageList";
 
 const SECRET = "the words only the sender and the room should read";

@@ -1,5 +1,5 @@
 import type { TimelineMessage } from "../../engine/timeline";
-import { instantOf } from "./formatting";
+import { instantOf } from "../../ui/formatting";
 
 /** Messages of one sender closer than this are drawn compact under the first. */
 export const COMPACT_WINDOW_MS = 300_000;

@@ -1,5 +1,5 @@
 import type { SearchArchiveEntry } from "../../engine/searchArchive";
-import { shownName } from "../shared/names";
+import { shownName } from "../../ui/names";
 
 /** Where a search hit was written: "Den · #room" for a room, "Direct · name" for a conversation. */
 export function searchPlace(entry: SearchArchiveEntry): string {

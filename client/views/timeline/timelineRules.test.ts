@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { TimelineMessage } from "../../engine/timeline";
 import { badgeText, expiresInDays, initials, truncateText } from "../../session/utilities";
 import { downloadFileName, opaqueDataUrl } from "./attachmentLink";
-import { formatBytes, formatDateTime } from "./formatting";
+import { formatBytes, formatDateTime } from "../../ui/formatting";
 import { compactFlags } from "./grouping";
 import { directMessageRights, roomMessageRights } from "./messageActions";
 

@@ -4,8 +4,8 @@ import { firstProblem, LIMITS, textProblem } from "../../rules/fieldRules";
 import { FormError } from "../../shared/FormError";
 import { useRefusal } from "../../shared/useRefusal";
 import type { AccountSectionProps } from "../accountFrame";
-import { Name } from "../../../views/shared/Name";
-import { NameInput } from "../../../views/shared/NameInput";
+import { Name } from "../../../ui/Name";
+import { NameInput } from "../../../ui/NameInput";
 
 export function NamesForm({ token, account, den, action, onAccountChanged, onDenChanged }: Readonly<AccountSectionProps>) {
   const [username, setUsername] = useState(account.username);

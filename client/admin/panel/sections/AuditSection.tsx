@@ -3,7 +3,7 @@ import { apiClient } from "../../../engine/apiClient";
 import type { AuditEntry } from "../../../engine/apiTypes";
 import { auditAction, auditTarget } from "../../rules/auditEntries";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
-import { machineTime } from "../../../views/timeline/formatting";
+import { machineTime } from "../../../ui/formatting";
 import { SectionHeading } from "./SectionHeading";
 
 export function AuditSection(props: Readonly<SectionProps>) {

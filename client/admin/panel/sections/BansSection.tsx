@@ -4,7 +4,7 @@ import { apiClient } from "../../../engine/apiClient";
 import type { DenBan } from "../../../engine/apiTypes";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
-import { Handle, Name } from "../../../views/shared/Name";
+import { Handle, Name } from "../../../ui/Name";
 
 export function BansSection(props: Readonly<SectionProps>) {
   const { panel, busy, isModerator, act } = props;

@@ -9,9 +9,9 @@ import { LIMITS, textProblem } from "../../rules/fieldRules";
 import { downloadJson } from "../../rules/files";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
-import { shownName } from "../../../views/shared/names";
-import { Handle, Name } from "../../../views/shared/Name";
-import { NameInput } from "../../../views/shared/NameInput";
+import { shownName } from "../../../ui/names";
+import { Handle, Name } from "../../../ui/Name";
+import { NameInput } from "../../../ui/NameInput";
 
 const BOT_CONFIGURATION_NOT_SAVED =
   "Bot created, but its configuration was not saved. Save it now: this device keeps no other copy once you leave this section.";

@@ -5,9 +5,9 @@ import type { DenUserType } from "../../../engine/apiTypes";
 import { firstProblem, integerProblem, LIMITS, POSITION_LIMIT, textProblem } from "../../rules/fieldRules";
 import { plural, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
-import { shownName } from "../../../views/shared/names";
-import { Handle, Name } from "../../../views/shared/Name";
-import { NameInput } from "../../../views/shared/NameInput";
+import { shownName } from "../../../ui/names";
+import { Handle, Name } from "../../../ui/Name";
+import { NameInput } from "../../../ui/NameInput";
 
 interface GroupEdit {
   name: string;

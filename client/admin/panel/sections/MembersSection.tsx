@@ -10,8 +10,8 @@ import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 import { OptionList } from "../../shared/OptionList";
-import { shownName } from "../../../views/shared/names";
-import { Handle, Name } from "../../../views/shared/Name";
+import { shownName } from "../../../ui/names";
+import { Handle, Name } from "../../../ui/Name";
 
 export function MembersSection(props: Readonly<SectionProps>) {
   const { panel, selected, busy, isAdmin, isModerator, act, groups, loadGroups } = props;

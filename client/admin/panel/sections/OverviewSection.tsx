@@ -5,7 +5,7 @@ import { DEN_LOGO_ACCEPT, DEN_LOGO_REFUSED, denLogoAcceptable, readAsDataUrl } f
 import { LIMITS, textProblem } from "../../rules/fieldRules";
 import { DenLogo } from "../../shared/DenLogo";
 import type { SectionProps } from "../panelFrame";
-import { NameInput } from "../../../views/shared/NameInput";
+import { NameInput } from "../../../ui/NameInput";
 
 export function OverviewSection({ panel, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
   const [nameDraft, setNameDraft] = useState(panel.den.name);

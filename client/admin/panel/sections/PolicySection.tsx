@@ -12,8 +12,8 @@ import {
   type RoomOverrideMode,
 } from "../../rules/policy";
 import { localDateTime, useSectionLoad, type SectionProps } from "../panelFrame";
-import { shownName } from "../../../views/shared/names";
-import { Handle, Name } from "../../../views/shared/Name";
+import { shownName } from "../../../ui/names";
+import { Handle, Name } from "../../../ui/Name";
 
 const CONTROL_FIELDS: ReadonlyArray<{ label: string; key: keyof PolicyControls; choices: readonly string[] }> = [
   { label: "Den identity admission", key: "identityAdmission", choices: ["automatic", "member_approval", "moderator_approval"] },

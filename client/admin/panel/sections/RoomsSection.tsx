@@ -9,8 +9,8 @@ import { UserGroupGrid } from "../../shared/UserGroupGrid";
 import { useSectionLoad, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
 import { OptionList } from "../../shared/OptionList";
-import { shownName } from "../../../views/shared/names";
-import { Handle, Name } from "../../../views/shared/Name";
+import { shownName } from "../../../ui/names";
+import { Handle, Name } from "../../../ui/Name";
 
 interface RoomEdit {
   topic: string;

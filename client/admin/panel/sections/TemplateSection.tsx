@@ -12,7 +12,7 @@ import { importDenTemplate, importedText } from "../../rules/templateImport";
 import { downloadJson } from "../../rules/files";
 import { localDate, plural, type SectionProps } from "../panelFrame";
 import { SectionHeading } from "./SectionHeading";
-import { Handle, Name } from "../../../views/shared/Name";
+import { Handle, Name } from "../../../ui/Name";
 
 export function TemplateSection({ panel, busy, isAdmin, act, fail, setError }: Readonly<SectionProps>) {
   const { token, den, rooms } = panel;

@@ -1,5 +1,5 @@
 import { useId, type InputHTMLAttributes } from "react";
-import { NameInput } from "../shared/NameInput";
+import { NameInput } from "./NameInput";
 
 export interface TextFieldProps extends Omit<InputHTMLAttributes<HTMLInputElement>, "onChange" | "value"> {
   label: string;

@@ -3,17 +3,18 @@ import type { Session } from "../engine/apiTypes";
 import { refreshCheckpoint } from "../engine/transparency";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
-import { SignedOutPages } from "../views/auth/SignedOutPages";
-import { ClientContext, type ClientContextValue } from "./clientContext";
-import { createClientActions, type DenSelectionKeep } from "./clientActions";
-import { endSessionGeneration } from "./clientState";
-import { deriveViews, timelines } from "./derivedViews";
-import type { FlowContext } from "./flowContext";
-import { FirstFrame } from "./FirstFrame";
-import { LAZY_PIECES, LazyAppShell, LazyPiecesContext, loadAppShell } from "./lazyPieces";
-import { buildEngineSession, useClientStore, useEngineSession } from "./useClientStore";
-import { useRealtime } from "./useRealtime";
-import { useSessionReactions } from "./useSessionReactions";
+import { SignedOutPages } from "./SignedOutPages";
+import { ClientContext, type ClientContextValue } from "../session/clientContext";
+import { createClientActions, type DenSelectionKeep } from "../session/clientActions";
+import { endSessionGeneration } from "../session/clientState";
+import { deriveViews, timelines } from "../session/derivedViews";
+import type { FlowContext } from "../session/flowContext";
+import { FirstFrame } from "../session/FirstFrame";
+import { LAZY_PIECES, LazyPiecesContext } from "../views/lazyPieces";
+import { LazyAppShell, loadAppShell } from "./lazyShell";
+import { buildEngineSession, useClientStore, useEngineSession } from "../session/useClientStore";
+import { useRealtime } from "../session/useRealtime";
+import { useSessionReactions } from "../session/useSessionReactions";
 
 export interface ClientAppProps {
   /** Whether the last health check succeeded; sign-in reads it. */

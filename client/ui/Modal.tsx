@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { useId, useRef, type ReactNode } from "react";
-import { useDialogFocus } from "../shared/useDialogFocus";
+import { useDialogFocus } from "./useDialogFocus";
 
 export type ModalTone = "light" | "dark" | "admin";
 

@@ -1,4 +1,4 @@
-import { attachmentPreviewSource } from "../../engine/eventPayloadAttachment";
+import { attachmentPreviewSource } from "../engine/eventPayloadAttachment";
 
 /** An image data URL another person chose (a Den logo), when it is one of the raster types we show. */
 export function safeImageDataUrl(dataUrl: string | null | undefined): string | undefined {

@@ -3,9 +3,9 @@ import { CLIENT_UPGRADE_REQUIRED_EVENT } from "../engine/api";
 import { CompatibilityStatusPage } from "../views/gate/CompatibilityStatusPage";
 import { ProtocolCutoverPage } from "../views/gate/ProtocolCutoverPage";
 import { ClientApp } from "./ClientApp";
-import { CHECKING, CompatibilityMonitor, gatePage, type CheckOutcome, type GateState } from "./compatibilityCheck";
-import { errorMessage } from "./errorMessage";
-import { isProtocolCutoverAccepted, runCleanSecurityReset } from "./protocolCutover";
+import { CHECKING, CompatibilityMonitor, gatePage, type CheckOutcome, type GateState } from "../session/compatibilityCheck";
+import { errorMessage } from "../session/errorMessage";
+import { isProtocolCutoverAccepted, runCleanSecurityReset } from "../session/protocolCutover";
 
 /**
  * The root of the client. Nothing behind it (vault, session, keys) is used

@@ -6,9 +6,9 @@ import {
   DenRecoverySetup,
   JoinDenForm,
   RoomKeyRecoveryForm,
-} from "../../admin";
-import type { CreatedInvite } from "../../engine/apiTypes";
-import { webBaseUrl } from "../../engine/config";
+} from "../admin";
+import type { CreatedInvite } from "../engine/apiTypes";
+import { webBaseUrl } from "../engine/config";
 import {
   approveAdmissionRequest,
   changeMemberRole,
@@ -18,20 +18,20 @@ import {
   submitGovernanceChange,
   updateDenPolicy,
   updateRoomSettings,
-} from "../../engine/governance";
-import type { ClientContextValue } from "../../session/clientContext";
-import { RoomToolsForm } from "../composer/RoomToolsForm";
-import { DeviceLockSetup } from "../lock/DeviceLockSetup";
-import { latestEvidence } from "../report/reportRules";
-import { SafetyReportForm } from "../report/SafetyReportForm";
-import { NotificationSettings } from "../settings/NotificationSettings";
-import type { ShellOperations } from "../shell/shellOperations";
-import { InviteCard } from "./InviteCard";
-import { KeyApprovalReview } from "./KeyApprovalReview";
-import { Modal } from "./Modal";
-import { PinList } from "./PinList";
-import { RecoveryReminder } from "./RecoveryReminder";
-import { shownName } from "../shared/names";
+} from "../engine/governance";
+import type { ClientContextValue } from "../session/clientContext";
+import { RoomToolsForm } from "../views/composer/RoomToolsForm";
+import { DeviceLockSetup } from "../views/lock/DeviceLockSetup";
+import { latestEvidence } from "../views/report/reportRules";
+import { SafetyReportForm } from "../views/report/SafetyReportForm";
+import { NotificationSettings } from "../views/settings/NotificationSettings";
+import type { ShellOperations } from "../views/shell/shellOperations";
+import { InviteCard } from "../views/dialogs/InviteCard";
+import { KeyApprovalReview } from "../views/dialogs/KeyApprovalReview";
+import { Modal } from "../ui/Modal";
+import { PinList } from "../views/dialogs/PinList";
+import { RecoveryReminder } from "../views/dialogs/RecoveryReminder";
+import { shownName } from "../ui/names";
 
 export const RECOVERY_SETUP_OPEN = "Save and verify the recovery words before closing this setup.";
 

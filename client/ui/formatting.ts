@@ -7,7 +7,7 @@
 // they read with the same strict ISO 8601 reader, never with the platform's own date parser
 // (JavaScriptCore and V8 read many texts differently, and an unreadable one throws later).
 
-import { dateTimeValue } from "../../engine/eventPayload";
+import { dateTimeValue } from "../engine/eventPayload";
 
 /** What a formatter shows for a value it cannot show. */
 export const UNKNOWN_VALUE = "—";

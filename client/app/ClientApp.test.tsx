@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { Suspense, useContext } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { ClientApp } from "./ClientApp";
-import { LAZY_PIECES, LazyPiecesContext, loadAppShell } from "./lazyPieces";
+import { LAZY_PIECES, LazyPiecesContext } from "../views/lazyPieces";
+import { loadAppShell } from "./lazyShell";
 
 const vault = vi.hoisted(() => ({ close: vi.fn(async () => undefined) }));
 vi.mock(import("../security/secureVault"), async (importOriginal) => ({
@@ -13,7 +14,7 @@ vi.mock(import("../security/secureVault"), async (importOriginal) => ({
 
 // Counts the times the signed-in shell's module is fetched (its factory runs once per import).
 const shell = vi.hoisted(() => ({ fetched: 0 }));
-vi.mock("../views/shell/AppShell", () => {
+vi.mock("./AppShell", () => {
   shell.fetched += 1;
   return { AppShell: () => <p>shell</p> };
 });

@@ -1,6 +1,6 @@
 import { closeSecureVault } from "../security/secureVault";
 import { WindowFailurePage } from "../views/gate/WindowFailurePage";
-import { FailureBoundary } from "../views/shared/FailureBoundary";
+import { FailureBoundary } from "../ui/FailureBoundary";
 import { CompatibilityGate } from "./CompatibilityGate";
 
 function lockVault(): void {

@@ -1,20 +1,20 @@
 import { Suspense, useContext, useMemo, useRef, type MouseEvent } from "react";
-import { isDesktopHost } from "../../security/hostBridge";
-import { useClient } from "../../session/clientContext";
-import { frameClassName, usesDesktopChrome } from "../../session/desktopChrome";
-import { LazyPiecesContext } from "../../session/lazyPieces";
-import { DialogHost } from "../dialogs/DialogHost";
-import { DeviceLockScreen } from "../lock/DeviceLockScreen";
-import { DirectPeerSidebar, MemberSidebar } from "../members/MemberSidebar";
-import { ShellContextMenu } from "../menus/ShellContextMenu";
-import { FailureBoundary } from "../shared/FailureBoundary";
-import { PANEL_FAILURE_TEXTS, PanelFailure } from "../shared/PanelFailure";
-import { WindowTitleBar } from "../WindowTitleBar";
-import { ConversationColumn } from "./ConversationColumn";
-import { ShellNavigation } from "./ShellNavigation";
-import { createShellOperations } from "./shellOperations";
-import { isTextField } from "./textFields";
-import { useDrawerFocus } from "./useDrawerFocus";
+import { isDesktopHost } from "../security/hostBridge";
+import { useClient } from "../session/clientContext";
+import { frameClassName, usesDesktopChrome } from "../session/desktopChrome";
+import { LazyPiecesContext } from "../views/lazyPieces";
+import { DialogHost } from "./DialogHost";
+import { DeviceLockScreen } from "../views/lock/DeviceLockScreen";
+import { DirectPeerSidebar, MemberSidebar } from "../views/members/MemberSidebar";
+import { ShellContextMenu } from "../views/menus/ShellContextMenu";
+import { FailureBoundary } from "../ui/FailureBoundary";
+import { PANEL_FAILURE_TEXTS, PanelFailure } from "../ui/PanelFailure";
+import { WindowTitleBar } from "../views/WindowTitleBar";
+import { ConversationColumn } from "../views/shell/ConversationColumn";
+import { ShellNavigation } from "../views/shell/ShellNavigation";
+import { createShellOperations } from "../views/shell/shellOperations";
+import { isTextField } from "../views/shell/textFields";
+import { useDrawerFocus } from "../views/shell/useDrawerFocus";
 
 /** The signed-in window: navigation, conversation, members and every overlay above them. */
 export function AppShell() {

@@ -1,12 +1,12 @@
-import { AssistedRecoveryPage } from "../../admin/entry/AssistedRecoveryPage";
-import { PasswordResetPage } from "../../admin/entry/PasswordResetPage";
-import { VerifyEmailPage } from "../../admin/entry/VerifyEmailPage";
-import { apiBaseUrl } from "../../engine/config";
-import { useClient } from "../../session/clientContext";
-import { serviceHost, signedOutPage } from "../../session/signedOutPage";
-import { SignedOutFrame } from "../gate/SignedOutFrame";
-import { AuthScreen } from "./AuthScreen";
-import { Toast } from "./Toast";
+import { AssistedRecoveryPage } from "../admin/entry/AssistedRecoveryPage";
+import { PasswordResetPage } from "../admin/entry/PasswordResetPage";
+import { VerifyEmailPage } from "../admin/entry/VerifyEmailPage";
+import { apiBaseUrl } from "../engine/config";
+import { useClient } from "../session/clientContext";
+import { serviceHost, signedOutPage } from "../session/signedOutPage";
+import { SignedOutFrame } from "../views/gate/SignedOutFrame";
+import { AuthScreen } from "../views/auth/AuthScreen";
+import { Toast } from "../views/auth/Toast";
 
 /** The signed-out window: one of the four pages, chosen by the client state. */
 export function SignedOutPages({ serverOnline }: Readonly<{ serverOnline: boolean }>) {

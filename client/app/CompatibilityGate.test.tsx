@@ -3,10 +3,10 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { apiRequest } from "../engine/api";
-import { CHECK_PERIOD_MS } from "./compatibilityCheck";
+import { CHECK_PERIOD_MS } from "../session/compatibilityCheck";
 import { CompatibilityGate } from "./CompatibilityGate";
-import { PROTOCOL_CUTOVER_KEY } from "./protocolCutover";
-import { compatibility, fakeService, type FakeService, type ScriptedAnswer } from "./testing/fakeService";
+import { PROTOCOL_CUTOVER_KEY } from "../session/protocolCutover";
+import { compatibility, fakeService, type FakeService, type ScriptedAnswer } from "../session/testing/fakeService";
 
 const vault = vi.hoisted(() => ({ reset: vi.fn(async () => undefined), close: vi.fn(async () => undefined) }));
 vi.mock("../security/secureVault", () => ({

@@ -3,7 +3,7 @@
 // never a blank window.
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
-import { ROOT_FAILURE_OPTIONS } from "../views/shared/renderFailure";
+import { ROOT_FAILURE_OPTIONS } from "../ui/renderFailure";
 
 const vault = vi.hoisted(() => ({ close: vi.fn(async () => undefined) }));
 const gate = vi.hoisted(() => ({ fail: false }));

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { memberCountText } from "../../admin/rules/denEntry";
-import { plural } from "../../admin/panel/panelFrame";
-import { badgeText, expiresInDays } from "../../session/utilities";
+import { memberCountText } from "../admin/rules/denEntry";
+import { plural } from "../admin/panel/panelFrame";
+import { badgeText, expiresInDays } from "../session/utilities";
 import { formatBytes, formatCount, formatDate, formatDateTime, formatTime, machineTime, UNKNOWN_VALUE } from "./formatting";
 
 // Times a peer or the service may hand over: every one must format without throwing.

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import type { PendingKeyApproval } from "../../engine/trustedDevices";
-import type { ClientState } from "../../session/clientState";
-import { conversation, den, fakeClient, message, ME, room, signedInState } from "../testing/fakeClient";
+import type { PendingKeyApproval } from "../engine/trustedDevices";
+import type { ClientState } from "../session/clientState";
+import { conversation, den, fakeClient, message, ME, room, signedInState } from "../views/testing/fakeClient";
 import { AppShell } from "./AppShell";
 
 afterEach(cleanup);
