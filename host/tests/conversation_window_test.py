@@ -17,7 +17,7 @@ import tempfile
 import time
 import urllib.request
 
-from dev_window import (CONVERSATION, SIGNED_IN, Person, StepFailed, button, dialog, field, literal, message,
+from dev_window import (CONVERSATION, SIGNED_IN, Person, StepFailed, button, den_in_rail, dialog, field, literal, message,
                         program, read_settings, service_double, vault_file)
 from webdriver_window import check, exit_with_checks, window_session
 
@@ -46,11 +46,13 @@ def both_ways(writer, reader, text, answer, step, seconds):
 # differently (V8 not at all), which once blanked every member's window for good.
 HOSTILE_TIME = "2030-05-04T18:30+01"
 # What this engine's own parser makes of the text, and how its formatter shows the instant the text
-# names (17:30 UTC that day): a window must show the latter and never parse the text itself.
+# names (17:30 UTC that day; a message of another year shows its date with the time): a window
+# must show the latter and never parse the text itself.
 ENGINE_DATES = """
 return {
   parsed: String(new Date(arguments[0]).getTime()),
-  shown: new Intl.DateTimeFormat(undefined, {hour: 'numeric', minute: '2-digit'}).format(Date.UTC(2030, 4, 4, 17, 30)),
+  shown: new Intl.DateTimeFormat(undefined, {year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit'})
+    .format(Date.UTC(2030, 4, 4, 17, 30)),
 };
 """
 MESSAGE_ID = """
@@ -146,7 +148,7 @@ def journey(host_home, guest_home, saves):
         host.click(button("Sign approval and grant", row), "the approval button")
         host.expect_gone(row, "the approval is signed and the request leaves the list", 180)
         host.click(button("Close", panel), "the administration panel's close button")
-        guest.expect(button(DEN, "//nav[@aria-label='Dens']"), "the Den appears in the guest's rail", 180)
+        guest.expect(den_in_rail(DEN), "the Den appears in the guest's rail", 180)
         guest.open_den(DEN)
         guest.expect(message("Welcome in, from the desktop."), "the host's message decrypts once the key arrives", 270)
         timings["admitted"] = time.time() - started

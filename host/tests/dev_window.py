@@ -136,6 +136,11 @@ def button(name, within=""):
     return f"{within}//button[normalize-space()={n} or @aria-label={n}]"
 
 
+def den_in_rail(den):
+    """The Den's button in the rail, by the name its tooltip shows (its accessible name adds the unread count)."""
+    return f"//nav[@aria-label='Dens']//button[@title={literal(den)}]"
+
+
 def field(label, within=""):
     return f"{within}//label[contains(normalize-space(.), {literal(label)})]//input"
 
@@ -388,4 +393,4 @@ class Person:
         self.send("Still here after the call.")
 
     def open_den(self, den):
-        self.click(button(den, "//nav[@aria-label='Dens']"), f"the Den '{den}' in the rail")
+        self.click(den_in_rail(den), f"the Den '{den}' in the rail")
