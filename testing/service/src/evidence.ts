@@ -68,7 +68,9 @@ export function roomEvidence(world: World, roomId: string, query: URLSearchParam
     if (e.entryType === "security_approval") accounts.add(p.signerAccountId);
   }
 
-  const head = JSON.parse(prove(`governance-head:${denId}`)!);
+  const headText = prove(`governance-head:${denId}`);
+  if (!headText) throw new HttpError(409, "no_governance_head", "The Den has no governance head at this checkpoint");
+  const head = JSON.parse(headText);
   const headHash = objectHash(head.payload);
   prove(`room:${roomId}`);
   const denPolicyText = prove(`policy:den:${denId}`);

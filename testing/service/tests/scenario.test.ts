@@ -12,6 +12,7 @@ import { core, missing } from "./support/securityCore.ts";
 let svc: RunningService;
 let alice: TestDevice, bob: TestDevice, carol: TestDevice;
 let denId: string, roomId: string, conversationId: string;
+let beforeDen: number;
 
 const latest = (d: TestDevice) => d.call("/api/v1/transparency/checkpoint/latest");
 
@@ -21,6 +22,7 @@ before(async () => {
   bob = new TestDevice(svc.url, "bob@example.org", "correct horse battery", "bob");
   carol = new TestDevice(svc.url, "carol@example.org", "correct horse battery", "carol");
   for (const d of [alice, bob, carol]) await d.register();
+  beforeDen = (await latest(alice)).checkpoint.payload.treeSize;
 
   const creation = alice.denGenesis("Harbor", "Alice");
   denId = creation.denId;
@@ -159,6 +161,9 @@ test("evidence is built at the pinned size even after the log has grown", async 
   assert.deepEqual(ev.checkpoint, before);
   assert.ok(ev.logEntries.every((e: any) => e.proof.treeSize === before.checkpoint.payload.treeSize));
   assert.equal((await failure(alice.call(`/api/v1/rooms/${roomId}/admission-evidence?pinnedTreeSize=999999`))).status, 400);
+  // Pinned before the Den existed: nothing to prove there, said as such rather than as a fault.
+  const early = await failure(alice.call(`/api/v1/rooms/${roomId}/admission-evidence?pinnedTreeSize=${beforeDen}`));
+  assert.deepEqual([early.status, early.code], [409, "no_governance_head"]);
 });
 
 test("the socket sends one frame per change to the accounts it concerns", async () => {

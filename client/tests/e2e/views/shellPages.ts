@@ -14,23 +14,36 @@ export async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(folder, `${name}.png`), animations: "disabled" });
 }
 
-/** Screenshots in both themes at the desktop and phone widths, then restores the page. */
-export async function shotAllWays(page: Page, name: string): Promise<void> {
+/**
+ * Runs `step` in both themes at each width (at `height`, or the page's own), then leaves the page
+ * as it was found.
+ */
+async function eachWay(
+  page: Page,
+  widths: readonly number[],
+  height: number | undefined,
+  step: (mode: "dark" | "light", width: number) => Promise<void>,
+): Promise<void> {
   const size = page.viewportSize() ?? { width: 1280, height: 800 };
   const theme = await page.evaluate(() => document.documentElement.dataset.theme ?? "dark");
   for (const mode of ["dark", "light"] as const) {
     await page.evaluate((value) => {
       document.documentElement.dataset.theme = value;
     }, mode);
-    for (const width of [1280, 720]) {
-      await page.setViewportSize({ width, height: 800 });
-      await shot(page, `${name}-${mode}-${width}`);
+    for (const width of widths) {
+      await page.setViewportSize({ width, height: height ?? size.height });
+      await step(mode, width);
     }
   }
   await page.evaluate((value) => {
     document.documentElement.dataset.theme = value;
   }, theme);
   await page.setViewportSize(size);
+}
+
+/** Screenshots in both themes at the desktop and phone widths, then restores the page. */
+export async function shotAllWays(page: Page, name: string): Promise<void> {
+  await eachWay(page, [1280, 720], 800, (mode, width) => shot(page, `${name}-${mode}-${width}`));
 }
 
 const BLOCKING_IMPACTS: ReadonlySet<string> = new Set(["critical", "serious", "moderate"]);
@@ -49,21 +62,7 @@ export async function expectAccessible(page: Page, what: string): Promise<void> 
  * for a screen that exists at one of them only); the page is left as it was found.
  */
 export async function expectAccessibleAllWays(page: Page, what: string, widths: readonly number[] = [1280, 720]): Promise<void> {
-  const size = page.viewportSize() ?? { width: 1280, height: 800 };
-  const theme = await page.evaluate(() => document.documentElement.dataset.theme ?? "dark");
-  for (const mode of ["dark", "light"] as const) {
-    await page.evaluate((value) => {
-      document.documentElement.dataset.theme = value;
-    }, mode);
-    for (const width of widths) {
-      await page.setViewportSize({ width, height: size.height });
-      await expectAccessible(page, `${what} (${mode}, ${width} px)`);
-    }
-  }
-  await page.evaluate((value) => {
-    document.documentElement.dataset.theme = value;
-  }, theme);
-  await page.setViewportSize(size);
+  await eachWay(page, widths, undefined, (mode, width) => expectAccessible(page, `${what} (${mode}, ${width} px)`));
 }
 
 /** The composer of the open room or conversation. */
