@@ -28,9 +28,19 @@ columns=6
 font=()
 face="$(fc-match -f '%{file}' sans 2>/dev/null || true)"
 if [ -n "$face" ]; then font=(-font "$face"); fi
-# Each picture shrunk to 320x200 with its path below it; paths are relative so labels stay short.
-(cd "$artifacts" && nice montage -limit thread 2 -filter box -label '%i' "${files[@]}" \
+# Each picture is shrunk to 320x200 on its own first: montage holds every picture it reads at full
+# size, and a hundred and more screenshots exceed the memory and disk ImageMagick's policy allows.
+# Each thumbnail then goes on the sheet with its path below it (relative, so labels stay short).
+thumbs="$(mktemp -d)"
+trap 'rm -rf "$thumbs"' EXIT
+pieces=()
+for i in "${!files[@]}"; do
+  thumb="$thumbs/$(printf '%04d' "$i").png"
+  (cd "$artifacts" && nice convert -limit thread 2 "${files[$i]}" -filter box -thumbnail 320x200 "$thumb")
+  pieces+=(-label "${files[$i]}" "$thumb")
+done
+nice montage -limit thread 2 "${pieces[@]}" \
   -geometry 320x200+6+6 -tile "${columns}x" -pointsize 11 "${font[@]}" -background '#1b1714' -fill '#e8dccf' \
-  -title "Moxary journeys: ${#files[@]} screenshots" -depth 8 "$sheet.tmp.png")
+  -title "Moxary journeys: ${#files[@]} screenshots" -depth 8 "$sheet.tmp.png"
 mv "$sheet.tmp.png" "$sheet"
 echo "contact-sheet: $sheet (${#files[@]} screenshots)"
