@@ -48,8 +48,24 @@ export async function shotAllWays(page: Page, name: string): Promise<void> {
 
 const BLOCKING_IMPACTS: ReadonlySet<string> = new Set(["critical", "serious", "moderate"]);
 
+/**
+ * Waits for the transitions and finite animations running now (a theme switched, a dialog come in):
+ * colours caught half-way are contrasts no person sees once the page rests.
+ */
+async function settled(page: Page): Promise<void> {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+}
+
 /** No critical, serious or moderate accessibility violation on the current screen. */
 export async function expectAccessible(page: Page, what: string): Promise<void> {
+  await settled(page);
   const results = await new AxeBuilder({ page }).analyze();
   const bad = results.violations.filter((v) => BLOCKING_IMPACTS.has(v.impact ?? ""));
   expect(
