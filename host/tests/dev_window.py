@@ -96,6 +96,13 @@ def lift_keys(*keys):
     subprocess.run(["xdotool", "keyup", *keys], timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def dialog_open(title):
+    """Whether a visible window called `title` is on the display."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                           timeout=10, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return bool(found.stdout.strip())
+
+
 def answer_save_dialog(title, path):
     """Types `path` into the name field of the save dialog called `title` and accepts it."""
     def answer():
@@ -104,9 +111,19 @@ def answer_save_dialog(title, path):
                         "type", "--delay", "20", path],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)  # let the chooser take in the typed path before it is accepted
-        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"],
-                       timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lift_keys("Return")
+        # Return goes to the dialog itself, focused again, and again while it is still open: a key
+        # sent while another window held the focus, or taken by the path's completion list, leaves
+        # the dialog waiting, as a person would see and press Return once more.
+        for _ in range(3):
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title,
+                            "windowfocus", "--sync", "key", "--clearmodifiers", "Return"],
+                           timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            lift_keys("Return")
+            deadline = time.time() + 5
+            while time.time() < deadline and dialog_open(title):
+                time.sleep(0.25)
+            if not dialog_open(title):
+                return
     thread = threading.Thread(target=answer, daemon=True)
     thread.start()
     return thread
