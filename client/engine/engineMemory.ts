@@ -1,8 +1,9 @@
 // What one signed-in session remembers between loads and polls of its open conversations, so
 // that a poll or socket refresh finding nothing new does nothing again: the messages it has
-// opened and judged, the checkpoint references found consistent with the pin, and the last
-// completed key-sharing pass of each room and conversation. All of it belongs to the session:
-// the session layer replaces it with the session's other refs when the session ends.
+// opened and judged, the checkpoint references found consistent with the pin, the last
+// completed key-sharing pass of each room and conversation, and the last verified log state.
+// All of it belongs to the session: the session layer replaces it with the session's other
+// refs when the session ends.
 
 import type { EncryptedMessage } from "./apiTypes";
 
@@ -29,6 +30,20 @@ export interface EngineMemory {
   readonly shared: Map<string, SharedState>;
   /** By room or conversation id: the order of its message loads (see `orderedLoad`). */
   readonly loads: Map<string, { asked: number; stored: number }>;
+  /** What this session's last complete transparency refresh verified (see `refreshTransparency`). */
+  readonly verifiedLog: { current: VerifiedLogState | null };
+}
+
+/** A transparency refresh that passed every check: its inputs and its outcome, as JSON text. */
+export interface VerifiedLogState {
+  /** The latest checkpoint bundle and the configuration, exactly as fetched. */
+  bundle: string;
+  config: string;
+  /** The pin the refresh left in the vault. */
+  pin: string;
+  /** The checkpoint's time and the manifest's age limit, for the freshness that time alone changes. */
+  timestamp: string;
+  maxAgeSeconds: number;
 }
 
 /** Conversations whose messages are remembered; the open one and a few visited before it. */
@@ -37,7 +52,7 @@ export const REMEMBERED_SCOPES = 8;
 export const SETTLED_REFERENCES = 4_096;
 
 export function createEngineMemory(): EngineMemory {
-  return { messages: new Map(), settledReferences: new Set(), shared: new Map(), loads: new Map() };
+  return { messages: new Map(), settledReferences: new Set(), shared: new Map(), loads: new Map(), verifiedLog: { current: null } };
 }
 
 /**

@@ -1,6 +1,6 @@
 import { createTestAccount, serviceDouble, type TestAccount } from "./testing/engineHarness";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { verifyConsistency } from "../security/securityCore";
+import * as core from "../security/securityCore";
 import type { EngineSession } from "./engineSession";
 import {
   checkMessageCheckpoint,
@@ -16,6 +16,14 @@ import {
   type CheckpointBundle,
   type TransparencyPin,
 } from "./transparency";
+
+// The core itself, counted: a refresh that finds nothing new must not ask it again.
+vi.mock("../security/securityCore", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../security/securityCore")>();
+  return { ...actual, verifyCheckpointBundle: vi.fn(actual.verifyCheckpointBundle) };
+});
+const verifications = () => vi.mocked(core.verifyCheckpointBundle).mock.calls.length;
+const { verifyConsistency } = core;
 
 const { world } = serviceDouble;
 const log = world.log;
@@ -37,6 +45,8 @@ afterEach(() => {
   log.faults.logKey = undefined;
   log.faults.checkpoint = undefined;
   log.faults.hang = undefined;
+  // An own `latest` a test put over the double's (the class's own stays).
+  delete (log as unknown as { latest?: unknown }).latest;
   vi.unstubAllGlobals();
   vi.useRealTimers();
 });
@@ -89,6 +99,67 @@ describe("refreshTransparency against the service double", () => {
     await refreshTransparency(session);
     expect(writes).toHaveLength(2);
     expect((await storedPin()).checkpoint).toEqual(latestPayload());
+  });
+
+  it("verifies an unchanged checkpoint once, and a grown log at the next refresh", async () => {
+    const reads: string[] = [];
+    const { vault } = account;
+    session = { ...session, vault: { ...vault, secureGet: (key) => (reads.push(key), vault.secureGet(key)) } };
+    const first = await refreshTransparency(session);
+    const once = verifications();
+    // The room poll refreshes every few seconds while nothing happens.
+    for (let i = 0; i < 5; i++) {
+      const again = await refreshTransparency(session);
+      expect(again).toEqual(first);
+    }
+    expect(verifications()).toBe(once);
+    // The vault is still read every time: it is what another window of the account pins to.
+    expect(reads.filter((key) => key === TRANSPARENCY_PIN_KEY)).toHaveLength(6);
+
+    const before = log.consistencyRequests.length;
+    serviceDouble.grow();
+    const grown = await refreshTransparency(session);
+    expect(verifications()).toBe(once + 1);
+    expect(log.consistencyRequests.slice(before)).toEqual([first.checkpoint.payload.treeSize]);
+    expect(grown.checkpoint.payload).toEqual(latestPayload());
+    expect((await storedPin()).checkpoint).toEqual(latestPayload());
+  });
+
+  it("verifies the unchanged checkpoint again once the pin in the vault moved", async () => {
+    await refreshTransparency(session);
+    const older = await account.vault.secureGet(TRANSPARENCY_PIN_KEY);
+    const pinnedSize = (await storedPin()).checkpoint.treeSize;
+    serviceDouble.grow();
+    await refreshTransparency(session);
+    // Another window of the account left an older (valid) pin: this one extends it again.
+    await account.vault.secureSet(TRANSPARENCY_PIN_KEY, older!);
+    const before = log.consistencyRequests.length;
+    const counted = verifications();
+    await refreshTransparency(session);
+    expect(verifications()).toBe(counted + 1);
+    expect(log.consistencyRequests.slice(before)).toEqual([pinnedSize]);
+    expect((await storedPin()).checkpoint).toEqual(latestPayload());
+  });
+
+  it("refuses the unchanged checkpoint once it is older than the manifest allows", async () => {
+    await refreshTransparency(session);
+    const pinned = await storedPin();
+    const pinnedText = await account.vault.secureGet(TRANSPARENCY_PIN_KEY);
+    // The double would publish a fresh checkpoint as time passes: it keeps serving this one.
+    const served = log as unknown as { latest(): unknown; bundle(): unknown };
+    served.latest = () => served.bundle();
+    vi.useFakeTimers({ toFake: ["Date"] });
+    // Within the limit it passes without the core; past it, the core is asked and refuses.
+    vi.setSystemTime(Date.parse(pinned.checkpoint.timestamp) + pinned.manifest.maxCheckpointAgeSeconds * 1000 - 2000);
+    const counted = verifications();
+    await refreshTransparency(session);
+    expect(verifications()).toBe(counted);
+    vi.setSystemTime(Date.parse(pinned.checkpoint.timestamp) + (pinned.manifest.maxCheckpointAgeSeconds + 2) * 1000);
+    await expect(refreshTransparency(session)).rejects.toBe("invalid_object");
+    // And a clock set back before the checkpoint's time (beyond the allowed skew).
+    vi.setSystemTime(Date.parse(pinned.checkpoint.timestamp) - 400_000);
+    await expect(refreshTransparency(session)).rejects.toBe("invalid_object");
+    expect(await account.vault.secureGet(TRANSPARENCY_PIN_KEY)).toBe(pinnedText);
   });
 
   it.each([

@@ -8,6 +8,7 @@ import { objectHash, verifyCheckpointBundle, verifyConsistency } from "../securi
 import { fetchTransparency, transparencyConsistencyPath } from "./api";
 import type { AdmissionCheckpoint, JsonObject, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
+import type { VerifiedLogState } from "./engineMemory";
 import type { CheckpointReference } from "./eventPayload";
 
 /**
@@ -54,6 +55,8 @@ export const MAX_APPROVAL_CHECKPOINT_CHARACTERS = 4 * 1024 * 1024;
 const MIN_CHECKPOINT_AGE_SECONDS = 60;
 const MAX_CHECKPOINT_AGE_SECONDS = 86_400;
 const MIN_LOG_KEY_LENGTH = 32;
+/** How far ahead of this device's clock the core lets a checkpoint's time run. */
+const CHECKPOINT_SKEW_SECONDS = 300;
 
 const CONFIG_PATH = "/api/v1/transparency/config";
 const LATEST_PATH = "/api/v1/transparency/checkpoint/latest";
@@ -182,12 +185,45 @@ export function refreshTransparency(session: EngineSession): Promise<CheckpointB
   return refresh;
 }
 
+/**
+ * Whether the core's freshness rule surely still holds for the checkpoint now (no more than
+ * the manifest's age old, no further ahead than the allowed skew), with a second's margin
+ * for the two clocks' rounding. Outside it the core decides.
+ */
+function surelyFresh(state: VerifiedLogState): boolean {
+  const age = Date.now() - Date.parse(state.timestamp);
+  return age >= -(CHECKPOINT_SKEW_SECONDS - 1) * 1000 && age <= (state.maxAgeSeconds - 1) * 1000;
+}
+
 async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   const [config, bundle] = await Promise.all([
     fetchConfig(session),
     fetchTransparency(LATEST_PATH, engineRequestOptions(session)) as Promise<CheckpointBundle>,
   ]);
   const pin = await loadTransparencyPin(session);
+  // The room poll refreshes every few seconds, and the log mostly has not moved. What the
+  // core and the checks below decide depends only on the bundle, the configuration, the pin
+  // and the time: when the first three are exactly those this session last verified and
+  // pinned (the pin is read every time, so one moved by another window counts), that
+  // verification stands, and the one thing time changes, the checkpoint's freshness, is
+  // checked here. Anything else (a grown log, another manifest or log key, a moved or
+  // corrupt pin, a checkpoint near its age limit) runs every check below.
+  const verified = session.memory.verifiedLog;
+  const last = verified.current;
+  const bundleText = JSON.stringify(bundle);
+  const configText = JSON.stringify(config);
+  if (
+    last !== null &&
+    pin !== undefined &&
+    last.bundle === bundleText &&
+    last.config === configText &&
+    last.pin === JSON.stringify(pin) &&
+    surelyFresh(last)
+  ) {
+    verifiedConfigs.set(bundle, config);
+    return bundle;
+  }
+  verified.current = null;
   requireSignedLogKey(config);
 
   await verifyCheckpointBundle({
@@ -236,6 +272,13 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   // The room poll refreshes every few seconds: an unchanged pin is not written again.
   const text = JSON.stringify(next);
   if (!pin || text !== JSON.stringify(pin)) await session.vault.secureSet(TRANSPARENCY_PIN_KEY, text);
+  verified.current = {
+    bundle: bundleText,
+    config: configText,
+    pin: text,
+    timestamp: latest.timestamp,
+    maxAgeSeconds: manifest.maxCheckpointAgeSeconds,
+  };
   return bundle;
 }
 
