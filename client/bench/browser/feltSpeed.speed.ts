@@ -11,9 +11,9 @@
 //
 // `make bench` runs it (scripts/bench.d/felt-speed.sh); nothing here is asserted.
 
-import { readFile, stat, writeFile } from "node:fs/promises";
+import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import type { Browser, BrowserContext, Page } from "@playwright/test";
+import type { Browser, BrowserContext, CDPSession, Page } from "@playwright/test";
 import { putOffRecoveryReminder } from "../../tests/e2e/admin/denPages";
 import { admitGuest, expect, hostDen, newAccount, registerAccount, test } from "../../tests/e2e/harness";
 import { composer } from "../../tests/e2e/views/shellPages";
@@ -26,6 +26,9 @@ const MESSAGES = Number(process.env.SPEED_BENCH_MESSAGES ?? 20);
 const PAINT_ROUNDS = Number(process.env.SPEED_BENCH_PAINTS ?? 9);
 const IDLE_MS = Number(process.env.SPEED_BENCH_IDLE_MS ?? 60_000);
 const servedDir = process.env.MOXARY_E2E_DIST!;
+/** With SPEED_BENCH_PROFILE=1, the idle room's CPU profile is saved to $ARTIFACTS and its heaviest functions printed. */
+const PROFILE = process.env.SPEED_BENCH_PROFILE === "1";
+const artifacts = process.env.ARTIFACTS ?? join(import.meta.dirname, "../../../artifacts");
 
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -122,6 +125,29 @@ async function sendToVisible(host: Page, guest: Page): Promise<void> {
   console.log(`  of the project: Enter → POST ${ms(median(samples.map((s) => s.sender)))}, frame → visible ${ms(median(samples.map((s) => s.receiver)))} (medians)`);
 }
 
+interface ProfileNode {
+  id: number;
+  callFrame: { functionName: string; url: string; lineNumber: number };
+}
+
+/** Saves a CPU profile for the DevTools and prints the functions that took the most samples. */
+async function saveProfile(session: CDPSession, name: string): Promise<void> {
+  const { profile } = (await session.send("Profiler.stop")) as unknown as {
+    profile: { nodes: ProfileNode[]; samples: number[]; timeDeltas: number[] };
+  };
+  await mkdir(artifacts, { recursive: true });
+  await writeFile(join(artifacts, `${name}.cpuprofile`), JSON.stringify(profile));
+  const byNode = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map<string, number>();
+  profile.samples.forEach((id, i) => {
+    const frame = byNode.get(id)!.callFrame;
+    const where = `${frame.functionName || "(anonymous)"} ${frame.url.split("/").pop()}:${frame.lineNumber}`;
+    self.set(where, (self.get(where) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  });
+  const top = [...self].filter(([where]) => !where.startsWith("(idle)")).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log(`  ${name} profile (self time): ${top.map(([where, t]) => `${where} ${ms(t)}`).join("; ")}`);
+}
+
 /** Main-thread time of the guest's open room while nobody writes, and what it requested. */
 async function idleRoom(guest: Page): Promise<void> {
   const session = await guest.context().newCDPSession(guest);
@@ -140,9 +166,15 @@ async function idleRoom(guest: Page): Promise<void> {
   };
   const onRequest = (request: { url(): string }) => count(request.url());
   guest.on("request", onRequest);
+  if (PROFILE) {
+    await session.send("Profiler.enable");
+    await session.send("Profiler.setSamplingInterval", { interval: 200 });
+    await session.send("Profiler.start");
+  }
   const before = await metric();
   await guest.waitForTimeout(IDLE_MS);
   const after = await metric();
+  if (PROFILE) await saveProfile(session, "idle-room");
   guest.off("request", onRequest);
   const seconds = IDLE_MS / 1000;
   const taskMs = (after.task - before.task) * 1000;
