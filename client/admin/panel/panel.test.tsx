@@ -7,6 +7,7 @@ import { TIMEOUT_CHOICES } from "../rules/moderation";
 import { REFUSAL_TEXTS } from "../rules/refusals";
 import { DenAdministrationPanel } from "./DenAdministrationPanel";
 import { sortedGroups, type DenAdministrationPanelProps } from "./panelFrame";
+import { panelProps } from "../testing/panelProps";
 
 const api = vi.hoisted(() => ({
   updateDen: vi.fn(),
@@ -47,25 +48,13 @@ const member = (accountId: string, role: DenRole, extra: Partial<DenMember> = {}
   ({ accountId, displayName: `User ${accountId}`, username: accountId, discriminator: "0001", role, isBot: false, userTypeIds: [], ...extra }) as DenMember;
 
 function renderPanel(role: DenRole, extra: Partial<DenAdministrationPanelProps> = {}) {
-  const props: DenAdministrationPanelProps = {
-    token: "t",
+  const props = panelProps({
     den: { id: "den1", name: "Copper Hollow", description: "", iconDataUrl: null, role } as Den,
     rooms: [room("general")],
     members: [member("me", role), member("m2", "member"), member("a2", "administrator")],
     currentAccountId: "me",
-    onClose: vi.fn(),
-    onChanged: vi.fn(async () => undefined),
-    onNotice: vi.fn(),
-    onUpdateMemberRole: vi.fn(),
-    onUpdatePolicy: vi.fn(async () => undefined),
-    onApproveAdmission: vi.fn(),
-    onRemoveMember: vi.fn(),
-    onCreateRoom: vi.fn(async () => undefined),
-    onUpdateRoom: vi.fn(),
-    onRotateRoomKey: vi.fn(),
-    onSetRoomAccess: vi.fn(),
     ...extra,
-  };
+  });
   render(<DenAdministrationPanel {...props} />);
   return props;
 }

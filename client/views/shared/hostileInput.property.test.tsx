@@ -14,7 +14,8 @@ import { readAnswer } from "../../engine/serviceAnswers";
 import type { TimelineMessage } from "../../engine/timeline";
 import type { RequestOperation } from "../../engine/apiClient";
 import { DenAdministrationPanel } from "../../admin/panel/DenAdministrationPanel";
-import { ADMIN_TABS, type DenAdministrationPanelProps } from "../../admin/panel/panelFrame";
+import { ADMIN_TABS } from "../../admin/panel/panelFrame";
+import { panelProps } from "../../admin/testing/panelProps";
 import { AppShell } from "../../app/AppShell";
 import { fakeClient, member, signedInState } from "../testing/fakeClient";
 import { ROOT_FAILURE_OPTIONS } from "../../ui/renderFailure";
@@ -268,32 +269,11 @@ const adminAnswers = fc.record({
 });
 const hostileDen = fc.record({ name: hostileText, description: hostileText, iconDataUrl: fc.oneof(fc.constant(null), hostileText) });
 
-function panelProps(den: Den, members: DenMember[]): DenAdministrationPanelProps {
-  return {
-    token: "t",
-    den,
-    rooms: [],
-    members,
-    currentAccountId: "acct-me",
-    onClose: vi.fn(),
-    onChanged: vi.fn(async () => undefined),
-    onNotice: vi.fn(),
-    onUpdateMemberRole: vi.fn(),
-    onUpdatePolicy: vi.fn(async () => undefined),
-    onApproveAdmission: vi.fn(),
-    onRemoveMember: vi.fn(),
-    onCreateRoom: vi.fn(async () => undefined),
-    onUpdateRoom: vi.fn(),
-    onRotateRoomKey: vi.fn(),
-    onSetRoomAccess: vi.fn(),
-  };
-}
-
 async function administrationHolds(denFields: { name: string; description: string; iconDataUrl: string | null }, answered: Record<string, unknown>) {
   answers.current = new Map(Object.entries(answered));
   const den = { id: "d1", role: "owner", displayName: "Ada", memberCount: 2, joinPolicy: "invite", ...denFields } as Den;
   try {
-    render(<DenAdministrationPanel {...panelProps(den, [member("acct-me", "Ada", "owner"), member("acct-grace", "Grace")])} />, { onCaughtError: ROOT_FAILURE_OPTIONS.onCaughtError });
+    render(<DenAdministrationPanel {...panelProps({ den, rooms: [], members: [member("acct-me", "Ada", "owner"), member("acct-grace", "Grace")], currentAccountId: "acct-me" })} />, { onCaughtError: ROOT_FAILURE_OPTIONS.onCaughtError });
     const dialog = screen.getByRole("dialog");
     for (const tab of ADMIN_TABS) {
       await act(async () => {

@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, expect, it, vi, type MockInstance } from "vitest";
 import type { Den, DenMember, DenRole, Room } from "../../engine/apiTypes";
 import { DenAdministrationPanel } from "../../admin/panel/DenAdministrationPanel";
-import type { DenAdministrationPanelProps } from "../../admin/panel/panelFrame";
+import { panelProps } from "../../admin/testing/panelProps";
 import { AppShell } from "../../app/AppShell";
 import { fakeClient, member, message, room, signedInState } from "../testing/fakeClient";
 import { ROOT_FAILURE_OPTIONS } from "../../ui/renderFailure";
@@ -67,31 +67,16 @@ it("a room whose details cannot be drawn fails in the header and the timeline; t
   expect(screen.getByRole("button", { name: "Account settings" })).toBeTruthy();
 });
 
-function panelProps(den: Partial<Den>): DenAdministrationPanelProps {
+it("an administration section that cannot be drawn fails alone; the other sections open", async () => {
+  // The overview draws the Den's initials from its name.
   const role: DenRole = "owner";
-  return {
-    token: "t",
-    den: { id: "den1", name: "Copper Hollow", description: "", iconDataUrl: null, role, ...den } as Den,
+  const props = panelProps({
+    den: { id: "den1", name: NOT_TEXT, description: "", iconDataUrl: null, role } as Den,
     rooms: [{ id: "general", name: "general", topic: "", motd: "", category: "", kind: "text", visibility: "open", minimumRole: "member", keyVersion: 1, allowedUserTypeIds: [] } as unknown as Room],
     members: [{ accountId: "me", displayName: "Ada", username: "ada", discriminator: "0001", role, isBot: false, userTypeIds: [] } as unknown as DenMember],
     currentAccountId: "me",
-    onClose: vi.fn(),
-    onChanged: vi.fn(async () => undefined),
-    onNotice: vi.fn(),
-    onUpdateMemberRole: vi.fn(),
-    onUpdatePolicy: vi.fn(async () => undefined),
-    onApproveAdmission: vi.fn(),
-    onRemoveMember: vi.fn(),
-    onCreateRoom: vi.fn(async () => undefined),
-    onUpdateRoom: vi.fn(),
-    onRotateRoomKey: vi.fn(),
-    onSetRoomAccess: vi.fn(),
-  };
-}
-
-it("an administration section that cannot be drawn fails alone; the other sections open", async () => {
-  // The overview draws the Den's initials from its name.
-  render(<DenAdministrationPanel {...panelProps({ name: NOT_TEXT })} />, { onCaughtError: ROOT_FAILURE_OPTIONS.onCaughtError });
+  });
+  render(<DenAdministrationPanel {...props} />, { onCaughtError: ROOT_FAILURE_OPTIONS.onCaughtError });
   await act(async () => undefined);
   const overview = document.querySelector('[data-section="overview"]')!;
   expect(within(overview as HTMLElement).getByText("This section cannot be displayed.")).toBeTruthy();
