@@ -36,7 +36,8 @@ FRAME_POST = ("const [src, cmd, args, done] = arguments;"
               "  const bridge = !!w.__SHELL_INTERNALS__;"
               "  if (!channel) return done({bridge, error: 'no channel'});"
               "  channel.postMessage(JSON.stringify({cmd, args}))"
-              "    .then(t => done({bridge, answer: JSON.parse(t)}), e => done({bridge, error: String(e)})); };"
+              "    .then(t => done({bridge, resolved: t}), e => {"
+              "      try { done({bridge, answer: JSON.parse(e.message)}); } catch (_) { done({bridge, error: String(e)}); } }); };"
               "if (src) { frame.onload = post; frame.src = src; document.body.appendChild(frame); }"
               "else { document.body.appendChild(frame); post(); }")
 

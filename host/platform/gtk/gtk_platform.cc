@@ -16,39 +16,44 @@ namespace moxary::platform {
 
 namespace {
 
-// The reply to one page message. Answers are marshalled to the main thread; a call that is
-// dropped without an answer still settles the page's promise.
 void run_on_main(std::function<void()> task);
 
+// The reply to one page message, answered once, on the main thread. A call that is dropped
+// without an answer still settles the page's promise.
+//
+// The answer travels as the reply's error text, which WebKit hands to the page as the message of
+// the rejection, and bridge.js reads the answer back from it. A value reply needs a script value,
+// and a script value belongs to a script context: the message's own context is the one WebKit
+// keeps for page messages until ten seconds pass without one, then lets go and replaces. An answer
+// made later than that (a save dialog left open, a key derivation) kept that old context alive, and
+// its JavaScriptCore VM was then destroyed in our callback while WebKit's newer one lived on the
+// same thread: the program died in `JSC::VM::~VM` (`StringImpl::hashSlowCase`) or with its heap
+// damaged. A context of the host's own would likewise live beside WebKit's. Text needs neither.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
-      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
-  // The last reference may go on a worker thread; WebKit objects are released on the main one.
+  explicit PendingReply(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
+  // The last reference may go on a worker thread; WebKit objects are used on the main one.
   ~PendingReply() {
-    run_on_main([reply = reply_, js = js_] {
-      if (reply) send_to(reply, js, R"({"ok":false,"error":"The host dropped the command without an answer"})");
-      g_object_unref(js);
+    if (!reply_) return;
+    run_on_main([reply = reply_] {
+      send_to(reply, R"({"ok":false,"error":"The host dropped the command without an answer"})");
     });
   }
 
   // Main thread only.
   void send(const std::string& json_text) {
     if (!reply_) return;
-    send_to(reply_, js_, json_text);
+    send_to(reply_, json_text);
     reply_ = nullptr;
   }
 
  private:
-  static void send_to(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& json_text) {
-    JSCValue* value = jsc_value_new_string(js, json_text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+  static void send_to(WebKitScriptMessageReply* reply, const std::string& json_text) {
+    webkit_script_message_reply_return_error_message(reply, json_text.c_str());
     webkit_script_message_reply_unref(reply);
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
 };
 
 std::string encode_answer(const shell::Answer& answer) {
@@ -262,7 +267,7 @@ void GtkWindowImpl::serve_request(WebKitURISchemeRequest* request, gpointer self
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<GtkWindowImpl*>(self_ptr);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply);
   auto respond = [pending](shell::Answer answer) {
     std::string text = encode_answer(answer);
     run_on_main([pending, text = std::move(text)] { pending->send(text); });

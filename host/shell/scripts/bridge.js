@@ -14,6 +14,7 @@
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
   // Put in by the host for this run. The message channel exists in every frame, but only this
   // script, injected into the top frame alone, knows the token; the host refuses messages
   // without it. Joined in as text, so no page hook (toJSON, a replaced stringify) ever sees it.
@@ -28,13 +29,22 @@
     } catch (error) {
       throw String(error && error.message ? error.message : error);
     }
-    let text;
+    // The host sends its answer ({"ok": …}) as the reply's error text, so it arrives as the
+    // message of a rejection (the host makes no script values: see gtk_platform.cc). Any other
+    // outcome is WebKit's own failure to deliver.
+    let failure = "the host did not answer";
     try {
-      text = await post(message);
+      await post(message);
     } catch (error) {
-      throw String(error && error.message ? error.message : error);
+      failure = error && typeof error.message === "string" ? error.message : String(error);
     }
-    const answer = JSON.parse(text);
+    let answer;
+    try {
+      answer = parse(failure);
+    } catch {
+      answer = null;
+    }
+    if (!answer || typeof answer !== "object" || typeof answer.ok !== "boolean") throw String(failure);
     if (answer.ok) return answer.value === undefined ? null : answer.value;
     throw String(answer.error);
   }
