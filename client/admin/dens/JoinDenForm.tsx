@@ -1,5 +1,5 @@
 import { useState, type FormEvent } from "react";
-import { INVITE_CODE_MAX_LENGTH, normaliseInviteCode } from "../rules/denEntry";
+import { INVITE_CODE_MAX_LENGTH, inviteCodeFromLink, normaliseInviteCode } from "../rules/denEntry";
 import { firstProblem, LIMITS, textProblem } from "../rules/fieldRules";
 import { FormError } from "../shared/FormError";
 import { useRefusal } from "../shared/useRefusal";
@@ -24,6 +24,12 @@ export function JoinDenForm({ busy, error, defaultDisplayName, onSubmit }: Reado
           className="mono-input"
           value={code}
           onChange={(event) => setCode(normaliseInviteCode(event.target.value))}
+          onPaste={(event) => {
+            const fromLink = inviteCodeFromLink(event.clipboardData.getData("text"));
+            if (fromLink === null) return;
+            event.preventDefault();
+            setCode(fromLink);
+          }}
           placeholder="ABCD-EFGH"
           maxLength={INVITE_CODE_MAX_LENGTH}
           autoComplete="off"

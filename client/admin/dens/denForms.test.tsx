@@ -42,6 +42,17 @@ describe("CreateDenForm and JoinDenForm", () => {
     fireEvent.click(screen.getByRole("button", { name: "Join Den" }));
     expect(onSubmit).toHaveBeenCalledWith("ABCD-EFGH", "fox");
   });
+
+  it("takes the code out of a pasted invite link and leaves other pastes to the field", () => {
+    render(<JoinDenForm busy={false} error={null} defaultDisplayName="fox" onSubmit={vi.fn()} />);
+    const field = screen.getByLabelText("Invite code");
+    const link = fireEvent.paste(field, { clipboardData: { getData: () => "http://127.0.0.1:47971/join/xgpygapm" } });
+    expect(link).toBe(false);
+    expect(field).toHaveProperty("value", "XGPYGAPM");
+    const plain = fireEvent.paste(field, { clipboardData: { getData: () => "qrst" } });
+    expect(plain).toBe(true);
+    expect(field).toHaveProperty("value", "XGPYGAPM");
+  });
 });
 
 describe("DenRecoverySetup", () => {

@@ -9,6 +9,31 @@ export function normaliseInviteCode(typed: string): string {
   return typed.toUpperCase().slice(0, INVITE_CODE_MAX_LENGTH);
 }
 
+/**
+ * The invite dialog hands out links ("…/join/CODE"), so a person pastes a whole link where the
+ * code goes; the code is taken from it. Anything that is not such a link gives null and is pasted
+ * as typed text would be.
+ */
+export function inviteCodeFromLink(pasted: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(pasted.trim());
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "https:" && url.protocol !== "http:") return null;
+  const match = /\/join\/([^/]+)\/?$/.exec(url.pathname);
+  const segment = match?.[1];
+  if (segment === undefined) return null;
+  let code: string;
+  try {
+    code = decodeURIComponent(segment);
+  } catch {
+    return null;
+  }
+  return normaliseInviteCode(code);
+}
+
 export const DISCOVERY_QUERY_MIN = 3;
 export const DISCOVERY_QUERY_MAX = 64;
 

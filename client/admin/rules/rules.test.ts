@@ -6,7 +6,7 @@ import {
   recoverySecretFileName,
   recoverySecretFileText,
 } from "./denRecoverySecret";
-import { discoveryEmptyText, discoveryQueryReady, normaliseInviteCode } from "./denEntry";
+import { discoveryEmptyText, discoveryQueryReady, inviteCodeFromLink, normaliseInviteCode } from "./denEntry";
 import { isPolicyWeakening, weakeningConfirmed, type PolicyControls } from "./policy";
 import { sameIdSet, slugify, sortedUnique } from "./files";
 import { denLogoAcceptable } from "./denLogo";
@@ -68,6 +68,18 @@ describe("invite codes and the discovery query", () => {
     ["Ab1", "AB1"],
     ["", ""],
   ])("invite %j → %j", (typed, want) => expect(normaliseInviteCode(typed)).toBe(want));
+
+  it.each([
+    ["http://127.0.0.1:47971/join/xgpygapm", "XGPYGAPM"],
+    ["  https://moxary.example/app/join/ABCD-EFGH/  ", "ABCD-EFGH"],
+    ["https://moxary.example/join/AB%2FCD", "AB/CD"],
+    ["https://moxary.example/join/ABCD-EFGHIJK", "ABCD-EFGH"],
+    ["https://moxary.example/join/%E0%A4%A", null],
+    ["https://moxary.example/join/", null],
+    ["https://moxary.example/rooms/ABCD", null],
+    ["javascript:alert(1)//join/ABCD", null],
+    ["ABCD-EFGH", null],
+  ])("pasted %j gives the code %j", (pasted, want) => expect(inviteCodeFromLink(pasted)).toBe(want));
 
   it.each([
     ["  ab  ", false, "Enter at least 3 characters to search published Dens."],
