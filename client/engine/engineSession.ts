@@ -21,6 +21,11 @@ export interface EngineVault {
   secureGet(key: string): Promise<string | undefined>;
   secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
   secureRemove(key: string, options?: SecureWriteOptions): Promise<void>;
+  /**
+   * Completes once every write staged so far is on the device's storage. Absent where
+   * every write is its own save (a test's vault): steps then write one by one.
+   */
+  secureFlush?(): Promise<void>;
 }
 
 /** The signed-in account as the engine needs it. */

@@ -26,6 +26,7 @@ import { engineRequestOptions, type EngineSession, type RoomRecoveryRequest } fr
 import { requireRoomScope } from "./keyScopes";
 import { loadRoomMessages } from "./messages";
 import { windowDialogs, type Dialogs } from "./messagePayloads";
+import { inOneSave } from "./oneSave";
 import { DEN_RECOVERY_SECRET_PREFIX, shareRoomKey } from "./admission";
 import { refreshTransparency, requireNoSplitView } from "./transparency";
 import { generateDenRecoverySecret, openDenRecoveryEnvelope, sealDenRecoveryEnvelope } from "../security/denRecovery";
@@ -87,8 +88,15 @@ export interface DenCreation {
   secret: string;
 }
 
-/** Creates the Den, keeps and shares its first room key, and draws its Recovery Secret. */
-export async function createDenAndKeys(engine: EngineSession, name: string, displayName: string): Promise<DenCreation> {
+/**
+ * Creates the Den, keeps and shares its first room key, and draws its Recovery Secret. What
+ * it stores (the room key, the pin, the proven signers) is saved once, at the end.
+ */
+export function createDenAndKeys(engine: EngineSession, name: string, displayName: string): Promise<DenCreation> {
+  return inOneSave(engine, (step) => createDenSteps(step, name, displayName));
+}
+
+async function createDenSteps(engine: EngineSession, name: string, displayName: string): Promise<DenCreation> {
   requireNoSplitView(engine);
   const body = await buildDenGenesis(
     engine.deviceKeys,

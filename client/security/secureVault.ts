@@ -185,6 +185,15 @@ export function secureRemove(key: string, options?: SecureWriteOptions): Promise
   );
 }
 
+/**
+ * Completes once every write staged before the call, durable or not, is on the device's
+ * storage; saves nothing when nothing is staged. Lets one step stage several writes and
+ * wait for a single save of them all.
+ */
+export function secureFlush(): Promise<void> {
+  return requireOpenVault().backend.save();
+}
+
 /** The indexed entries whose key begins with the prefix, in index order. */
 export async function secureListPrefix(prefix: string): Promise<Array<[string, string]>> {
   const vault = requireOpenVault();

@@ -72,5 +72,6 @@ export function generationVault(generation: SessionGeneration, vault: EngineVaul
     secureGet: (key) => guarded(() => vault.secureGet(key)),
     secureSet: (key, value, options) => guarded(() => vault.secureSet(key, value, options)),
     secureRemove: (key, options) => guarded(() => vault.secureRemove(key, options)),
+    ...(vault.secureFlush && { secureFlush: () => guarded(() => vault.secureFlush!()) }),
   };
 }

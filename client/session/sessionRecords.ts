@@ -3,7 +3,7 @@
 
 import { parseSearchArchive, SEARCH_ARCHIVE_KEY, type SearchArchiveEntry } from "../engine/searchArchive";
 import type { Session } from "../engine/apiTypes";
-import { readStoredJson, secureGet, secureRemove, secureSet, type SecureWriteOptions } from "../security/secureVault";
+import { readStoredJson, secureFlush, secureGet, secureRemove, secureSet, type SecureWriteOptions } from "../security/secureVault";
 import type { ModalName, Presence, Theme } from "./clientState";
 import {
   isRecoveryReminderDue,
@@ -24,9 +24,10 @@ export interface SessionVault {
   secureGet(key: string): Promise<string | undefined>;
   secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
   secureRemove(key: string, options?: SecureWriteOptions): Promise<void>;
+  secureFlush?(): Promise<void>;
 }
 
-export const openVault: SessionVault = { secureGet, secureSet, secureRemove };
+export const openVault: SessionVault = { secureGet, secureSet, secureRemove, secureFlush };
 
 /** What biometric unlock resumes a session from. */
 export interface ResumeRecord {
