@@ -2,7 +2,7 @@
 
 import { base64UrlDecode, base64UrlEncode, randomBytes, utf8Decode, utf8Encode } from "./encoding";
 import { derivePasswordKey, PASSWORD_SALT_BYTES } from "./passwordKey";
-import { openSecureVault, resetAccountSecureStorage, secureGet, secureSet } from "./secureVault";
+import { openSecureVault, resetAccountSecureStorage, secureFlush, secureGet, secureSet } from "./secureVault";
 import { ROOM_KEY_PREFIX } from "./roomKeys";
 import { normalizeAccountEmail } from "./vaultNamespace";
 
@@ -227,13 +227,22 @@ export async function ensureIdentityKey(prepared: PreparedDevice, password: stri
   return { ...prepared, keys: renewed, record, isNew: true };
 }
 
-/** Stores a prepared device's record (when new) and any recovered room keys. */
+/**
+ * Stores a prepared device's record (when new) and any recovered room keys, staged one by one
+ * and then saved once: in the desktop window each save costs a fresh key derivation.
+ */
 export async function persistPreparedDevice(prepared: PreparedDevice): Promise<void> {
-  if (prepared.isNew) await secureSet(prepared.storageKey, JSON.stringify(prepared.record));
-  if (!prepared.recoveredRoomRecords) return;
-  for (const [key, value] of Object.entries(prepared.recoveredRoomRecords)) {
-    if (key.startsWith(ROOM_KEY_PREFIX)) await secureSet(key, value);
+  let staged = false;
+  if (prepared.isNew) {
+    await secureSet(prepared.storageKey, JSON.stringify(prepared.record), { durable: false });
+    staged = true;
   }
+  for (const [key, value] of Object.entries(prepared.recoveredRoomRecords ?? {})) {
+    if (!key.startsWith(ROOM_KEY_PREFIX)) continue;
+    await secureSet(key, value, { durable: false });
+    staged = true;
+  }
+  if (staged) await secureFlush();
 }
 
 /** Removes the account's whole local vault, not only the device record. */

@@ -12,6 +12,8 @@ import {
 } from "./secureVault";
 import { SecureStorageUnlockError, VAULT_NOT_OPEN } from "./vaultBackend";
 import { SAVE_SOON_DELAY_MS } from "./nativeVault";
+import { persistPreparedDevice, prepareDeviceKeys } from "./deviceKeys";
+import { ROOM_KEY_PREFIX } from "./roomKeys";
 
 const NS_A = "ff8d9819fc0e12bf0d24892e45987e249a28dce836a85cad60e28eaaa8c6d976"; // alice@example.com
 const PATH_A = `/home/user/.local/share/app.moxary.client/moxary-${NS_A}.stronghold`;
@@ -332,5 +334,25 @@ describe("saves of the host vault file", () => {
     expect(await write("d", "4")).toBe(true);
     expect(host.savedText(PATH_A, "b")).toBe("2");
     expect(JSON.parse(host.savedText(PATH_A, INDEX)!)).toEqual(["a", "b", "c", "d"]);
+  });
+
+  it("a device record and the room keys recovered with it are saved once, before the step completes", async () => {
+    const prepared = await prepareDeviceKeys("alice@example.com", "pw", true);
+    const rooms = ["r1", "r2", "r3"].map((id) => `${ROOM_KEY_PREFIX}${id}:1`);
+    const before = host.count(SAVE);
+    const release = host.hold(SAVE);
+    let done = false;
+    const persisted = persistPreparedDevice({
+      ...prepared,
+      recoveredRoomRecords: { ...Object.fromEntries(rooms.map((key) => [key, `sealed ${key}`])), "not.a.room.key": "x" },
+    }).then(() => (done = true));
+    await savesReach(before + 1);
+    await hostQuiet();
+    expect(done).toBe(false);
+    release();
+    await persisted;
+    expect(host.count(SAVE) - before).toBe(1);
+    for (const key of [prepared.storageKey, ...rooms]) expect(host.savedText(PATH_A, key)).toBeDefined();
+    expect(host.savedText(PATH_A, "not.a.room.key")).toBeUndefined();
   });
 });
