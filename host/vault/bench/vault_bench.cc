@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "age_scrypt.h"
@@ -40,6 +41,15 @@ void must(const moxary::vault::CommandOutcome& o, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `--derivation`: one derivation alone, the unit other benches measure desktop steps in.
+  if (argc > 1 && std::string(argv[1]) == "--derivation") {
+    const std::vector<std::uint8_t> passphrase(32, 7);
+    const double derivation = seconds([&] {
+      if (!ScryptWrap::prepare(passphrase, kShippedScryptWorkFactor).ok()) std::abort();
+    });
+    std::printf("one derivation (scrypt 2^19): %.3f s\n", derivation);
+    return 0;
+  }
   const int records = argc > 1 ? std::stoi(argv[1]) : 200;
   const fs::path dir = fs::temp_directory_path() / ("moxary-vault-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
