@@ -266,9 +266,16 @@ describe("saves of the host vault file", () => {
       expect(await secureGet("pref")).toBe("dark");
       expect(host.count(SAVE)).toBe(before);
       expect(host.savedText(PATH_A, "pref")).toBeUndefined();
-      await vi.advanceTimersByTimeAsync(SAVE_SOON_DELAY_MS);
+      // A lively room writes the search archive with every message: fifty seconds of it share one save.
+      for (let message = 0; message < 5; message += 1) {
+        await vi.advanceTimersByTimeAsync(10_000);
+        await secureSet("archive", `${message}`, { durable: false });
+      }
+      expect(host.count(SAVE)).toBe(before);
+      await vi.advanceTimersByTimeAsync(SAVE_SOON_DELAY_MS - 50_000);
       expect(host.count(SAVE)).toBe(before + 1);
       expect(host.savedText(PATH_A, "pref")).toBe("dark");
+      expect(host.savedText(PATH_A, "archive")).toBe("4");
 
       // A durable write before the delay carries it; the delayed save then has nothing to do.
       await secureSet("pref", "light", { durable: false });

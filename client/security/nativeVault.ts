@@ -4,8 +4,13 @@ import { createChangeSaver } from "./serial";
 import { isVaultUnlockFailure, SecureStorageUnlockError, vaultBackendOf, type VaultBackend } from "./vaultBackend";
 
 export const NATIVE_VAULT_CLIENT = "moxary-client";
-/** How long a save asked for with `saveSoon` waits for a save that would carry it anyway. */
-export const SAVE_SOON_DELAY_MS = 2_000;
+/**
+ * How long a save asked for with `saveSoon` waits for a save that would carry it anyway. Each save
+ * costs a whole key derivation (seconds of a core), and in a lively room every message touches the
+ * search archive, so those writes, whose loss in a crash loses no key, are gathered for a minute;
+ * closing the vault or quitting writes them at once.
+ */
+export const SAVE_SOON_DELAY_MS = 60_000;
 // The host path service's number for the application's local data folder.
 const LOCAL_DATA_DIRECTORY = 15;
 
