@@ -6,6 +6,8 @@ serves one message's times as "2030-05-04T18:30+01", an ISO 8601 text JavaScript
 differently (V8 not at all): both windows show the instant it names, formatted by this engine.
 The second program is then closed and started again on the same data folder: after signing in, its
 vault file opens again, the room's history is there and the room key still decrypts and encrypts.
+Last, the first person saves the Den template and a new bot's configuration from the administration
+panel through the save dialog (each dialog cancelled first).
 Every step leaves a screenshot in $ARTIFACTS/screenshots/desktop/.
 Arguments: DEV_DIR SOURCE_DIR (the development build, made by `make dev`, and the source tree).
 """
@@ -191,6 +193,10 @@ def journey(host_home, guest_home, saves):
         host.expect(message("Back after a restart."), "the restarted program's message reaches the host", 135)
         host.shot("after-restart")
         timings["restarted"] = time.time() - started
+        # Last, since a new bot rotates the room keys: the Den's JSON files through the dialog.
+        den_files = os.path.join(saves, "den-files")
+        os.makedirs(den_files)
+        host.save_den_files(DEN, den_files)
     print("timings (s): " + ", ".join(f"{k} {v:.0f}" for k, v in timings.items()), flush=True)
     for person in (host, guest, again):
         for step, seconds in person.timings.items():

@@ -178,6 +178,7 @@ SIGNED_IN = "//*[contains(concat(' ', normalize-space(@class), ' '), ' app-shell
 CONVERSATION = "//main[@aria-label='Conversation']"
 COMPOSER = CONVERSATION + "//input[starts-with(@aria-label, 'Message ')]"
 REMINDER = dialog("Check your recovery plan")
+ADMIN_PANEL = "//*[@role='dialog'][.//nav[@aria-label='Administration sections']]"
 
 
 class Person:
@@ -395,6 +396,61 @@ class Person:
             check(False, f"{self.name}: the attachment is where the dialog was answered ({e}; {os.listdir(folder)})")
         check(saved == data, f"{self.name}: the saved file holds the attachment's bytes ({len(saved)} of {len(data)})")
         self.shot("attachment-saved")
+
+    def save_den_files(self, den, folder):
+        """The Den template and a new bot's configuration, saved from the administration panel
+        through the GTK dialog: each dialog cancelled first (the panel says the file was not saved,
+        and nothing is written), then answered with a path; the file there has the name the page
+        offered and holds the page's JSON, byte for byte as the page writes it."""
+        self.click(button("Administer Den"), "the administration button")
+        sections = ADMIN_PANEL + "//nav[@aria-label='Administration sections']"
+        self.click(button("template", sections), "the template section")
+        export = button("Export template", ADMIN_PANEL)
+        self.click_for_dialog(export, "the export button", cancel_save_dialog("Save Den template"))
+        self.expect(showing("The Den template was not saved."), "a cancelled template save says so", 60)
+        check(self.find(showing("Den template saved.")) is None, f"{self.name}: and never that it was saved")
+        check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
+        name = re.sub(r"^-+|-+$", "", re.sub(r"[^a-z0-9_-]+", "-", den.lower())) + "-den-template.json"
+        self.click_for_dialog(export, "the export button", answer_save_dialog("Save Den template", os.path.join(folder, name)))
+        self.expect(showing("Den template saved."), "the saved template is confirmed", 60)
+        template = self.saved_json(folder, name)
+        check(template.get("version") == 1 and template.get("den", {}).get("name") == den and template.get("rooms"),
+              f"{self.name}: the template file holds this Den and its rooms ({sorted(template)})")
+        self.shot("template-saved")
+
+        self.click(button("bots", sections), "the bots section")
+        bot = "Welcome Fox"
+        self.type(field("Bot display name", ADMIN_PANEL), bot, "the bot name field")
+        self.type(field("Configuration passphrase", ADMIN_PANEL), "fox configuration passphrase", "the passphrase field")
+        # Once: each press creates a bot. The configuration is then kept in the panel until saved.
+        cancelling = cancel_save_dialog("Save bot configuration")
+        self.click(button("Create and download config", ADMIN_PANEL), "the create-bot button")
+        cancelling.join(timeout=90)
+        self.expect(showing("Bot created, but its configuration was not saved."), "a cancelled configuration save says so", 60)
+        check(os.listdir(folder) == [name], f"{self.name}: and nothing was written ({os.listdir(folder)})")
+        name = "welcome-fox-moxary-bot.json"
+        self.click_for_dialog(button(f"Save {bot}’s configuration", ADMIN_PANEL), "the save-again button",
+                              answer_save_dialog("Save bot configuration", os.path.join(folder, name)))
+        self.expect(showing("Bot configuration downloaded."), "the saved configuration is confirmed", 60)
+        configuration = self.saved_json(folder, name)
+        check(configuration.get("version") == 1 and configuration.get("bot", {}).get("name") == bot
+              and configuration.get("token") and configuration.get("protectedDevice", {}).get("ciphertext"),
+              f"{self.name}: the configuration file holds the bot, its token and its sealed keys ({sorted(configuration)})")
+        self.shot("bot-configuration-saved")
+        self.click(button("Close", ADMIN_PANEL), "the administration panel's close button")
+
+    def saved_json(self, folder, name):
+        """The JSON file `name` in `folder`, checked to be the page's own text of it (two-space
+        indentation, no line break at the end); {} when it is missing or is not that."""
+        try:
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                text = f.read()
+            value = json.loads(text)
+        except (OSError, ValueError) as e:
+            check(False, f"{self.name}: {name} is where the dialog was answered ({e}; {os.listdir(folder)})")
+            return {}
+        check(json.dumps(value, indent=2, ensure_ascii=False) == text, f"{self.name}: {name} is the page's JSON text as written")
+        return value if isinstance(value, dict) else {}
 
     def call_without_webrtc(self):
         """The room's call in a web view without WebRTC: the panel says so, and after leaving it
