@@ -427,6 +427,7 @@ class Person:
         self.click(button("Create and download config", ADMIN_PANEL), "the create-bot button")
         cancelling.join(timeout=90)
         self.expect(showing("Bot created, but its configuration was not saved."), "a cancelled configuration save says so", 60)
+        check(self.find(showing("configuration downloaded.")) is None, f"{self.name}: and never that it was downloaded")
         check(os.listdir(folder) == [name], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         name = "welcome-fox-moxary-bot.json"
         self.click_for_dialog(button(f"Save {bot}’s configuration", ADMIN_PANEL), "the save-again button",
