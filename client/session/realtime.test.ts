@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
+  afterNextPaint,
   createArrivalReads,
   createCoalescedRefresh,
   createFrameRefresh,
@@ -330,6 +331,33 @@ describe("frame refresh", () => {
     refresh.stop();
   });
 
+  it("starts the rest only once what the room's load stored has been drawn", async () => {
+    const room = part();
+    const rest = part();
+    const draws: Array<() => void> = [];
+    const drawn = vi.fn(() => new Promise<void>((resolve) => draws.push(resolve)));
+    const refresh = createFrameRefresh({ room: room.run, rest: rest.run, drawn });
+    refresh.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    await room.end();
+    // The lists' requests and answers would take the main thread before the message shows.
+    expect(drawn).toHaveBeenCalledTimes(1);
+    expect(rest.run).not.toHaveBeenCalled();
+    // A frame meanwhile reloads the room at once all the same.
+    refresh.trigger();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(room.run).toHaveBeenCalledTimes(2);
+    draws.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rest.run).toHaveBeenCalledTimes(1);
+    await room.end();
+    draws.shift()!();
+    await rest.end();
+    expect(rest.run).toHaveBeenCalledTimes(2);
+    await rest.end();
+    refresh.stop();
+  });
+
   it("runs the rest at once without an open room, and after a room load that failed", async () => {
     const rest = vi.fn(async () => undefined);
     const none = createFrameRefresh({ room: () => undefined, rest });
@@ -351,5 +379,39 @@ describe("frame refresh", () => {
     refresh.trigger();
     await vi.advanceTimersByTimeAsync(0);
     expect([room.mock.calls.length, rest.mock.calls.length]).toEqual([0, 0]);
+  });
+});
+
+describe("afterNextPaint", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  function page(visibilityState: "visible" | "hidden") {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("document", { visibilityState });
+    vi.stubGlobal("requestAnimationFrame", (callback: () => void) => frames.push(callback));
+    return frames;
+  }
+
+  it("resolves in the task after the next frame, at once while hidden, and by its limit when no frame comes", async () => {
+    const frames = page("visible");
+    const painted = vi.fn();
+    void afterNextPaint().then(painted);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(painted).not.toHaveBeenCalled();
+    frames.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toHaveBeenCalledTimes(1);
+
+    void afterNextPaint(100).then(painted);
+    await vi.advanceTimersByTimeAsync(99);
+    expect(painted).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(painted).toHaveBeenCalledTimes(2);
+
+    const none = page("hidden");
+    void afterNextPaint().then(painted);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toHaveBeenCalledTimes(3);
+    expect(none).toHaveLength(0);
   });
 });

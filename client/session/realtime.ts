@@ -133,23 +133,34 @@ export interface FrameRefreshDeps {
   room(): Promise<unknown> | undefined;
   /** Everything else a frame may have changed: the lists, the open room's key sharing. */
   rest(): Promise<unknown>;
+  /** Resolves once what the room's load stored has been drawn; without it the rest starts at once. */
+  drawn?(): Promise<void>;
 }
 
 /**
  * What socket frames start. A frame is not read (any frame may mean anything changed), so
  * each refreshes everything, the open room's messages first: a message is what a person is
  * waiting to see, and the other lists' requests would queue beside it. The rest follows once
- * the room's load has ended (at once with no room open), so every list is still fresh after
- * every frame. Each part coalesces on its own (one run and at most one more), so a frame
+ * the room's load has ended and what it stored is drawn (at once with no room open), so every
+ * list is still fresh after every frame. Each part coalesces on its own (one run and at most one more), so a frame
  * arriving while the lists load has the room reloaded at once, not after them.
  */
 export function createFrameRefresh(deps: FrameRefreshDeps): { trigger(): void; stop(): void } {
   const rest = createCoalescedRefresh(deps.rest);
+  // The rest's requests, answers and redraws would take the main thread before the new
+  // message shows, so they wait for it to be drawn; the room's part does not wait with them.
+  const restAfterDraw = () => {
+    if (!deps.drawn) return rest.trigger();
+    void deps.drawn().catch(() => undefined).then(rest.trigger);
+  };
   const room = createCoalescedRefresh(async () => {
+    let load: Promise<unknown> | undefined;
     try {
-      await deps.room();
+      load = deps.room();
+      await load;
     } finally {
-      rest.trigger();
+      if (load) restAfterDraw();
+      else rest.trigger();
     }
   });
   return {
@@ -205,6 +216,25 @@ export function createArrivalReads(deps: ArrivalReadsDeps): Loop & { arrived(): 
     /** The conversation shows again (the window, or the lock screen went). */
     shown: onVisibility,
   };
+}
+
+/**
+ * Resolves once the page has painted what is stored now: after the next frame, or at once
+ * while the page is hidden (it draws nothing then). A frame that does not come within
+ * `limitMs` (the page hidden meanwhile) does not hold anything back longer.
+ */
+export function afterNextPaint(limitMs = 100): Promise<void> {
+  if (typeof requestAnimationFrame !== "function" || document.visibilityState === "hidden") return Promise.resolve();
+  return new Promise((resolve) => {
+    const limit = setTimeout(resolve, limitMs);
+    // A task queued from the frame's callback runs after that frame is painted.
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(limit);
+        resolve();
+      }, 0),
+    );
+  });
 }
 
 /** The presence sent: "online" reads "idle" while the page is hidden. */

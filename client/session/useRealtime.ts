@@ -14,6 +14,7 @@ import { loadDirectMessages, loadRoomMessages } from "../engine/messages";
 import type { ClientActions } from "./clientContext";
 import type { DerivedViews } from "./derivedViews";
 import {
+  afterNextPaint,
   CONVERSATION_POLL_MS,
   createArrivalReads,
   createFrameRefresh,
@@ -146,6 +147,7 @@ export function useRealtime(
     const refresh = createFrameRefresh({
       room: () => refreshOpenRoom(store, engine),
       rest: () => refreshAfterRoom(store, engine, actions),
+      drawn: afterNextPaint,
     });
     const loop = createSocketLoop({
       ticket: () => apiClient.websocketTicket(engine.token, { signal: engine.signal }),
