@@ -26,7 +26,10 @@ const MESSAGES = Number(process.env.SPEED_BENCH_MESSAGES ?? 20);
 const PAINT_ROUNDS = Number(process.env.SPEED_BENCH_PAINTS ?? 9);
 const IDLE_MS = Number(process.env.SPEED_BENCH_IDLE_MS ?? 60_000);
 const servedDir = process.env.MOXARY_E2E_DIST!;
-/** With SPEED_BENCH_PROFILE=1, the idle room's CPU profile is saved to $ARTIFACTS and its heaviest functions printed. */
+/**
+ * With SPEED_BENCH_PROFILE=1, CPU profiles of the receiving window (during the sends and while
+ * idle) are saved to $ARTIFACTS and their heaviest functions printed.
+ */
 const PROFILE = process.env.SPEED_BENCH_PROFILE === "1";
 const artifacts = process.env.ARTIFACTS ?? join(import.meta.dirname, "../../../artifacts");
 
@@ -89,6 +92,10 @@ interface Sample {
   floor: number;
   sender: number;
   receiver: number;
+  /** Of the receiver's part: frame → its messages GET leaving, the GET itself, its answer → visible. */
+  asked: number;
+  answered: number;
+  drawn: number;
 }
 
 async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<Sample> {
@@ -107,7 +114,25 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
   });
   const frameAt = await receiver.evaluate((after) => (window as unknown as { __frames: number[] }).__frames.find((t) => t >= after), postAt);
   if (frameAt === undefined || !Number.isFinite(postAt)) throw new Error("no POST or no frame seen");
-  return { project: visibleAt - enterAt, floor: frameAt - postAt, sender: postAt - enterAt, receiver: visibleAt - frameAt };
+  // The receiver's first messages GET after the frame: when it left and when its answer was in.
+  const load = await receiver.evaluate((after) => {
+    const entry = performance
+      .getEntriesByType("resource")
+      .map((e) => e as PerformanceResourceTiming)
+      .filter((e) => /\/api\/v1\/rooms\/[^/?]+\/messages\?/.test(e.name) && performance.timeOrigin + e.startTime >= after)
+      .sort((a, b) => a.startTime - b.startTime)[0];
+    return entry && { start: performance.timeOrigin + entry.startTime, end: performance.timeOrigin + entry.responseEnd };
+  }, frameAt);
+  await receiver.evaluate(() => performance.clearResourceTimings());
+  return {
+    project: visibleAt - enterAt,
+    floor: frameAt - postAt,
+    sender: postAt - enterAt,
+    receiver: visibleAt - frameAt,
+    asked: load ? load.start - frameAt : Number.NaN,
+    answered: load ? load.end - load.start : Number.NaN,
+    drawn: load ? visibleAt - load.end : Number.NaN,
+  };
 }
 
 async function sendToVisible(host: Page, guest: Page): Promise<void> {
@@ -123,11 +148,21 @@ async function sendToVisible(host: Page, guest: Page): Promise<void> {
   console.log(`send → visible (median of ${samples.length}): project ${ms(median(project))} / floor ${ms(median(floor))} / ratio ${ratio(median(project), median(floor))}`);
   console.log(`  90th percentile: project ${ms(percentile(project, 0.9))} / floor ${ms(percentile(floor, 0.9))}`);
   console.log(`  of the project: Enter → POST ${ms(median(samples.map((s) => s.sender)))}, frame → visible ${ms(median(samples.map((s) => s.receiver)))} (medians)`);
+  const part = (name: keyof Sample) => ms(median(samples.map((s) => s[name]).filter(Number.isFinite)));
+  console.log(`  of frame → visible: frame → messages GET ${part("asked")}, the GET ${part("answered")}, answer → visible ${part("drawn")} (medians)`);
 }
 
 interface ProfileNode {
   id: number;
   callFrame: { functionName: string; url: string; lineNumber: number };
+}
+
+async function startProfile(page: Page): Promise<CDPSession> {
+  const session = await page.context().newCDPSession(page);
+  await session.send("Profiler.enable");
+  await session.send("Profiler.setSamplingInterval", { interval: 200 });
+  await session.send("Profiler.start");
+  return session;
 }
 
 /** Saves a CPU profile for the DevTools and prints the functions that took the most samples. */
@@ -166,15 +201,11 @@ async function idleRoom(guest: Page): Promise<void> {
   };
   const onRequest = (request: { url(): string }) => count(request.url());
   guest.on("request", onRequest);
-  if (PROFILE) {
-    await session.send("Profiler.enable");
-    await session.send("Profiler.setSamplingInterval", { interval: 200 });
-    await session.send("Profiler.start");
-  }
+  const profile = PROFILE ? await startProfile(guest) : undefined;
   const before = await metric();
   await guest.waitForTimeout(IDLE_MS);
   const after = await metric();
-  if (PROFILE) await saveProfile(session, "idle-room");
+  if (profile) await saveProfile(profile, "idle-room");
   guest.off("request", onRequest);
   const seconds = IDLE_MS / 1000;
   const taskMs = (after.task - before.task) * 1000;
@@ -260,7 +291,9 @@ test("the speed a person feels", async ({ browser, app }) => {
     await admitGuest(host.page, guest.page, guestAccount, code, DEN, WELCOME);
     await expect(composer(guest.page)).toBeEnabled();
 
+    const receiver = PROFILE ? await startProfile(guest.page) : undefined;
     await sendToVisible(host.page, guest.page);
+    if (receiver) await saveProfile(receiver, "receiver");
     await idleRoom(guest.page);
   } finally {
     await host.context.close();
