@@ -25,11 +25,14 @@ describe("the place of a room while none is chosen", () => {
     if (waiting.length > 1) expect(screen.getAllByRole("listitem").map((item) => item.textContent)).toEqual(["Lantern Den as Fox", "Fern Den as Fox"]);
   });
 
-  it("keeps creating and joining at hand for an account with no Den while it waits", () => {
+  it.each<[string, OwnAdmissionRequest[]]>([
+    ["while it waits", [request("1", "Lantern Den")]],
+    ["with nothing asked", []],
+  ])("keeps creating and joining at hand for an account with no Den %s", (_name, waiting) => {
     const onCreate = vi.fn();
     const onJoin = vi.fn();
-    render(<NoRoomChosen hasDens={false} waiting={[request("1", "Lantern Den")]} onCreate={onCreate} onJoin={onJoin} />);
-    expect(screen.getByRole("status").textContent).toContain("Waiting to join Lantern Den");
+    render(<NoRoomChosen hasDens={false} waiting={waiting} onCreate={onCreate} onJoin={onJoin} />);
+    if (waiting.length > 0) expect(screen.getByRole("status").textContent).toContain("Waiting to join Lantern Den");
     fireEvent.click(screen.getByRole("button", { name: "Create a Den" }));
     fireEvent.click(screen.getByRole("button", { name: "Join with an invite" }));
     expect([onCreate.mock.calls.length, onJoin.mock.calls.length]).toEqual([1, 1]);

@@ -53,6 +53,20 @@ export function AdmissionWaiting({ requests }: Readonly<{ requests: readonly Own
   );
 }
 
+/** The two ways into a first Den; creating one is the lead action unless a request already waits. */
+function StartActions({ createFirst, onCreate, onJoin }: Readonly<{ createFirst: boolean; onCreate: () => void; onJoin: () => void }>) {
+  return (
+    <div className="empty-actions">
+      <button type="button" className={createFirst ? "primary-button" : "secondary-button"} onClick={onCreate}>
+        Create a Den
+      </button>
+      <button type="button" className="secondary-button" onClick={onJoin}>
+        Join with an invite
+      </button>
+    </div>
+  );
+}
+
 export function NoRoomChosen({
   hasDens,
   waiting,
@@ -63,16 +77,7 @@ export function NoRoomChosen({
     return (
       <div className="conversation-empty conversation-placeholder">
         <AdmissionWaiting requests={waiting} />
-        {!hasDens && (
-          <div className="empty-actions">
-            <button type="button" className="secondary-button" onClick={onCreate}>
-              Create a Den
-            </button>
-            <button type="button" className="secondary-button" onClick={onJoin}>
-              Join with an invite
-            </button>
-          </div>
-        )}
+        {!hasDens && <StartActions createFirst={false} onCreate={onCreate} onJoin={onJoin} />}
       </div>
     );
   }
@@ -88,14 +93,7 @@ export function NoRoomChosen({
         <>
           <h2 className="display-heading">Build your first Den</h2>
           <p>A Den holds its members, rooms, roles, and encrypted conversation.</p>
-          <div className="empty-actions">
-            <button type="button" className="primary-button" onClick={onCreate}>
-              Create a Den
-            </button>
-            <button type="button" className="secondary-button" onClick={onJoin}>
-              Join with an invite
-            </button>
-          </div>
+          <StartActions createFirst onCreate={onCreate} onJoin={onJoin} />
         </>
       )}
     </div>
