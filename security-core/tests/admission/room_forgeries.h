@@ -284,7 +284,9 @@ inline std::vector<Forgery> forgeries() {
     den.grant(den.account("carol").device(), den.account("carol"));
     return sealed(den);
   }, "scoped governance signer role missing");
-  add("a recovered member's self-grant while generation changes are automatic", [] {
+  // Alice recovers while the Den lets generation changes through automatically; her
+  // re-admission is signed by her own new device or by the owner.
+  auto automatic_readmission = [](bool self_granted) {
     DenForge den = small_den();
     PolicyControls automatic = controls(AS::Automatic);
     automatic.identity_generation_change = AS::Automatic;
@@ -293,21 +295,12 @@ inline std::vector<Forgery> forgeries() {
     den.recover_identity(alice);
     den.retire_old_devices(alice);
     den.add_device(alice);
-    den.grant(alice.device(2), alice, {"identity_generation_change", {}});
+    den.grant(self_granted ? alice.device(2) : den.account("owner").device(), alice, {"identity_generation_change", {}});
     return sealed(den);
-  }, "scoped governance signer role missing");
-  add("the same re-admission granted by the owner", [] {
-    DenForge den = small_den();
-    PolicyControls automatic = controls(AS::Automatic);
-    automatic.identity_generation_change = AS::Automatic;
-    den.den_policy(den.account("owner"), automatic);
-    auto& alice = den.account("alice");
-    den.recover_identity(alice);
-    den.retire_old_devices(alice);
-    den.add_device(alice);
-    den.grant(den.account("owner").device(), alice, {"identity_generation_change", {}});
-    return sealed(den);
-  }, "ok");
+  };
+  add("a recovered member's self-grant while generation changes are automatic",
+      [&] { return automatic_readmission(true); }, "scoped governance signer role missing");
+  add("the same re-admission granted by the owner", [&] { return automatic_readmission(false); }, "ok");
   add("self-granted role", [] {
     DenForge den = small_den();
     den.govern(den.account("carol").device(), GovernanceAction::RoleGrant, den.account("carol"), "administrator",
