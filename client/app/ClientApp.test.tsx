@@ -4,7 +4,7 @@ import { Suspense, useContext } from "react";
 import { afterEach, expect, it, vi } from "vitest";
 import { ClientApp } from "./ClientApp";
 import { LAZY_PIECES, LazyPiecesContext } from "../views/lazyPieces";
-import { loadAppShell } from "./lazyShell";
+import { loadSignedInClient } from "./lazyShell";
 
 const vault = vi.hoisted(() => ({ close: vi.fn(async () => undefined) }));
 vi.mock(import("../security/secureVault"), async (importOriginal) => ({
@@ -12,11 +12,16 @@ vi.mock(import("../security/secureVault"), async (importOriginal) => ({
   closeSecureVault: vault.close,
 }));
 
-// Counts the times the signed-in shell's module is fetched (its factory runs once per import).
-const shell = vi.hoisted(() => ({ fetched: 0 }));
+// Counts the times the signed-in shell's and the session flows' modules are fetched (a
+// factory runs once per import).
+const shell = vi.hoisted(() => ({ fetched: 0, flows: 0 }));
 vi.mock("./AppShell", () => {
   shell.fetched += 1;
   return { AppShell: () => <p>shell</p> };
+});
+vi.mock("./sessionFlows", async (importOriginal) => {
+  shell.flows += 1;
+  return await importOriginal();
 });
 
 afterEach(cleanup);
@@ -52,17 +57,18 @@ it("the other pieces load their modules on demand", async () => {
   expect(typeof writer.writeFile).toBe("function");
 });
 
-it("the signed-in shell is not in the signed-out page: typing fetches it, once", async () => {
+it("the signed-in shell and the session flows are not in the signed-out page: typing fetches them, once", async () => {
   render(<ClientApp serverOnline />);
   const fields = await screen.findAllByRole("textbox");
   // Drawing the sign-in page and pointing nowhere fetch nothing.
   await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-  expect(shell.fetched).toBe(0);
+  expect(shell).toEqual({ fetched: 0, flows: 0 });
   fireEvent.input(fields[0]!, { target: { value: "a" } });
-  await waitFor(() => expect(shell.fetched).toBe(1));
+  await waitFor(() => expect(shell).toEqual({ fetched: 1, flows: 1 }));
   fireEvent.input(fields[0]!, { target: { value: "ab" } });
   fireEvent.pointerDown(fields[0]!);
-  const { default: Shell } = await act(() => loadAppShell());
-  expect(render(<Shell />).getByText("shell")).toBeTruthy();
-  expect(shell.fetched).toBe(1);
+  const { default: SignedIn } = await act(() => loadSignedInClient());
+  expect(typeof SignedIn).toBe("function");
+  await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  expect(shell).toEqual({ fetched: 1, flows: 1 });
 });

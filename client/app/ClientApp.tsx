@@ -1,19 +1,17 @@
 import { Suspense, useEffect, useMemo, useRef } from "react";
 import type { Session } from "../engine/apiTypes";
-import { refreshCheckpoint } from "../engine/transparency";
+import type { EngineSession } from "../engine/engineSession";
 import type { DeviceKeys } from "../security/deviceKeys";
 import { closeSecureVault } from "../security/secureVault";
 import { SignedOutPages } from "./SignedOutPages";
-import { ClientContext, type ClientContextValue } from "../session/clientContext";
-import { createClientActions, type DenSelectionKeep } from "../session/clientActions";
+import { deferredClientActions } from "../session/deferredActions";
+import type { DenSelectionKeep } from "../session/screenActions";
 import { endSessionGeneration } from "../session/clientState";
-import { deriveViews, timelines } from "../session/derivedViews";
 import type { FlowContext } from "../session/flowContext";
 import { FirstFrame } from "../session/FirstFrame";
 import { LAZY_PIECES, LazyPiecesContext } from "../views/lazyPieces";
-import { LazyAppShell, loadAppShell } from "./lazyShell";
-import { buildEngineSession, useClientStore, useEngineSession } from "../session/useClientStore";
-import { useRealtime } from "../session/useRealtime";
+import { LazySignedInClient, loadSessionFlows, loadSignedInClient } from "./lazyShell";
+import { buildEngineSession, useClientStore } from "../session/useClientStore";
 import { useSessionReactions } from "../session/useSessionReactions";
 
 export interface ClientAppProps {
@@ -36,16 +34,18 @@ function sleep(ms: number, signal?: AbortSignal): Promise<void> {
  * and compatible. It owns the client state; the gate tears it down whenever the
  * service stops answering as it should, and the teardown closes the vault, so
  * every session restarts at sign-in.
+ *
+ * The start-up script holds only the signed-out pages: the session flows and the
+ * signed-in window are script files of their own, fetched while the person types
+ * (or when a flow or a session starts without typing).
  */
 export function ClientApp({ serverOnline }: ClientAppProps) {
   const store = useClientStore();
   const { state, update, refs } = store;
-  const engine = useEngineSession(store);
   const denSelectionKeep = useRef(null) as DenSelectionKeep;
-  const engineRef = useRef(engine);
-  engineRef.current = engine;
+  const engineRef = useRef<EngineSession | null>(null);
 
-  const actions = useMemo(() => {
+  const { actions, preloadFlows } = useMemo(() => {
     const context: FlowContext = {
       state: () => refs.stateRef.current,
       update,
@@ -54,21 +54,20 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
       replaceAddress: (url) => window.history.replaceState(window.history.state, "", url),
       userAgent: navigator.userAgent,
       engineSessionFor: (session: Session, keys: DeviceKeys) => buildEngineSession(session, keys, refs, update),
-      refreshCheckpoint,
+      // Only a flow asks for it, so the flows' script is there by then.
+      refreshCheckpoint: (engine) => loadSessionFlows().then((flows) => flows.refreshCheckpoint(engine)),
       sleep,
       now: () => Date.now(),
     };
-    return createClientActions(context, denSelectionKeep, () => engineRef.current);
+    const deferred = deferredClientActions(context, denSelectionKeep, (screen) =>
+      loadSessionFlows().then((flows) =>
+        flows.createFlowActions(context, () => engineRef.current, () => screen.loadRoomsAndMembers()),
+      ),
+    );
+    return { actions: deferred.actions, preloadFlows: deferred.preload };
   }, [refs, update]);
 
-  const ownId = state.session?.account.id ?? "";
-  const timelineViews = useMemo(
-    () => timelines(state.roomMessages, state.directMessages, ownId, state.members),
-    [state.roomMessages, state.directMessages, ownId, state.members],
-  );
-  const views = useMemo(() => deriveViews(state, timelineViews), [state, timelineViews]);
-  useSessionReactions(store, actions, views, serverOnline, denSelectionKeep);
-  useRealtime(store, engine, actions, views);
+  useSessionReactions(store, actions, serverOnline, denSelectionKeep);
 
   useEffect(
     () => () => {
@@ -80,37 +79,33 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
     [refs],
   );
 
-  const value: ClientContextValue = useMemo(
-    () => ({ state, update, refs, engine, actions, views }),
-    [state, update, refs, engine, actions, views],
-  );
   const signedIn = state.session !== null && state.deviceKeys !== null;
-  // The shell is fetched while the person types on a signed-out page, so it is there when
-  // the session begins; a session that begins without typing fetches it then.
+  // The flows and the signed-in window are fetched while the person types on a signed-out
+  // page, so they are there when the person submits and when the session begins; a session
+  // that begins without typing fetches them then.
   useEffect(() => {
     if (signedIn) return;
     const events = ["input", "pointerdown"] as const;
     const preload = () => {
       stop();
-      void loadAppShell().catch(() => undefined);
+      preloadFlows();
+      void loadSignedInClient().catch(() => undefined);
     };
     const stop = () => {
       for (const event of events) document.removeEventListener(event, preload, true);
     };
     for (const event of events) document.addEventListener(event, preload, true);
     return stop;
-  }, [signedIn]);
+  }, [signedIn, preloadFlows]);
   return (
     <LazyPiecesContext.Provider value={LAZY_PIECES}>
-      <ClientContext.Provider value={value}>
-        {signedIn ? (
-          <Suspense fallback={<FirstFrame />}>
-            <LazyAppShell />
-          </Suspense>
-        ) : (
-          <SignedOutPages serverOnline={serverOnline} />
-        )}
-      </ClientContext.Provider>
+      {signedIn ? (
+        <Suspense fallback={<FirstFrame />}>
+          <LazySignedInClient store={store} actions={actions} engineRef={engineRef} />
+        </Suspense>
+      ) : (
+        <SignedOutPages state={state} actions={actions} serverOnline={serverOnline} />
+      )}
     </LazyPiecesContext.Provider>
   );
 }

@@ -2,15 +2,21 @@ import { AssistedRecoveryPage } from "../admin/entry/AssistedRecoveryPage";
 import { PasswordResetPage } from "../admin/entry/PasswordResetPage";
 import { VerifyEmailPage } from "../admin/entry/VerifyEmailPage";
 import { apiBaseUrl } from "../engine/config";
-import { useClient } from "../session/clientContext";
+import type { ClientActions } from "../session/clientContext";
+import type { ClientState } from "../session/clientState";
 import { serviceHost, signedOutPage } from "../session/signedOutPage";
 import { SignedOutFrame } from "../views/gate/SignedOutFrame";
 import { AuthScreen } from "../views/auth/AuthScreen";
 import { Toast } from "../views/auth/Toast";
 
+export interface SignedOutPagesProps {
+  state: ClientState;
+  actions: ClientActions;
+  serverOnline: boolean;
+}
+
 /** The signed-out window: one of the four pages, chosen by the client state. */
-export function SignedOutPages({ serverOnline }: Readonly<{ serverOnline: boolean }>) {
-  const { state, actions } = useClient();
+export function SignedOutPages({ state, actions, serverOnline }: Readonly<SignedOutPagesProps>) {
   const { busy, error, notice } = state;
   const page = signedOutPage(state);
   const pendingSession = state.pendingVerification?.session ?? null;

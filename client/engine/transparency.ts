@@ -10,6 +10,7 @@ import type { AdmissionCheckpoint, JsonObject, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import type { VerifiedLogState } from "./engineMemory";
 import type { CheckpointReference } from "./eventPayload";
+import { TRANSPARENCY_ALERT_EVENT } from "./transparencyAlert";
 
 /**
  * The public key of the service's manifest signer (an uncompressed P-256 point, base64url
@@ -23,7 +24,7 @@ export const TRANSPARENCY_PIN_KEY = "moxary.transparency.security-state.v2";
 export const LEGACY_CHECKPOINT_KEY = "moxary.transparency.checkpoint.v1";
 export const LEGACY_MANIFEST_KEY = "moxary.transparency.manifest.v1";
 
-export const TRANSPARENCY_ALERT_EVENT = "moxary:transparency-alert";
+export { TRANSPARENCY_ALERT_EVENT };
 
 export const TRANSPARENCY_TEXTS = {
   malformedPin: "The atomic transparency pin is malformed or cross-field inconsistent",

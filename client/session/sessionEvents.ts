@@ -3,7 +3,7 @@
 // the checkpoint checks. `ClientApp` listens while it exists.
 
 import { tokenTag, UNAUTHORIZED_EVENT, type UnauthorizedDetail } from "../engine/api";
-import { TRANSPARENCY_ALERT_EVENT } from "../engine/transparency";
+import { TRANSPARENCY_ALERT_EVENT } from "../engine/transparencyAlert";
 import { resetSession, type ClientRefs, type ClientState, type ClientStateUpdate } from "./clientState";
 import { clearResumeRecord } from "./sessionRecords";
 

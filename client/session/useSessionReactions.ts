@@ -1,21 +1,17 @@
 // The rules `ClientApp` keeps for as long as it exists: what follows a change of
 // the state (loads, vault writes, resets of the open conversation), the window
 // events, and the page attributes. Each rule is one effect with its own teardown.
+// Those only a signed-in window needs, with the engine's modules they bring, are in
+// `useSignedInReactions.ts`, which comes with the signed-in shell.
 
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { apiClient } from "../engine/apiClient";
-import { indexConversation, serializeSearchArchive, SEARCH_ARCHIVE_KEY } from "../engine/searchArchive";
-import { trustDevice } from "../engine/trustedDevices";
-import { isDesktopHost } from "../security/hostBridge";
 import { secureSet } from "../security/secureVault";
-import { checkScreenLock } from "./deviceFlows";
 import type { ClientActions } from "./clientContext";
-import type { DenSelectionKeep } from "./clientActions";
-import type { DerivedViews } from "./derivedViews";
+import type { DenSelectionKeep } from "./screenActions";
 import type { ClientStore } from "./useClientStore";
 import { listenToSessionEvents } from "./sessionEvents";
-import { generationVault, whileCurrent } from "./sessionGeneration";
-import { openVault, PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "./sessionRecords";
+import { PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "./sessionRecords";
 import { saveDesktopDownloads } from "./savingFiles";
 import { logError } from "./utilities";
 
@@ -31,7 +27,6 @@ export {
 export function useSessionReactions(
   store: ClientStore,
   actions: ClientActions,
-  views: Pick<DerivedViews, "roomTimeline" | "directTimeline" | "selectedDen" | "selectedRoom" | "selectedDirect">,
   serverOnline: boolean,
   denSelectionKeep: DenSelectionKeep,
 ): void {
@@ -75,19 +70,6 @@ export function useSessionReactions(
     void actions.refreshBiometricProfiles();
   }, [actions]);
 
-  // The screen lock: read at every session start in the desktop shell; hiding the page locks.
-  useEffect(() => {
-    if (state.session && isDesktopHost()) void checkScreenLock(whileCurrent(refs.generation, update));
-  }, [state.session, update, refs]);
-  useEffect(() => {
-    if (!signedIn || !state.screenLockEnabled) return;
-    const onVisibility = () => {
-      if (document.visibilityState === "hidden") update({ locked: true });
-    };
-    document.addEventListener("visibilitychange", onVisibility);
-    return () => document.removeEventListener("visibilitychange", onVisibility);
-  }, [signedIn, state.screenLockEnabled, update]);
-
   // 4. The theme shows only while signed in; its changes and presence's are stored.
   useEffect(() => {
     document.documentElement.setAttribute("data-theme", signedIn ? state.theme : "dark");
@@ -107,25 +89,7 @@ export function useSessionReactions(
     );
   }, [state.session, actions]);
 
-  // 6. This device joins the account's trusted-device directory.
-  useEffect(() => {
-    const { session, deviceKeys } = state;
-    if (!session || !deviceKeys) return;
-    void trustDevice(
-      session.account.id,
-      {
-        accountId: session.account.id,
-        deviceId: session.deviceId,
-        displayName: session.account.username,
-        encryptionPublicKey: deviceKeys.encryptionPublicKey,
-        signingPublicKey: deviceKeys.signingPublicKey,
-      },
-      // Queued behind other directory writes: by its turn the open vault may be the next account's.
-      generationVault(refs.generation, openVault),
-    ).catch(() => undefined);
-  }, [state.session, state.deviceKeys, refs]);
-
-  // 7. Another Den closes the open room, its call and the search; a search hit keeps its room and thread.
+  // 6. Another Den closes the open room, its call and the search; a search hit keeps its room and thread.
   useEffect(() => {
     const keep = denSelectionKeep.current;
     denSelectionKeep.current = null;
@@ -142,7 +106,7 @@ export function useSessionReactions(
     actions.loadRoomsAndMembers().catch(logError);
   }, [state.selectedDenId, state.session, actions, update, denSelectionKeep]);
 
-  // 8. Another direct conversation closes its reply and the search; another room its reply,
+  // 7. Another direct conversation closes its reply and the search; another room its reply,
   // which names a message of the room it was chosen in.
   useEffect(() => {
     update({ directReplyTo: null, searchOpen: false, searchQuery: "" });
@@ -151,64 +115,7 @@ export function useSessionReactions(
     update({ roomReplyTo: null });
   }, [state.selectedRoomId, update]);
 
-  // 9. The open conversations go into the local search archive.
-  const { selectedDen, selectedRoom, selectedDirect, roomTimeline, directTimeline } = views;
-  useEffect(() => {
-    if (!state.archiveLoaded || !selectedDen || !selectedRoom || !state.roomKey || roomTimeline.length === 0) return;
-    // Right after a change of Den the previous Den's room and messages are still held
-    // for one render; indexing them then would file them under the new Den's name.
-    if (selectedRoom.denId !== selectedDen.id) return;
-    update((s) => ({
-      archiveEntries: indexConversation(
-        s.archiveEntries,
-        {
-          resourceKind: "room",
-          resourceId: selectedRoom.id,
-          resourceName: selectedRoom.name,
-          denId: selectedDen.id,
-          denName: selectedDen.name,
-        },
-        roomTimeline,
-      ),
-    }));
-  }, [state.archiveLoaded, selectedDen, selectedRoom, state.roomKey, roomTimeline, update]);
-  useEffect(() => {
-    if (!state.archiveLoaded || !selectedDirect || !state.directKey || directTimeline.length === 0) return;
-    update((s) => ({
-      archiveEntries: indexConversation(
-        s.archiveEntries,
-        { resourceKind: "direct", resourceId: selectedDirect.id, resourceName: selectedDirect.peerUsername },
-        directTimeline,
-      ),
-    }));
-  }, [state.archiveLoaded, selectedDirect, state.directKey, directTimeline, update]);
-
-  // 10. Archive writes, one after another; the vault close at sign-out queues behind them.
-  const savedArchive = useRef(state.archiveEntries);
-  useEffect(() => {
-    const entries = state.archiveEntries;
-    if (entries === savedArchive.current) return;
-    savedArchive.current = entries;
-    if (!signedIn || !state.archiveLoaded) return;
-    const text = serializeSearchArchive(entries);
-    void refs.archiveSaveChain.run(() => secureSet(SEARCH_ARCHIVE_KEY, text, { durable: false })).catch(() => undefined);
-  }, [state.archiveEntries, signedIn, state.archiveLoaded, refs]);
-
-  // 11. A message chosen in the search is scrolled into view once it is on screen. The search
-  // closing is a moment too: a hit in the conversation already open changes no timeline.
-  useEffect(() => {
-    const target = refs.scrollTarget.current;
-    if (target === null) return;
-    const frame = requestAnimationFrame(() => {
-      const element = document.getElementById(`message-${target}`);
-      if (!element) return;
-      element.scrollIntoView({ behavior: "smooth", block: "center" });
-      if (refs.scrollTarget.current === target) refs.scrollTarget.current = null;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [roomTimeline, directTimeline, state.openThreadId, state.searchOpen, refs]);
-
-  // 12. The toast clears itself. In the desktop window a link that downloads (a received
+  // 8. The toast clears itself. In the desktop window a link that downloads (a received
   // attachment) is saved through the host's dialog, and what happened shows as a toast.
   useEffect(() => saveDesktopDownloads((toast) => update({ toast })), [update]);
   useEffect(() => {
@@ -217,7 +124,7 @@ export function useSessionReactions(
     return () => clearTimeout(timer);
   }, [state.toast, update]);
 
-  // 13. Copies the timers, the socket and the engine read without a redraw.
+  // 9. Copies the timers, the socket and the engine read without a redraw.
   refs.roomKeyRef.current = state.roomKey;
   refs.roomsRef.current = state.rooms;
   refs.notificationsEnabledRef.current = state.systemNotificationsEnabled;

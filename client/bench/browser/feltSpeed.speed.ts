@@ -10,6 +10,7 @@
 //   evidence requested meanwhile (the log does not grow).
 //
 // `make bench` runs it (scripts/bench.d/felt-speed.sh); nothing here is asserted.
+// SPEED_BENCH_MESSAGES, SPEED_BENCH_PAINTS and SPEED_BENCH_IDLE_MS shorten a run.
 
 import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
@@ -280,6 +281,8 @@ async function signInPaint(browser: Browser, origin: string): Promise<void> {
 
 test("the speed a person feels", async ({ browser, app }) => {
   await signInPaint(browser, app.origin);
+  // SPEED_BENCH_MESSAGES=0 with SPEED_BENCH_IDLE_MS=0 measures the first paint alone.
+  if (MESSAGES === 0 && IDLE_MS === 0) return;
 
   const host = await windowFor(browser);
   const guest = await windowFor(browser);

@@ -121,17 +121,24 @@ test("the clean reset deletes the browser vault, records the flag and opens the 
 
 test("the lazily loaded pieces are chunks of their own, fetched only when used", async ({ page }) => {
   const assets = await readdir(join(distDir, "assets"));
-  const chunks = ["AppShell", "CallPanel", "jsQR", "saveDialog", "fileWriter"];
+  const chunks = ["SignedInClient", "sessionFlows", "DeviceComparisonBox", "CallPanel", "jsQR", "saveDialog", "fileWriter"];
   for (const chunk of chunks) {
     expect(assets.filter((name) => new RegExp(`^${chunk}-[A-Za-z0-9_-]{8}\\.js$`).test(name)), chunk).toHaveLength(1);
   }
+  const scripts = () => new Set(server.requests.filter((path) => path.startsWith("/assets/") && /\.(js|wasm)$/.test(path)));
   await page.goto(`${server.origin}/`);
   await expect(heading(page)).toHaveText("Open Moxary");
   await page.waitForLoadState("networkidle");
   // The offline worker may fetch the start-up script a second time to cache it.
-  const fetched = new Set(server.requests.filter((path) => path.startsWith("/assets/") && path.endsWith(".js")));
-  expect(fetched.size).toBe(1);
-  expect([...fetched][0]).toMatch(/^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/);
+  expect([...scripts()]).toEqual([expect.stringMatching(/^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/)]);
+
+  // Typing fetches the session flows and the signed-in window, not yet the security core.
+  await page.getByLabel("Email", { exact: true }).fill("a");
+  await expect.poll(() => [...scripts()].map((path) => /^\/assets\/([A-Za-z]+)-/.exec(path)?.[1])).toEqual(
+    expect.arrayContaining(["index", "sessionFlows", "SignedInClient"]),
+  );
+  await page.waitForLoadState("networkidle");
+  expect([...scripts()].filter((path) => /(wasm|CallPanel|jsQR|DeviceComparisonBox)/.test(path))).toEqual([]);
 });
 
 test("the window shows the first frame while the start-up script loads, then the page", async ({ page }, testInfo) => {

@@ -1,15 +1,18 @@
 import { ArrowRight, BadgeCheck } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { lazy, Suspense, useState, type FormEvent } from "react";
 import type { SignupEligibility } from "../../engine/apiTypes";
 import type { AuthForm, AuthMode } from "../../session/clientContext";
 import type { BiometricProfileSummary } from "../../session/clientState";
 import { authenticatorDigits, registrationUnavailableText } from "./authText";
 import { LatchIcon } from "../LatchIcon";
-import { DeviceComparisonBox } from "./DeviceComparisonBox";
 import { QrLoginPanel } from "./QrLoginPanel";
 import { TextField } from "../../ui/TextField";
 import { RecoveryImportPanel } from "./RecoveryImportPanel";
 import "./auth.css";
+
+// Shown only once a sign-in on a new device waits for approval, after the flows' script has
+// come: its QR renderer and code rules stay out of the start-up script.
+const DeviceComparisonBox = lazy(() => import("./DeviceComparisonBox").then((module) => ({ default: module.DeviceComparisonBox })));
 
 export interface AuthScreenProps {
   busy: boolean;
@@ -199,11 +202,13 @@ export function AuthScreen(props: Readonly<AuthScreenProps>) {
             </p>
           )}
           {props.pendingCredentialHash !== null && (
-            <DeviceComparisonBox
-              credentialHash={props.pendingCredentialHash}
-              canStartRecovery={!busy && form.email.length >= 3 && form.password.length >= 12}
-              onLostEveryDevice={() => props.onStartAssistedRecovery(form)}
-            />
+            <Suspense fallback={null}>
+              <DeviceComparisonBox
+                credentialHash={props.pendingCredentialHash}
+                canStartRecovery={!busy && form.email.length >= 3 && form.password.length >= 12}
+                onLostEveryDevice={() => props.onStartAssistedRecovery(form)}
+              />
+            </Suspense>
           )}
           {registrationRefused && signupEligibility && (
             <p className="form-error" role="alert">
