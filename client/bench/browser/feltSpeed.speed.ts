@@ -28,8 +28,8 @@ const PAINT_ROUNDS = Number(process.env.SPEED_BENCH_PAINTS ?? 9);
 const IDLE_MS = Number(process.env.SPEED_BENCH_IDLE_MS ?? 60_000);
 const servedDir = process.env.MOXARY_E2E_DIST!;
 /**
- * With SPEED_BENCH_PROFILE=1, CPU profiles of the receiving window (during the sends and while
- * idle) are saved to $ARTIFACTS and their heaviest functions printed.
+ * With SPEED_BENCH_PROFILE=1, CPU profiles of the two windows during the sends, and of the
+ * receiving one while idle, are saved to $ARTIFACTS and their heaviest functions printed.
  */
 const PROFILE = process.env.SPEED_BENCH_PROFILE === "1";
 const artifacts = process.env.ARTIFACTS ?? join(import.meta.dirname, "../../../artifacts");
@@ -294,8 +294,10 @@ test("the speed a person feels", async ({ browser, app }) => {
     await admitGuest(host.page, guest.page, guestAccount, code, DEN, WELCOME);
     await expect(composer(guest.page)).toBeEnabled();
 
+    const sender = PROFILE ? await startProfile(host.page) : undefined;
     const receiver = PROFILE ? await startProfile(guest.page) : undefined;
     await sendToVisible(host.page, guest.page);
+    if (sender) await saveProfile(sender, "sender");
     if (receiver) await saveProfile(receiver, "receiver");
     await idleRoom(guest.page);
   } finally {
