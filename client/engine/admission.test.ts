@@ -24,7 +24,7 @@ import { KEY_ENVELOPE_TEXTS } from "../security/roomKeys";
 import { directBindingStorageKey } from "./direct";
 import { createDenAndKeys, enableDenRecovery } from "./governance";
 import { loadTrustedDevices, trustDevice } from "./trustedDevices";
-import { TRANSPARENCY_TEXTS } from "./transparency";
+import { TRANSPARENCY_PIN_KEY, TRANSPARENCY_TEXTS } from "./transparency";
 
 const { world } = serviceDouble;
 
@@ -61,6 +61,33 @@ describe("room admission evidence", () => {
       [owner.deviceId, owner.keys.encryptionPublicKey],
     ]);
     expect(admission.checkpoint).toEqual(world.log.bundle().checkpoint.payload);
+  });
+
+  it("asks for the evidence at once, beside the refresh, when this session has verified the log before", async () => {
+    const { owner, den, room } = await denWithKey();
+    await loadVerifiedRoomAdmission(owner.session, den.id, room.id, room.keyVersion);
+    // The pin in the vault answers only when the test lets it.
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const { vault } = owner.session;
+    const session = {
+      ...owner.session,
+      vault: { ...vault, secureGet: async (key: string) => (key === TRANSPARENCY_PIN_KEY && (await held), vault.secureGet(key)) },
+    };
+    const requests = vi.spyOn(globalThis, "fetch");
+    const evidence = () => requests.mock.calls.map(([url]) => String(url)).filter((url) => url.includes("/admission-evidence"));
+    const admission = loadVerifiedRoomAdmission(session, den.id, room.id, room.keyVersion);
+    try {
+      await vi.waitFor(() => expect(evidence()).toHaveLength(1));
+      expect(evidence()[0]).toContain(`pinnedTreeSize=${world.log.size}`);
+      release();
+      expect((await admission).checkpoint).toEqual(world.log.bundle().checkpoint.payload);
+      expect(evidence()).toHaveLength(1);
+    } finally {
+      release();
+      await admission.catch(() => undefined);
+      requests.mockRestore();
+    }
   });
 
   it.each([

@@ -35,6 +35,7 @@ import { engineRequestOptions, type EngineSession } from "./engineSession";
 import { requireRoomScope } from "./keyScopes";
 import { provenRoles, recordAdmission, trackProof } from "./messageSigners";
 import {
+  lastVerifiedTreeSize,
   loadTransparencyPin,
   refreshTransparency,
   requireNoSplitView,
@@ -132,7 +133,9 @@ async function fetchBoundEvidence<E extends EvidenceCommon>(
   if (!bundle) {
     const refresh = refreshTransparency(engine);
     refresh.catch(() => undefined);
-    const pinnedSize = (await loadTransparencyPin(engine).catch(() => undefined))?.checkpoint.treeSize;
+    // The size this session verified last, from memory: waiting for the vault would hold the
+    // evidence request back behind a read.
+    const pinnedSize = lastVerifiedTreeSize(engine) ?? (await loadTransparencyPin(engine).catch(() => undefined))?.checkpoint.treeSize;
     if (pinnedSize !== undefined) early = { size: pinnedSize, evidence: fetchAt(pinnedSize).catch(() => undefined) };
     bundle = await refresh;
   }

@@ -39,8 +39,9 @@ export interface VerifiedLogState {
   /** The latest checkpoint bundle and the configuration, exactly as fetched. */
   bundle: string;
   config: string;
-  /** The pin the refresh left in the vault. */
+  /** The pin the refresh left in the vault, and its tree size. */
   pin: string;
+  treeSize: number;
   /** The checkpoint's time and the manifest's age limit, for the freshness that time alone changes. */
   timestamp: string;
   maxAgeSeconds: number;

@@ -277,6 +277,7 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
     bundle: bundleText,
     config: configText,
     pin: text,
+    treeSize: latest.treeSize,
     timestamp: latest.timestamp,
     maxAgeSeconds: manifest.maxCheckpointAgeSeconds,
   };
@@ -292,6 +293,15 @@ function requireProofSizes(
   if (!isRecord(proof) || proof.firstSize !== firstSize || proof.secondSize !== secondSize) {
     throw new Error(failure);
   }
+}
+
+/**
+ * The tree size this session's last complete refresh verified and pinned, read from memory,
+ * not the vault: for a request made while a refresh runs whose answer is bound to the
+ * refreshed checkpoint before use, so a stale guess costs a second request, never a check.
+ */
+export function lastVerifiedTreeSize(session: EngineSession): number | undefined {
+  return session.memory.verifiedLog.current?.treeSize;
 }
 
 /** `refreshTransparency`, answering the new pin's checkpoint payload. */
