@@ -92,6 +92,8 @@ interface Sample {
   project: number;
   floor: number;
   sender: number;
+  /** Of the sender's part: Enter → the last read it waited on answered. */
+  read: number;
   receiver: number;
   /** Of the receiver's part: frame → its messages GET leaving, the GET itself, its answer → visible. */
   asked: number;
@@ -106,12 +108,18 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
   await field.fill(text);
   await field.press("Enter");
   const visibleAt = await seen;
-  const { enterAt, postAt } = await sender.evaluate(() => {
-    const posts = performance
-      .getEntriesByType("resource")
+  const { enterAt, postAt, readsDone } = await sender.evaluate(() => {
+    const entries = performance.getEntriesByType("resource").map((entry) => entry as PerformanceResourceTiming);
+    const posts = entries
       .filter((entry) => /\/api\/v1\/rooms\/[^/?]+\/messages$/.test(entry.name))
       .map((entry) => performance.timeOrigin + entry.startTime);
-    return { enterAt: (window as unknown as { __enterAt: number }).__enterAt, postAt: Math.max(...posts) };
+    const enter = (window as unknown as { __enterAt: number }).__enterAt;
+    const post = Math.max(...posts);
+    // The reads the send waited on: those that started after Enter and ended before the POST.
+    const reads = entries
+      .map((entry) => ({ start: performance.timeOrigin + entry.startTime, end: performance.timeOrigin + entry.responseEnd }))
+      .filter((entry) => entry.start >= enter && entry.end <= post);
+    return { enterAt: enter, postAt: post, readsDone: Math.max(enter, ...reads.map((entry) => entry.end)) };
   });
   const frameAt = await receiver.evaluate((after) => (window as unknown as { __frames: number[] }).__frames.find((t) => t >= after), postAt);
   if (frameAt === undefined || !Number.isFinite(postAt)) throw new Error("no POST or no frame seen");
@@ -129,6 +137,7 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
     project: visibleAt - enterAt,
     floor: frameAt - postAt,
     sender: postAt - enterAt,
+    read: readsDone - enterAt,
     receiver: visibleAt - frameAt,
     asked: load ? load.start - frameAt : Number.NaN,
     answered: load ? load.end - load.start : Number.NaN,
@@ -150,6 +159,7 @@ async function sendToVisible(host: Page, guest: Page): Promise<void> {
   console.log(`  90th percentile: project ${ms(percentile(project, 0.9))} / floor ${ms(percentile(floor, 0.9))}`);
   console.log(`  of the project: Enter → POST ${ms(median(samples.map((s) => s.sender)))}, frame → visible ${ms(median(samples.map((s) => s.receiver)))} (medians)`);
   const part = (name: keyof Sample) => ms(median(samples.map((s) => s[name]).filter(Number.isFinite)));
+  console.log(`  of Enter → POST: Enter → its reads answered ${part("read")}, then → POST ${ms(median(samples.map((s) => s.sender - s.read)))} (medians)`);
   console.log(`  of frame → visible: frame → messages GET ${part("asked")}, the GET ${part("answered")}, answer → visible ${part("drawn")} (medians)`);
 }
 
