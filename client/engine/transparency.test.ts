@@ -211,6 +211,16 @@ describe("refreshTransparency against the service double", () => {
     expect((await storedPin()).checkpoint).toEqual(latestPayload());
   });
 
+  it("reads the pin while the checkpoint is fetched, not after", async () => {
+    await refreshTransparency(session);
+    const reads: string[] = [];
+    const { vault } = account;
+    const hurried = { ...session, requestTimeoutMs: 150, vault: { ...vault, secureGet: (key: string) => (reads.push(key), vault.secureGet(key)) } };
+    log.faults.hang = new Set(["latest"]);
+    await expect(refreshTransparency(hurried)).rejects.toMatchObject({ code: "timeout" });
+    expect(reads).toContain(TRANSPARENCY_PIN_KEY);
+  });
+
   it("lets a refresh that starts while one runs join it", async () => {
     const first = refreshTransparency(session);
     const second = refreshTransparency(session);

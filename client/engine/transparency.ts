@@ -197,11 +197,15 @@ function surelyFresh(state: VerifiedLogState): boolean {
 }
 
 async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
+  // The pin is read while the checkpoint is fetched, not after: nothing of this session
+  // writes it meanwhile (its refreshes run one at a time), and a send waits for both.
+  const reading = loadTransparencyPin(session);
+  reading.catch(() => undefined);
   const [config, bundle] = await Promise.all([
     fetchConfig(session),
     fetchTransparency(LATEST_PATH, engineRequestOptions(session)) as Promise<CheckpointBundle>,
   ]);
-  const pin = await loadTransparencyPin(session);
+  const pin = await reading;
   // The room poll refreshes every few seconds, and the log mostly has not moved. What the
   // core and the checks below decide depends only on the bundle, the configuration, the pin
   // and the time: when the first three are exactly those this session last verified and
