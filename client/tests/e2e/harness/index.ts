@@ -30,15 +30,18 @@
 //   to act as that user over HTTP; `enableTwoFactor`, `authenticatorCode` for two-factor.
 //
 // - Cross-screen steps (`./pages`): `journeyShot` (screenshots/journeys/), `openAccountSettings`,
-//   `recoveryReminder`, `hostDen` + `admitGuest` (two accounts in one Den), `memberRow`.
+//   `recoveryReminder`, `hostDen` + `admitGuest` (two accounts in one Den), `memberRow`;
+//   `denWithGuest` does both for a new host and guest, each in a browser of its own.
 // - Page stand-ins (`./pageStubs`): `emulatePageVisibility` + `setPageHidden` (the window in the
 //   background), `recordSystemNotifications` + `raisedNotifications` (grant the permission on the
 //   context). The desktop host's stand-in is `stubDesktopHost` in ../support.
 //
 // Waits use the page's own signals (roles, texts), never sleeps.
 
-import { test as base, expect, type Locator, type Page } from "@playwright/test";
+import { test as base, expect, type Browser, type BrowserContext, type Locator, type Page } from "@playwright/test";
+import { putOffRecoveryReminder } from "../admin/denPages";
 import { serveClient, type ClientServer } from "./clientServer";
+import { admitGuest, hostDen } from "./pages";
 import { startServiceDouble, type ServiceDouble } from "./serviceDouble";
 
 export { expect };
@@ -122,3 +125,44 @@ export async function signIn(page: Page, origin: string, account: TestAccount): 
 
 export { admitGuest, hostDen, journeyShot, memberRow, openAccountSettings, recoveryReminder } from "./pages";
 export { emulatePageVisibility, raisedNotifications, recordSystemNotifications, setPageHidden, type RaisedNotification } from "./pageStubs";
+
+/** A host and a guest in one new Den, as `denWithGuest` leaves them; the caller closes `context`. */
+export interface DenWithGuest {
+  host: TestAccount;
+  code: string;
+  context: BrowserContext;
+  guest: Page;
+  guestAccount: TestAccount;
+}
+
+/**
+ * The host registers in `page` and makes the Den with its first message; a guest in a browser of
+ * its own registers, is admitted and ends in the Den's first room. Both windows are `viewport`
+ * large and put off the recovery reminder; `prepareGuest` runs on the guest's page before anything
+ * loads. A set-up that fails closes the guest's browser itself.
+ */
+export async function denWithGuest(
+  page: Page,
+  browser: Browser,
+  origin: string,
+  options: { den: string; welcome: string; viewport: { width: number; height: number }; prepareGuest?: (guest: Page) => Promise<void> },
+): Promise<DenWithGuest> {
+  await page.setViewportSize(options.viewport);
+  await putOffRecoveryReminder(page);
+  const host = newAccount("host");
+  await registerAccount(page, origin, host);
+  const code = await hostDen(page, options.den, options.welcome);
+  const context = await browser.newContext({ viewport: options.viewport });
+  try {
+    const guest = await context.newPage();
+    await options.prepareGuest?.(guest);
+    await putOffRecoveryReminder(guest);
+    const guestAccount = newAccount("guest");
+    await registerAccount(guest, origin, guestAccount);
+    await admitGuest(page, guest, guestAccount, code, options.den, options.welcome);
+    return { host, code, context, guest, guestAccount };
+  } catch (error) {
+    await context.close();
+    throw error;
+  }
+}

@@ -6,9 +6,8 @@
 // shows its failure line; the host, a moderator, removes both, and a reload shows the same.
 
 import type { Page } from "@playwright/test";
-import { putOffRecoveryReminder } from "../admin/denPages";
 import { UNDRAWABLE_TEXT } from "../globalSetup";
-import { admitGuest, expect, hostDen, journeyShot, newAccount, registerAccount, serviceRequest, signIn, test, watchSessionToken } from "../harness";
+import { denWithGuest, expect, journeyShot, serviceRequest, signIn, test, watchSessionToken } from "../harness";
 import { composer, messageWith, send } from "../views/shellPages";
 
 test.describe.configure({ timeout: 300_000 });
@@ -66,22 +65,17 @@ async function removeMessage(page: Page, item: ReturnType<Page["locator"]>) {
 test("a member's modified client sends a hostile date, name and message: the other window keeps its shell, shows them safely, and its moderator removes them; a reload shows the same", async ({ page, browser, app }) => {
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await page.setViewportSize(VIEWPORT);
-  await putOffRecoveryReminder(page);
-  const host = newAccount("host");
-  await registerAccount(page, app.origin, host);
-  const code = await hostDen(page, DEN, WELCOME);
-
-  const context = await browser.newContext({ viewport: VIEWPORT });
-  const guest = await context.newPage();
+  let token!: () => Promise<string>;
+  const { host, context, guest } = await denWithGuest(page, browser, app.origin, {
+    den: DEN,
+    welcome: WELCOME,
+    viewport: VIEWPORT,
+    prepareGuest: async (tab) => {
+      await modifiedClient(tab, HOSTILE_START);
+      token = watchSessionToken(tab);
+    },
+  });
   try {
-    await modifiedClient(guest, HOSTILE_START);
-    await putOffRecoveryReminder(guest);
-    const token = watchSessionToken(guest);
-    const guestAccount = newAccount("guest");
-    await registerAccount(guest, app.origin, guestAccount);
-    await admitGuest(page, guest, guestAccount, code, DEN, WELCOME);
-
     // The modified client names itself with an override, as the service lets any client do.
     const dens = await serviceRequest<{ id: string; name: string }[]>(app.double.url, "GET", "/api/v1/dens", { token: await token() });
     const denId = dens.find((den) => den.name === DEN)!.id;

@@ -3,18 +3,7 @@
 // their writers' names, also when the service gives the guest's words the host's name.
 
 import type { Page } from "@playwright/test";
-import { putOffRecoveryReminder } from "../admin/denPages";
-import {
-  admitGuest,
-  expect,
-  hostDen,
-  journeyShot,
-  newAccount,
-  registerAccount,
-  serviceRequest,
-  test,
-  watchSessionToken,
-} from "../harness";
+import { denWithGuest, expect, journeyShot, serviceRequest, test, watchSessionToken } from "../harness";
 import { expectAccessible, messageWith, send } from "../views/shellPages";
 
 test.describe.configure({ timeout: 240_000 });
@@ -37,19 +26,8 @@ async function nameAbove(page: Page, text: string): Promise<string | null> {
 
 test("a message the service names as another account's shows the mark in both windows; the honest ones their writers' names", async ({ page, browser, app }) => {
   const hostToken = watchSessionToken(page);
-  await page.setViewportSize(VIEWPORT);
-  await putOffRecoveryReminder(page);
-  const host = newAccount("host");
-  await registerAccount(page, app.origin, host);
-  const code = await hostDen(page, DEN, WELCOME);
-
-  const context = await browser.newContext({ viewport: VIEWPORT });
-  const guest = await context.newPage();
+  const { context, guest } = await denWithGuest(page, browser, app.origin, { den: DEN, welcome: WELCOME, viewport: VIEWPORT });
   try {
-    await putOffRecoveryReminder(guest);
-    const guestAccount = newAccount("guest");
-    await registerAccount(guest, app.origin, guestAccount);
-    await admitGuest(page, guest, guestAccount, code, DEN, WELCOME);
     await send(guest, "Moved to the north pier.");
     await send(guest, "Bring the charts.");
     await expect(messageWith(page, "Bring the charts.")).toBeVisible({ timeout: 30_000 });

@@ -2,25 +2,20 @@
 // reload — a mention while the other's window is in the background, a change of presence, a
 // private-message request turned down.
 
-import type { Browser, Page } from "@playwright/test";
-import { putOffRecoveryReminder } from "../admin/denPages";
+import type { Page } from "@playwright/test";
 import {
-  admitGuest,
+  denWithGuest,
   emulatePageVisibility,
   expect,
-  hostDen,
   journeyShot,
   memberRow,
-  newAccount,
   raisedNotifications,
   recordSystemNotifications,
-  registerAccount,
   serviceRequest,
   setPageHidden,
   signIn,
   test,
   watchSessionToken,
-  type TestAccount,
 } from "../harness";
 import { composer, messageWith, send } from "../views/shellPages";
 
@@ -28,30 +23,7 @@ test.describe.configure({ mode: "parallel", timeout: 240_000 });
 
 const DEN = "Copper Hollow";
 const WELCOME = "Welcome in.";
-const VIEWPORT = { width: 1280, height: 800 };
-
-/** A second browser for the guest; `prepare` runs on its page before anything loads. */
-async function guestPage(browser: Browser, prepare: (guest: Page) => Promise<void> = async () => undefined) {
-  const context = await browser.newContext({ viewport: VIEWPORT });
-  const guest = await context.newPage();
-  await prepare(guest);
-  await putOffRecoveryReminder(guest);
-  return { context, guest };
-}
-
-async function startHost(page: Page, origin: string): Promise<string> {
-  await page.setViewportSize(VIEWPORT);
-  await putOffRecoveryReminder(page);
-  await registerAccount(page, origin, newAccount("host"));
-  return hostDen(page, DEN, WELCOME);
-}
-
-async function joinAsGuest(host: Page, guest: Page, origin: string, code: string): Promise<TestAccount> {
-  const account = newAccount("guest");
-  await registerAccount(guest, origin, account);
-  await admitGuest(host, guest, account, code, DEN, WELCOME);
-  return account;
-}
+const PEERS = { den: DEN, welcome: WELCOME, viewport: { width: 1280, height: 800 } };
 
 /** Resolves once the page has loaded the open room's messages again (a poll or a socket refresh). */
 function roomLoad(page: Page) {
@@ -72,14 +44,15 @@ async function openNotificationSettings(page: Page) {
 }
 
 test("with the window in the background a mention raises exactly one system notification; a first load, a plain message and a visible window raise none", async ({ page, browser, app }) => {
-  const code = await startHost(page, app.origin);
-  const { context, guest } = await guestPage(browser, async (tab) => {
-    await emulatePageVisibility(tab);
-    await recordSystemNotifications(tab);
+  const { context, guest, guestAccount } = await denWithGuest(page, browser, app.origin, {
+    ...PEERS,
+    prepareGuest: async (tab) => {
+      await emulatePageVisibility(tab);
+      await recordSystemNotifications(tab);
+      await tab.context().grantPermissions(["notifications"], { origin: app.origin });
+    },
   });
-  await context.grantPermissions(["notifications"], { origin: app.origin });
   try {
-    const guestAccount = await joinAsGuest(page, guest, app.origin, code);
     const settings = await openNotificationSettings(guest);
     await settings.getByRole("button", { name: "Enable system alerts" }).click();
     await expect(settings.getByText("Generic system alerts are enabled on this device.")).toBeVisible();
@@ -127,10 +100,8 @@ test("with the window in the background a mention raises exactly one system noti
 });
 
 test("the other account sees each presence the member picks, and idle while that member's window is in the background", async ({ page, browser, app }) => {
-  const code = await startHost(page, app.origin);
-  const { context, guest } = await guestPage(browser, emulatePageVisibility);
+  const { context, guest, guestAccount } = await denWithGuest(page, browser, app.origin, { ...PEERS, prepareGuest: emulatePageVisibility });
   try {
-    const guestAccount = await joinAsGuest(page, guest, app.origin, code);
     const row = memberRow(page, guestAccount.username);
     await expect(row).toHaveAccessibleName(/, Online$/, { timeout: 30_000 });
 
@@ -164,10 +135,8 @@ test("the other account sees each presence the member picks, and idle while that
 
 test("a private-message request the other account declines: the requester sees it declined and nothing was exchanged", async ({ page, browser, app }) => {
   const hostToken = watchSessionToken(page);
-  const code = await startHost(page, app.origin);
-  const { context, guest } = await guestPage(browser);
+  const { context, guest, guestAccount } = await denWithGuest(page, browser, app.origin, PEERS);
   try {
-    const guestAccount = await joinAsGuest(page, guest, app.origin, code);
     await memberRow(page, guestAccount.username).click();
     await expect(page.getByText("Your encrypted private-message request is waiting for a response.")).toBeVisible({ timeout: 30_000 });
 
