@@ -39,6 +39,9 @@ function sleep(ms: number, signal?: AbortSignal): Promise<void> {
  * signed-in window are script files of their own, fetched while the person types
  * (or when a flow or a session starts without typing).
  */
+/** How long after the signed-out page is drawn its session chunks are fetched. */
+export const PRELOAD_AFTER_DRAW_MS = 150;
+
 export function ClientApp({ serverOnline }: ClientAppProps) {
   const store = useClientStore();
   const { state, update, refs } = store;
@@ -80,9 +83,12 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
   );
 
   const signedIn = state.session !== null && state.deviceKeys !== null;
-  // The flows and the signed-in window are fetched while the person types on a signed-out
-  // page, so they are there when the person submits and when the session begins; a session
-  // that begins without typing fetches them then.
+  // The flows and the signed-in window are fetched just after the signed-out page is drawn,
+  // before the person starts typing, so they are there when the person submits and when the
+  // session begins. Not while the person types: the desktop web view delivers a click ahead of
+  // keys still queued behind a busy page, so typing into one field and clicking the next while
+  // the chunks compile put the field's last keys into the password. A first key or pointer
+  // press before the timer still fetches them at once.
   useEffect(() => {
     if (signedIn) return;
     const events = ["input", "pointerdown"] as const;
@@ -91,7 +97,9 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
       preloadFlows();
       void loadSignedInClient().catch(() => undefined);
     };
+    const timer = setTimeout(preload, PRELOAD_AFTER_DRAW_MS);
     const stop = () => {
+      clearTimeout(timer);
       for (const event of events) document.removeEventListener(event, preload, true);
     };
     for (const event of events) document.addEventListener(event, preload, true);

@@ -128,12 +128,9 @@ test("the lazily loaded pieces are chunks of their own, fetched only when used",
   const scripts = () => new Set(server.requests.filter((path) => path.startsWith("/assets/") && /\.(js|wasm)$/.test(path)));
   await page.goto(`${server.origin}/`);
   await expect(heading(page)).toHaveText("Open Moxary");
-  await page.waitForLoadState("networkidle");
-  // The offline worker may fetch the start-up script a second time to cache it.
-  expect([...scripts()]).toEqual([expect.stringMatching(/^\/assets\/index-[A-Za-z0-9_-]{8}\.js$/)]);
 
-  // Typing fetches the session flows and the signed-in window, not yet the security core.
-  await page.getByLabel("Email", { exact: true }).fill("a");
+  // Once the page is drawn, before anyone types, the session flows and the signed-in window are
+  // fetched; not yet the security core.
   await expect.poll(() => [...scripts()].map((path) => /^\/assets\/([A-Za-z]+)-/.exec(path)?.[1])).toEqual(
     expect.arrayContaining(["index", "sessionFlows", "SignedInClient"]),
   );
