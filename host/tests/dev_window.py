@@ -132,10 +132,21 @@ def answer_save_dialog(title, path):
 def cancel_save_dialog(title):
     """Closes the save dialog called `title` with Escape, as a person changing their mind."""
     def answer():
-        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
-                        "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lift_keys("Escape")
+        # As with Return above: Escape goes to the dialog itself, focused again, and again while it
+        # is still open. A single Escape sent while another window held the focus left the dialog
+        # open behind the window and the page waiting for its answer.
+        for _ in range(3):
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title,
+                            "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
+                           timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            lift_keys("Escape")
+            deadline = time.time() + 5
+            while time.time() < deadline and dialog_open(title):
+                time.sleep(0.25)
+            if not dialog_open(title):
+                return
     thread = threading.Thread(target=answer, daemon=True)
     thread.start()
     return thread
