@@ -103,6 +103,22 @@ def dialog_open(title):
     return bool(found.stdout.strip())
 
 
+def press_until_closed(title, key):
+    """Presses `key` in the dialog called `title`, focused again each time, until it closes (three
+    tries): a key sent while another window held the focus left the dialog open behind the
+    window and the page waiting for its answer, as a person would see and press it once more."""
+    for _ in range(3):
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title,
+                        "windowfocus", "--sync", "key", "--clearmodifiers", key],
+                       timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lift_keys(key)
+        deadline = time.time() + 5
+        while time.time() < deadline and dialog_open(title):
+            time.sleep(0.25)
+        if not dialog_open(title):
+            return
+
+
 def answer_save_dialog(title, path):
     """Types `path` into the name field of the save dialog called `title` and accepts it."""
     def answer():
@@ -111,19 +127,8 @@ def answer_save_dialog(title, path):
                         "type", "--delay", "20", path],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)  # let the chooser take in the typed path before it is accepted
-        # Return goes to the dialog itself, focused again, and again while it is still open: a key
-        # sent while another window held the focus, or taken by the path's completion list, leaves
-        # the dialog waiting, as a person would see and press Return once more.
-        for _ in range(3):
-            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title,
-                            "windowfocus", "--sync", "key", "--clearmodifiers", "Return"],
-                           timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            lift_keys("Return")
-            deadline = time.time() + 5
-            while time.time() < deadline and dialog_open(title):
-                time.sleep(0.25)
-            if not dialog_open(title):
-                return
+        # The path's completion list may also take a Return.
+        press_until_closed(title, "Return")
     thread = threading.Thread(target=answer, daemon=True)
     thread.start()
     return thread
@@ -134,19 +139,7 @@ def cancel_save_dialog(title):
     def answer():
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # As with Return above: Escape goes to the dialog itself, focused again, and again while it
-        # is still open. A single Escape sent while another window held the focus left the dialog
-        # open behind the window and the page waiting for its answer.
-        for _ in range(3):
-            subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title,
-                            "windowfocus", "--sync", "key", "--clearmodifiers", "Escape"],
-                           timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            lift_keys("Escape")
-            deadline = time.time() + 5
-            while time.time() < deadline and dialog_open(title):
-                time.sleep(0.25)
-            if not dialog_open(title):
-                return
+        press_until_closed(title, "Escape")
     thread = threading.Thread(target=answer, daemon=True)
     thread.start()
     return thread
