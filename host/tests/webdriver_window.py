@@ -49,6 +49,13 @@ def wait_until(predicate, seconds):
     return predicate()
 
 
+REDRAW_FOR_A_SECOND = (
+    "let n = 0; const step = () => { document.body.style.opacity = n % 2 ? '0.999' : '';"
+    " if (++n < 60) requestAnimationFrame(step); else document.body.style.opacity = ''; };"
+    " if (document.body) requestAnimationFrame(step); return 1;"
+)
+
+
 class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -80,6 +87,11 @@ class Driver:
 
     def save_screenshot(self, artifacts, name):
         os.makedirs(artifacts, exist_ok=True)
+        # The window draws on the CPU, and the driver's screenshot waits for the next drawn frame,
+        # which a page where nothing changes never makes: the page's opacity flickers unseen
+        # over the next second to give it one.
+        with contextlib.suppress(RuntimeError, OSError):
+            self.run(REDRAW_FOR_A_SECOND)
         png = base64.b64decode(self.request("GET", self.s("/screenshot")))
         shot = os.path.join(artifacts, name)
         with open(shot, "wb") as f:

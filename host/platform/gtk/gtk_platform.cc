@@ -184,6 +184,11 @@ GtkWindowImpl::GtkWindowImpl(const WindowSpec& spec, std::string& error) : spec_
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Drawn on the CPU, not composited through OpenGL: without a GPU (a virtual display, many
+  // remote and virtual machines) the compositing runs in Mesa's software rasterizer, and with a
+  // few dozen messages in view each new message cost the page about 8 s of CPU over eight
+  // rasterizer threads instead of about 1 s. A chat window has no animation that needs the GPU.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
                            config.background.b / 255.0, config.background.a / 255.0};
