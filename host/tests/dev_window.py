@@ -178,6 +178,17 @@ def showing(text):
     return f"//*[contains(normalize-space(.), {literal(text)})]"
 
 
+# A notice passes in a few seconds, sooner than a driver on a busy machine may look: the page
+# keeps the text of every notice it showed, for the steps to read.
+NOTICE_RECORDER = (
+    "if (!window.__moxaryNotices) { const shown = window.__moxaryNotices = [];"
+    " const look = () => document.querySelectorAll('.toast').forEach((toast) => {"
+    " const text = toast.textContent.trim(); if (text && shown[shown.length - 1] !== text) shown.push(text); });"
+    " new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, characterData: true }); }"
+    " return 1;"
+)
+
+
 SIGNED_IN = "//*[contains(concat(' ', normalize-space(@class), ' '), ' app-shell ')]"
 CONVERSATION = "//main[@aria-label='Conversation']"
 COMPOSER = CONVERSATION + "//input[starts-with(@aria-label, 'Message ')]"
@@ -334,9 +345,26 @@ class Person:
         self.expect(COMPOSER, "the new Den's first room is open", 180)
         self.timings["Den recovery confirmed → first room open"] = time.time() - confirmed
 
+    def record_notices(self):
+        self.d.run(NOTICE_RECORDER)
+
+    def notice_shown(self, text):
+        shown = self.d.run("return (window.__moxaryNotices || []).some((t) => t.includes(arguments[0]))", text)
+        return bool(shown) or self.find(showing(text)) is not None
+
+    def expect_notice(self, text, what, seconds=60):
+        found = wait_until(lambda: self.notice_shown(text), seconds)
+        check(found, f"{self.name}: {what}")
+        if not found:
+            with contextlib.suppress(Exception):
+                self.shot("failed")
+                print(f"  notices shown: {self.d.run('return window.__moxaryNotices || []')!r}", flush=True)
+            raise StepFailed(f"{self.name}: {what}")
+
     def click_for_dialog(self, xpath, what, answering):
         """Clicks until the save dialog that `answering` waits for has come and gone: a click that
         lands while the page redraws (a passing notice) may open nothing, as a person would see."""
+        self.record_notices()
         for _ in range(3):
             self.click(xpath, what)
             answering.join(timeout=25)
@@ -348,15 +376,15 @@ class Person:
         """"Download .txt" in the window: a cancelled dialog says so and saves nothing; a path
         typed into the dialog gets the file, and only then does the window say it was saved."""
         title = "Save Den Recovery Secret"
-        saved = showing("Recovery Secret text file downloaded.")
+        saved = "Recovery Secret text file downloaded."
         self.click_for_dialog(button("Download .txt"), "the secret's download button", cancel_save_dialog(title))
-        self.expect(showing("The Recovery Secret text file was not saved."), "a cancelled save says the file was not saved", 60)
-        check(self.find(saved) is None, f"{self.name}: and never that it was downloaded")
+        self.expect_notice("The Recovery Secret text file was not saved.", "a cancelled save says the file was not saved")
+        check(not self.notice_shown(saved), f"{self.name}: and never that it was downloaded")
         check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         name = "moxary-" + re.sub(r"[^a-z0-9]+", "-", den.lower()) + "-recovery-secret.txt"
         target = os.path.join(folder, name)
         self.click_for_dialog(button("Download .txt"), "the secret's download button", answer_save_dialog(title, target))
-        self.expect(saved, "the saved file is confirmed", 60)
+        self.expect_notice(saved, "the saved file is confirmed")
         try:
             with open(target, encoding="utf-8") as f:
                 lines = f.read().split("\n")
@@ -387,11 +415,11 @@ class Person:
         self.expect(link, "the sent attachment is in the timeline", 120)
         title = "Save attachment"
         self.click_for_dialog(link, "the attachment's link", cancel_save_dialog(title))
-        self.expect(showing(f"{name} was not saved."), "a cancelled save says the attachment was not saved", 60)
+        self.expect_notice(f"{name} was not saved.", "a cancelled save says the attachment was not saved")
         check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         target = os.path.join(folder, name)
         self.click_for_dialog(link, "the attachment's link", answer_save_dialog(title, target))
-        self.expect(showing(f"{name} saved."), "the saved attachment is confirmed", 60)
+        self.expect_notice(f"{name} saved.", "the saved attachment is confirmed")
         try:
             with open(target, "rb") as f:
                 saved = f.read()
@@ -411,12 +439,12 @@ class Person:
         self.click(button("template", sections), "the template section")
         export = button("Export template", ADMIN_PANEL)
         self.click_for_dialog(export, "the export button", cancel_save_dialog("Save Den template"))
-        self.expect(showing("The Den template was not saved."), "a cancelled template save says so", 60)
-        check(self.find(showing("Den template saved.")) is None, f"{self.name}: and never that it was saved")
+        self.expect_notice("The Den template was not saved.", "a cancelled template save says so")
+        check(not self.notice_shown("Den template saved."), f"{self.name}: and never that it was saved")
         check(os.listdir(folder) == [], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         name = re.sub(r"^-+|-+$", "", re.sub(r"[^a-z0-9_-]+", "-", den.lower())) + "-den-template.json"
         self.click_for_dialog(export, "the export button", answer_save_dialog("Save Den template", os.path.join(folder, name)))
-        self.expect(showing("Den template saved."), "the saved template is confirmed", 60)
+        self.expect_notice("Den template saved.", "the saved template is confirmed")
         template = self.saved_json(folder, name)
         check(template.get("version") == 1 and template.get("den", {}).get("name") == den and template.get("rooms"),
               f"{self.name}: the template file holds this Den and its rooms ({sorted(template)})")
@@ -427,16 +455,17 @@ class Person:
         self.type(field("Bot display name", ADMIN_PANEL), bot, "the bot name field")
         self.type(field("Configuration passphrase", ADMIN_PANEL), "fox configuration passphrase", "the passphrase field")
         # Once: each press creates a bot. The configuration is then kept in the panel until saved.
+        self.record_notices()
         cancelling = cancel_save_dialog("Save bot configuration")
         self.click(button("Create and download config", ADMIN_PANEL), "the create-bot button")
         cancelling.join(timeout=90)
-        self.expect(showing("Bot created, but its configuration was not saved."), "a cancelled configuration save says so", 60)
-        check(self.find(showing("configuration downloaded.")) is None, f"{self.name}: and never that it was downloaded")
+        self.expect_notice("Bot created, but its configuration was not saved.", "a cancelled configuration save says so")
+        check(not self.notice_shown("configuration downloaded."), f"{self.name}: and never that it was downloaded")
         check(os.listdir(folder) == [name], f"{self.name}: and nothing was written ({os.listdir(folder)})")
         name = "welcome-fox-moxary-bot.json"
         self.click_for_dialog(button(f"Save {bot}’s configuration", ADMIN_PANEL), "the save-again button",
                               answer_save_dialog("Save bot configuration", os.path.join(folder, name)))
-        self.expect(showing("Bot configuration downloaded."), "the saved configuration is confirmed", 60)
+        self.expect_notice("Bot configuration downloaded.", "the saved configuration is confirmed")
         configuration = self.saved_json(folder, name)
         check(configuration.get("version") == 1 and configuration.get("bot", {}).get("name") == bot
               and configuration.get("token") and configuration.get("protectedDevice", {}).get("ciphertext"),
