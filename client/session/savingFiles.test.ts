@@ -25,7 +25,7 @@ function platform(overrides: Partial<SavePlatform>): SavePlatform & { calls: str
 describe("saveRecoveryBundleFile", () => {
   it("in the desktop shell asks the host's dialog and writes the chosen path", async () => {
     const p = platform({ desktop: true });
-    expect(await saveRecoveryBundleFile("{}", "moxary-recovery.json", p)).toEqual({ saved: true, method: "native-picker" });
+    expect(await saveRecoveryBundleFile("{}", "moxary-recovery.json", p)).toEqual({ saved: true, method: "native-picker", fileName: "bundle.json" });
     expect(p.calls).toEqual([
       'dialog {"title":"Save Moxary recovery bundle","defaultPath":"moxary-recovery.json","filters":[{"name":"Moxary recovery bundle","extensions":["json"]}]}',
       "write /home/u/bundle.json {}",
@@ -86,7 +86,7 @@ describe("every other download", () => {
       "application/json"],
   ])("%s: the desktop dialog and write, a cancel writing nothing, else a download", async (_, save, dialog, type) => {
     const desktop = platform({ desktop: true });
-    expect(await save(desktop)).toEqual({ saved: true, method: "native-picker" });
+    expect(await save(desktop)).toEqual({ saved: true, method: "native-picker", fileName: "bundle.json" });
     expect(desktop.calls[0]).toBe(`dialog ${dialog}`);
     expect(desktop.calls[1]).toMatch(/^write \/home\/u\/bundle.json /);
 
@@ -119,6 +119,7 @@ describe("attachment links in the desktop window", () => {
 
   it.each([
     ["saved", "/home/u/cat.png", null, "cat.png saved."],
+    ["saved under another name", "/home/u/Pictures/kitten.png", null, "kitten.png saved."],
     ["cancelled", null, null, "cat.png was not saved."],
     ["failed", "/home/u/cat.png", "failed to write /home/u/cat.png: No space left on device", "failed to write /home/u/cat.png: No space left on device"],
   ])("a click saves the bytes through the host: %s", async (_, chosen, failure, text) => {

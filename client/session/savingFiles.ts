@@ -15,7 +15,8 @@ const RECOVERY_BUNDLE_TITLE = "Save Moxary recovery bundle";
 const MOBILE = /Android|iPhone|iPad|iPod/;
 
 export type SaveMethod = "native-picker" | "browser-picker" | "browser-download";
-export type SaveResult = { saved: true; method: SaveMethod } | { saved: false };
+/** `fileName` is the name the user chose in the desktop window's dialog (elsewhere the browser's). */
+export type SaveResult = { saved: true; method: SaveMethod; fileName?: string } | { saved: false };
 
 interface SaveFilePicker {
   (options: {
@@ -74,7 +75,7 @@ export async function saveFile(offer: FileOffer, platform: SavePlatform = browse
     });
     if (path === null) return { saved: false };
     await writeFile(path, offer.contents);
-    return { saved: true, method: "native-picker" };
+    return { saved: true, method: "native-picker", fileName: path.split(/[\\/]/).pop() || offer.fileName };
   }
   if (offer.picker && platform.picker) {
     try {
@@ -198,7 +199,8 @@ export function saveDesktopDownloads(report: (text: string) => void, platform: S
     event.preventDefault();
     const name = link.getAttribute("download") || "download";
     saveFile({ fileName: name, type: "application/octet-stream", contents: bytes, title: "Save attachment" }, platform).then(
-      (result) => report(result.saved ? ATTACHMENT_SAVE_TEXTS.saved(name) : ATTACHMENT_SAVE_TEXTS.cancelled(name)),
+      // A save names the file as the user named it in the dialog, not as it was offered.
+      (result) => report(result.saved ? ATTACHMENT_SAVE_TEXTS.saved(result.fileName ?? name) : ATTACHMENT_SAVE_TEXTS.cancelled(name)),
       (error: unknown) => report(saveFailureText(error)),
     );
   };
