@@ -14,4 +14,7 @@ if (root) {
   );
 }
 
-registerOfflineShell();
+// The offline worker is registered once the page has loaded: its registration and script cost
+// the main thread tens of milliseconds that belong to the sign-in page's first frames.
+if (document.readyState === "complete") registerOfflineShell();
+else window.addEventListener("load", registerOfflineShell, { once: true });

@@ -35,16 +35,23 @@ export function machineTime(time: unknown): string | undefined {
 }
 
 // One formatter for every call: building one per call costs far more than formatting, and a
-// timeline formats a time for each of its messages.
-const TIME_OF_DAY = new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
-const DATE_TIME = new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" });
-const DATE = new Intl.DateTimeFormat(undefined, { dateStyle: "medium" });
+// timeline formats a time for each of its messages. Each is built on its first use, not when
+// this module loads: the page's first date formatter loads the locale's calendar data (30-110 ms
+// in a fresh Chromium page), which the sign-in page, showing no date, must not wait for.
+function formatter(options: Intl.DateTimeFormatOptions): () => Intl.DateTimeFormat {
+  let built: Intl.DateTimeFormat | undefined;
+  return () => (built ??= new Intl.DateTimeFormat(undefined, options));
+}
 
-function formatWith(format: Intl.DateTimeFormat, time: unknown): string {
+const TIME_OF_DAY = formatter({ hour: "numeric", minute: "2-digit" });
+const DATE_TIME = formatter({ dateStyle: "medium", timeStyle: "short" });
+const DATE = formatter({ dateStyle: "medium" });
+
+function formatWith(format: () => Intl.DateTimeFormat, time: unknown): string {
   const instant = instantOf(time);
   if (instant === undefined) return UNKNOWN_VALUE;
   try {
-    return format.format(instant);
+    return format().format(instant);
   } catch {
     return UNKNOWN_VALUE;
   }
@@ -78,9 +85,9 @@ export function formatBytes(bytes: unknown): string {
   return `${(bytes / 1_048_576).toFixed(1)} MiB`;
 }
 
-const THIS_YEAR = new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
-const OTHER_YEAR = new Intl.DateTimeFormat(undefined, { year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
-const FULL = new Intl.DateTimeFormat(undefined, { dateStyle: "full", timeStyle: "short" });
+const THIS_YEAR = formatter({ month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+const OTHER_YEAR = formatter({ year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+const FULL = formatter({ dateStyle: "full", timeStyle: "short" });
 
 export interface MessageTime {
   /** What the message shows: the time alone today, else the date with the time. */

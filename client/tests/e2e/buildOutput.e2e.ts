@@ -71,7 +71,7 @@ test("the entry page carries no inline script or style and names the shell files
   expect(html).toContain('<link rel="icon" type="image/svg+xml" href="/moxary-mark.svg" />');
   // A first frame, drawn before any script runs, that the client replaces.
   expect(html).toMatch(
-    /<body>\s*<div id="root">\s*<div class="first-frame" aria-busy="true">\s*<img class="auth-mark" src="\/moxary-mark\.svg" alt="" \/>\s*<p>Moxary<\/p>\s*<\/div>\s*<\/div>\s*<\/body>/,
+    /<body>\s*<div id="root">\s*<div class="first-frame" aria-busy="true">\s*<svg class="auth-mark" [^>]*aria-hidden="true"[^>]*>[\s\S]*?<\/svg>\s*<p>Moxary<\/p>\s*<\/div>\s*<\/div>\s*<\/body>/,
   );
 
   const manifest = JSON.parse(await readFile(join(distDir, "manifest.webmanifest"), "utf8"));
@@ -91,4 +91,11 @@ test("the entry page carries no inline script or style and names the shell files
   expect(mark).toMatch(/viewBox="0 0 670 986"/);
   expect(mark).toMatch(/role="img"/);
   expect(mark).toMatch(/<title[^>]*>Moxary<\/title>/);
+  // The first frame draws the mark inline (no request, no image document before the first
+  // paint): the same shapes on the same canvas as the file.
+  const inline = /<svg class="auth-mark"([^>]*)>([\s\S]*?)<\/svg>/.exec(html)!;
+  expect(inline[1]).toContain('viewBox="0 0 670 986"');
+  const shapes = (svg: string) => [...svg.matchAll(/<(path|rect)\b[^>]*\/>/g)].map((m) => m[0]);
+  expect(shapes(inline[2]!)).toEqual(shapes(mark));
+  expect(shapes(mark)).toHaveLength(5);
 });

@@ -151,7 +151,7 @@ test("the window shows the first frame while the start-up script loads, then the
   const frame = page.locator("#root > .first-frame");
   await expect(frame).toBeVisible();
   await expect(frame).toHaveText("Moxary");
-  await expect(frame.locator("img.auth-mark")).toBeVisible();
+  await expect(frame.locator("svg.auth-mark")).toBeVisible();
   // The design's ground, not a blank page: the style sheet arrived before the script.
   expect(await page.evaluate(() => getComputedStyle(document.querySelector(".first-frame")!).backgroundColor)).toBe("rgb(26, 20, 16)");
   await page.evaluate(() => document.fonts.ready);
