@@ -87,6 +87,15 @@ export interface ApiRequestInit {
  * then the caller's own.
  */
 export async function apiRequest(path: string, request: ApiRequestInit = {}, token?: string): Promise<unknown> {
+  const text = await apiRequestText(path, request, token);
+  return text === undefined ? undefined : (JSON.parse(text) as unknown);
+}
+
+/**
+ * `apiRequest`'s answer as the service sent it, unparsed (undefined for 204): for a caller
+ * that compares an answer with the last one before reading it.
+ */
+export async function apiRequestText(path: string, request: ApiRequestInit = {}, token?: string): Promise<string | undefined> {
   // `Headers.set` matches names case-insensitively, so a caller's "content-type"
   // replaces ours instead of being joined to it.
   const headers = new Headers({ "Content-Type": "application/json", ...PROTOCOL_HEADERS });
@@ -116,7 +125,7 @@ export async function apiRequest(path: string, request: ApiRequestInit = {}, tok
       );
     }
     if (response.status === 204) return undefined;
-    return JSON.parse(await response.text()) as unknown;
+    return response.text();
   });
 }
 

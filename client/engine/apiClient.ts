@@ -4,7 +4,7 @@
 // the path parameters in path order, then the body, and optionally a last
 // `RequestOptions` to cancel the call or change its time-out.
 
-import { apiRequest, websocketUrl } from "./api";
+import { apiRequest, apiRequestText, websocketUrl } from "./api";
 import type { ApiClient, RequestOperation, RequestOptions } from "./apiOperations";
 import { argumentNames, buildRequest, ENDPOINTS } from "./endpoints";
 import { readAnswer } from "./serviceAnswers";
@@ -27,3 +27,27 @@ export const apiClient: ApiClient = Object.freeze({
   ) as Omit<ApiClient, "websocketUrl">),
   websocketUrl,
 });
+
+/** One answer as its text, and its reading as `apiClient` reads it (parsed and checked). */
+export interface AnswerText<R> {
+  text: string;
+  read(): R;
+}
+
+/**
+ * Calls one operation as `apiClient` does, answering the text first: a caller that finds it
+ * equal to the last one it read need not parse and check it again. A 204 reads as "".
+ */
+export function answerText<Name extends RequestOperation>(
+  name: Name,
+  ...args: Parameters<ApiClient[Name]>
+): Promise<AnswerText<Awaited<ReturnType<ApiClient[Name]>>>> {
+  const endpoint = ENDPOINTS[name];
+  const arity = (endpoint.token ? 1 : 0) + argumentNames(endpoint).length;
+  const options = args.length > arity ? (args[arity] as RequestOptions | undefined) : undefined;
+  const { path, init, token } = buildRequest(endpoint, args.slice(0, arity));
+  return apiRequestText(path, { ...init, ...options }, token).then((text = "") => ({
+    text,
+    read: () => readAnswer(name, text === "" ? undefined : JSON.parse(text)) as Awaited<ReturnType<ApiClient[Name]>>,
+  }));
+}

@@ -9,7 +9,8 @@ import { apiClient } from "./apiClient";
 import type { Room } from "./apiTypes";
 import { loadRoomMessages, MESSAGE_TEXTS, sealRoomMessage } from "./messages";
 import { refreshTransparency, TRANSPARENCY_PIN_KEY } from "./transparency";
-import { generateRoomKey, storeRoomKey } from "../security/roomKeys";
+import { provenSigners } from "./messageSigners";
+import { generateRoomKey, roomKeyEntry, storeRoomKey } from "../security/roomKeys";
 
 const { world } = serviceDouble;
 
@@ -122,5 +123,68 @@ describe("loading a room again", () => {
     serve(id);
     await load();
     expect(shown().find((m) => m.id === id)?.plaintext).toBe(shows);
+  });
+});
+
+describe("an answer equal to the last one", () => {
+  /** The reader's parses of an answer holding this message's ciphertext. */
+  function countListParses() {
+    const parse = vi.spyOn(JSON, "parse");
+    const stored = () => world.rooms.get(room.id)!.messages.at(-1)!.ciphertext;
+    return () => parse.mock.calls.filter(([text]) => typeof text === "string" && text.includes(stored())).length;
+  }
+
+  it("is not parsed, checked or opened again, and the shown list stays", async () => {
+    await write("settled");
+    await load();
+    await settle();
+    const before = shown();
+    const parses = countListParses();
+    const crypto = countCrypto();
+    for (let i = 0; i < 3; i++) await load();
+    await settle();
+    expect(parses()).toBe(0);
+    expect(crypto.take()).toEqual({ decryptions: 0, signatureChecks: 0 });
+    expect(shown()).toBe(before);
+
+    // Anything new in the answer reads it whole again, and shows the new message.
+    await write("after the quiet");
+    const written = parses(); // the double's own reading of the upload
+    await load();
+    expect(parses() - written).toBe(1);
+    expect(shown().at(-1)?.plaintext).toBe("after the quiet");
+  });
+
+  it("is judged again under a signer record that changed since", async () => {
+    await write("under a new role");
+    await load();
+    const record = await provenSigners(reader.session, room.id);
+    const { scopes } = reader.session.signers;
+    scopes.set(room.id, Promise.resolve({ ...record, roles: record.roles.map((r) => (r.accountId === owner.accountId ? { ...r, role: "moderator" } : r)) }));
+    try {
+      await load();
+      expect(shown().at(-1)?.senderRole).toBe("moderator");
+    } finally {
+      scopes.set(room.id, Promise.resolve(record));
+    }
+    await load();
+    expect(shown().at(-1)?.senderRole).toBe("owner");
+  });
+
+  it("is opened again while it holds a message whose key was missing (the key may have come since)", async () => {
+    await write("written under the first key");
+    const entry = roomKeyEntry(room.id, room.keyVersion);
+    const stored = (await reader.vault.secureGet(entry))!;
+    // As if the room had moved on to a second key: the first one is then read from the vault.
+    const later = () => loadRoomMessages(reader.session, room, generateRoomKey(), room.keyVersion + 1);
+    await reader.vault.secureRemove(entry);
+    try {
+      await later();
+      expect(shown().at(-1)?.plaintext).toBe(MESSAGE_TEXTS.unopenable);
+    } finally {
+      await reader.vault.secureSet(entry, stored);
+    }
+    await later();
+    expect(shown().at(-1)?.plaintext).toBe("written under the first key");
   });
 });

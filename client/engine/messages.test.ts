@@ -292,6 +292,30 @@ describe("loads answering out of order", () => {
     },
   };
 
+  it.each(Object.keys(scopes) as (keyof typeof scopes)[])("an answer equal to the last is not read, opened or stored again; a new message shows at once (%s)", async (name) => {
+    const scope = await scopes[name]();
+    // The first load proves the writer's device; the second judges every message under that proof.
+    await scope.load();
+    await scope.load();
+    const shownList = name === "room" ? () => owner.session.state().roomMessages : () => owner.session.state().directMessages;
+    const before = shownList();
+    const lastId = before.at(-1)!.id;
+    const parse = vi.spyOn(JSON, "parse");
+    const decrypt = vi.spyOn(crypto.subtle, "decrypt");
+    try {
+      for (let i = 0; i < 3; i++) await scope.load();
+      expect(parse.mock.calls.filter(([t]) => typeof t === "string" && t.includes(lastId))).toEqual([]);
+      expect(decrypt).not.toHaveBeenCalled();
+      expect(shownList()).toBe(before);
+    } finally {
+      parse.mockRestore();
+      decrypt.mockRestore();
+    }
+    await scope.write(`news ${name}`);
+    await scope.load();
+    expect(scope.shown().at(-1)).toBe(`news ${name}`);
+  });
+
   it.each(Object.keys(scopes) as (keyof typeof scopes)[])("an older answer arriving last leaves the newer list and its last seen message (%s)", async (name) => {
     const scope = await scopes[name]();
     await scope.load();

@@ -9,7 +9,7 @@
 // device proven for the account the service names (senderProof.ts); any other message shows
 // the neutral mark, and only the first of several copies of one signed message is shown.
 
-import { apiClient } from "./apiClient";
+import { answerText, apiClient } from "./apiClient";
 import type { DirectConversation, EncryptedMessage, Room, RoomMessageUpload } from "./apiTypes";
 import { engineRequestOptions, type EngineSession, type NoticeScope } from "./engineSession";
 import {
@@ -295,6 +295,8 @@ interface Opened {
   message: EncryptedMessage;
   /** Absent when the message could not be opened. */
   payload?: OpenedPayload;
+  /** Set when it could not be opened for want of its key version's key (which may come later). */
+  keyMissing?: true;
   /** The verdict last reached on it, and the signer record it was reached under. */
   judged?: { signers: ProvenSigners; verdict: SenderVerdict };
   /** The entry last shown for it, and what it was built from (its verdict and the role or name beside it). */
@@ -309,7 +311,7 @@ async function openMessage(
 ): Promise<Opened> {
   try {
     const cryptoKey = await key;
-    if (!cryptoKey) return { message };
+    if (!cryptoKey) return { message, keyMissing: true };
     const plaintext = utf8Decode(await openBox(cryptoKey, message, keyScopeName(scopeId, keyVersion)));
     // What was signed is what is decoded: the plaintext without its signature member.
     const signed = splitSignedPayload(plaintext);
@@ -362,7 +364,7 @@ async function proveSenders(
   placeOf: PlaceOf,
   since: number,
   prove: () => Promise<unknown>,
-): Promise<{ proven: Proven[]; roles: Map<string, string> }> {
+): Promise<{ proven: Proven[]; roles: Map<string, string>; signers: ProvenSigners; settled: boolean }> {
   const keyOf = (publicKey: string) => verificationKey(engine, publicKey);
   let signers = await provenSigners(engine, scopeId);
   // A verdict depends on the message, its payload and the signers only: one reached under
@@ -377,7 +379,10 @@ async function proveSenders(
   };
   let verdicts = await Promise.all(opened.map(check));
   const unknown = (v: SenderVerdict | undefined) => v !== undefined && !v.proven && v.fault === "unknown-signer";
-  if (verdicts.some(unknown)) {
+  // Settled: every verdict was reached under one signer record, and none waits on a proof of
+  // a signer this device does not know yet.
+  const settled = !verdicts.some(unknown);
+  if (!settled) {
     await awaitFreshProof(engine, scopeId, since, prove);
     signers = await provenSigners(engine, scopeId);
     verdicts = await Promise.all(opened.map((o, i) => (unknown(verdicts[i]) ? check(o) : verdicts[i])));
@@ -389,7 +394,7 @@ async function proveSenders(
     if (!o.payload) proven.push({ opened: o });
     else if (kept[i]) proven.push({ opened: o, verdict: kept[i] });
   });
-  return { proven, roles: new Map(signers.roles.map((r) => [r.accountId, r.role])) };
+  return { proven, roles: new Map(signers.roles.map((r) => [r.accountId, r.role])), signers, settled };
 }
 
 /** The entry of a proven or refused message; the time shown is the signed one. */
@@ -503,6 +508,46 @@ function noteActivity(
   if (last) lastSeen.set(resourceId, last.id);
 }
 
+/** The last list a load of a scope opened in full: its answer text and what was made of it. */
+interface OpenedList {
+  text: string;
+  /** Everything else the entries were made from, each compared by identity or value. */
+  inputs: readonly unknown[];
+  proven: Proven[];
+  entries: TimelineMessage[];
+}
+
+/** By the scope's remembered messages, so a list is forgotten with them (and with the session). */
+const openedLists = new WeakMap<object, OpenedList>();
+
+const sameInput = (a: unknown, b: unknown) =>
+  a === b || (a instanceof Uint8Array && b instanceof Uint8Array && a.length === b.length && a.every((byte, i) => byte === b[i]));
+
+/**
+ * The entries of an answer whose text is exactly the last fully opened one of the scope, made
+ * under the same inputs (the key, the signer record, the names). Opening, judging and building
+ * are functions of those alone, so the last entries stand; the reference checks start again
+ * (those the pin settled cost nothing). Undefined when anything differs: the caller reads
+ * and opens the answer as usual.
+ */
+function unchangedList(engine: EngineSession, scopeId: string, text: string, inputs: readonly unknown[]): TimelineMessage[] | undefined {
+  const last = openedLists.get(rememberedScope(engine.memory, scopeId));
+  if (!last || last.text !== text || last.inputs.length !== inputs.length || !last.inputs.every((input, i) => sameInput(input, inputs[i]))) return undefined;
+  checkReferences(engine, last.proven);
+  return last.entries;
+}
+
+/**
+ * Remembers a list for `unchangedList`, unless the next answer, even the same, may open
+ * differently: a message that lacked its key (which may arrive), or a signer not proven yet
+ * (a proof may come).
+ */
+function rememberList(engine: EngineSession, scopeId: string, list: OpenedList, opened: readonly Opened[], settled: boolean): void {
+  const scope = rememberedScope(engine.memory, scopeId);
+  if (settled && !opened.some((o) => o.keyMissing)) openedLists.set(scope, list);
+  else openedLists.delete(scope);
+}
+
 /**
  * Opens a fetched room list: each message under the key of its key version (the given key
  * for the given version, the vault's for older ones; never a key from the service), proves
@@ -517,6 +562,7 @@ export async function openRoomMessages(
   roomKey: Uint8Array,
   keyVersion: number,
   since = engine.signers.started,
+  answer?: { text: string; inputs: readonly unknown[] },
 ): Promise<TimelineMessage[]> {
   const roomId = room.id;
   // Keys are imported or read from the vault only for messages not opened before.
@@ -536,7 +582,7 @@ export async function openRoomMessages(
     const version = message.keyVersion ?? 1;
     return openMessage(message, roomId, version, keyOf(version));
   });
-  const { proven, roles } = await proveSenders(
+  const { proven, roles, signers, settled } = await proveSenders(
     engine,
     roomId,
     opened,
@@ -545,7 +591,9 @@ export async function openRoomMessages(
     () => loadVerifiedRoomAdmission(engine, room.denId, roomId, room.keyVersion),
   );
   checkReferences(engine, proven);
-  return followSignedTargets(proven.map((p) => roomEntry(p, roles)), proven.map(signedTarget));
+  const entries = followSignedTargets(proven.map((p) => roomEntry(p, roles)), proven.map(signedTarget));
+  if (answer) rememberList(engine, roomId, { text: answer.text, inputs: [...answer.inputs, signers], proven, entries }, opened, settled);
+  return entries;
 }
 
 /** What a proven message signed as the message it refers to. */
@@ -566,8 +614,12 @@ export async function loadRoomMessages(
 ): Promise<void> {
   const since = engine.signers.started;
   const order = orderedLoad(engine.memory, room.id);
-  const list = await apiClient.messages(engine.token, room.id, engineRequestOptions(engine));
-  const entries = await openRoomMessages(engine, room, list, roomKey, keyVersion, since);
+  const answer = await answerText("messages", engine.token, room.id, engineRequestOptions(engine));
+  // The poll mostly finds what it found last time: that answer is not read or opened again.
+  const inputs = [roomKey, keyVersion, room.denId];
+  const entries =
+    unchangedList(engine, room.id, answer.text, [...inputs, await provenSigners(engine, room.id)]) ??
+    (await openRoomMessages(engine, room, answer.read(), roomKey, keyVersion, since, { text: answer.text, inputs }));
   if (!order.current()) return;
   order.stored();
   noteActivity(engine, "room", room.id, entries, engine.lastSeenRoomMessage);
@@ -586,12 +638,35 @@ export async function loadDirectMessages(
 ): Promise<void> {
   const since = engine.signers.started;
   const order = orderedLoad(engine.memory, conversation.id);
-  const list = await apiClient.directMessages(engine.token, conversation.id, engineRequestOptions(engine));
+  const answer = await answerText("directMessages", engine.token, conversation.id, engineRequestOptions(engine));
+  const own = engine.account;
+  const inputs = [key, own.id, own.username, conversation.peerUsername];
+  const entries =
+    unchangedList(engine, conversation.id, answer.text, [...inputs, await provenSigners(engine, conversation.id)]) ??
+    (await openDirectList(engine, conversation, answer.read(), key, since, { text: answer.text, inputs }));
+  if (!order.current()) return;
+  order.stored();
+  noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
+  if (engine.openDirectIdRef.current !== conversation.id) return;
+  engine.update((state) => {
+    const directMessages = reuseShownEntries(state.directMessages, entries);
+    return directMessages === state.directMessages ? {} : { directMessages };
+  });
+}
+
+async function openDirectList(
+  engine: EngineSession,
+  conversation: DirectConversation,
+  list: readonly EncryptedMessage[],
+  key: Uint8Array,
+  since: number,
+  answer: { text: string; inputs: readonly unknown[] },
+): Promise<TimelineMessage[]> {
   let cryptoKey: Promise<CryptoKey | undefined> | undefined;
   const opened = await openList(engine, conversation.id, list, (message) =>
     openMessage(message, conversation.id, 1, (cryptoKey ??= aesKey(key).catch(() => undefined))),
   );
-  const { proven } = await proveSenders(
+  const { proven, signers, settled } = await proveSenders(
     engine,
     conversation.id,
     opened,
@@ -610,12 +685,6 @@ export async function loadDirectMessages(
     });
   });
   const entries = followSignedTargets(shown, proven.map(signedTarget));
-  if (!order.current()) return;
-  order.stored();
-  noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
-  if (engine.openDirectIdRef.current !== conversation.id) return;
-  engine.update((state) => {
-    const directMessages = reuseShownEntries(state.directMessages, entries);
-    return directMessages === state.directMessages ? {} : { directMessages };
-  });
+  rememberList(engine, conversation.id, { text: answer.text, inputs: [...answer.inputs, signers], proven, entries }, opened, settled);
+  return entries;
 }
