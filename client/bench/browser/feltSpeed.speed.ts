@@ -6,8 +6,9 @@
 //   sender's POST leaving to the receiver's socket frame arriving;
 // - first contentful paint of the sign-in page against a bare page served by the same server,
 //   with the scripts the entry page loads;
-// - main-thread time of an idle open room over 60 s, as a share of one core, and the admission
-//   evidence requested meanwhile (the log does not grow).
+// - main-thread time of an idle open room over 60 s, as a share of one core (the page's task
+//   time, and the CPU time /proc counts for its renderer, which a loaded machine does not
+//   inflate), and the admission evidence requested meanwhile (the log does not grow).
 //
 // `make bench` runs it (scripts/bench.d/felt-speed.sh); nothing here is asserted.
 // SPEED_BENCH_MESSAGES, SPEED_BENCH_PAINTS and SPEED_BENCH_IDLE_MS shorten a run.
@@ -32,6 +33,11 @@ const servedDir = process.env.MOXARY_E2E_DIST!;
  * receiving one while idle, are saved to $ARTIFACTS and their heaviest functions printed.
  */
 const PROFILE = process.env.SPEED_BENCH_PROFILE === "1";
+/**
+ * With SPEED_BENCH_TRACE=1, a performance trace of the idle minute is saved to $ARTIFACTS and
+ * each page's main-thread time printed by kind of work (self time), with the frames it drew.
+ */
+const TRACE = process.env.SPEED_BENCH_TRACE === "1";
 const artifacts = process.env.ARTIFACTS ?? join(import.meta.dirname, "../../../artifacts");
 
 const median = (values: number[]) => {
@@ -194,6 +200,71 @@ async function saveProfile(session: CDPSession, name: string): Promise<void> {
   console.log(`  ${name} profile (self time): ${top.map(([where, t]) => `${where} ${ms(t)}`).join("; ")}`);
 }
 
+const TRACE_CATEGORIES = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "blink", "v8", "loading", "toplevel"];
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  pid: number;
+  tid: number;
+  ts: number;
+  dur?: number;
+  args?: { name?: string };
+}
+
+/** Saves a trace and prints, per renderer main thread, self time by event name and the frames drawn. */
+async function saveTrace(buffer: Buffer, name: string): Promise<void> {
+  await mkdir(artifacts, { recursive: true });
+  await writeFile(join(artifacts, `${name}.trace.json`), buffer);
+  const { traceEvents } = JSON.parse(buffer.toString("utf8")) as { traceEvents: TraceEvent[] };
+  const mains = new Set(traceEvents.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  for (const main of mains) {
+    const events = traceEvents.filter((e) => e.ph === "X" && `${e.pid}:${e.tid}` === main && e.dur !== undefined).sort((a, b) => a.ts - b.ts || b.dur! - a.dur!);
+    const self = new Map<string, number>();
+    const stack: { end: number; name: string }[] = [];
+    let top = 0;
+    for (const event of events) {
+      while (stack.length && stack[stack.length - 1]!.end <= event.ts) stack.pop();
+      const parent = stack[stack.length - 1];
+      if (parent) self.set(parent.name, (self.get(parent.name) ?? 0) - event.dur!);
+      else top += event.dur!;
+      self.set(event.name, (self.get(event.name) ?? 0) + event.dur!);
+      stack.push({ end: event.ts + event.dur!, name: event.name });
+    }
+    if (top === 0) continue;
+    const frames = traceEvents.filter((e) => e.pid === Number(main.split(":")[0]) && (e.name === "BeginMainThreadFrame" || e.name === "Paint")).reduce((n, e) => ({ ...n, [e.name]: (n[e.name] ?? 0) + 1 }), {} as Record<string, number>);
+    const heaviest = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+    console.log(`  ${name} trace, renderer ${main}: top-level ${ms(top / 1000)}; ${JSON.stringify(frames)}; self: ${heaviest.map(([n, t]) => `${n} ${ms(t / 1000)}`).join("; ")}`);
+  }
+}
+
+/** The renderer process that draws the page, as the browser's trace names it. */
+async function rendererPid(page: Page): Promise<number | undefined> {
+  const browser = page.context().browser()!;
+  await browser.startTracing(page, { categories: ["disabled-by-default-devtools.timeline"] });
+  const { traceEvents } = JSON.parse((await browser.stopTracing()).toString("utf8")) as {
+    traceEvents: { name: string; args?: { data?: { frames?: { processId?: number; isOutermostMainFrame?: boolean }[] } } }[];
+  };
+  const started = traceEvents.find((e) => e.name === "TracingStartedInBrowser");
+  return started?.args?.data?.frames?.find((f) => f.isOutermostMainFrame)?.processId;
+}
+
+/**
+ * CPU time (user and system, in ms) of a process and of its main thread from /proc: unlike the
+ * page's task durations, these do not grow when the loaded machine keeps the page waiting.
+ */
+async function cpuMs(pid: number): Promise<{ process: number; main: number }> {
+  const ticks = (stat: string) => {
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    return Number(fields[11]) + Number(fields[12]);
+  };
+  const tick = 1000 / 100; // USER_HZ
+  return {
+    process: ticks(await readFile(`/proc/${pid}/stat`, "utf8")) * tick,
+    main: ticks(await readFile(`/proc/${pid}/task/${pid}/stat`, "utf8")) * tick,
+  };
+}
+
 /** Main-thread time of the guest's open room while nobody writes, and what it requested. */
 async function idleRoom(guest: Page): Promise<void> {
   const session = await guest.context().newCDPSession(guest);
@@ -212,11 +283,17 @@ async function idleRoom(guest: Page): Promise<void> {
   };
   const onRequest = (request: { url(): string }) => count(request.url());
   guest.on("request", onRequest);
+  const pid = await rendererPid(guest);
   const profile = PROFILE ? await startProfile(guest) : undefined;
+  const browser = guest.context().browser()!;
+  if (TRACE) await browser.startTracing(guest, { categories: TRACE_CATEGORIES });
   const before = await metric();
+  const cpuBefore = pid === undefined ? undefined : await cpuMs(pid);
   await guest.waitForTimeout(IDLE_MS);
   const after = await metric();
+  const cpuAfter = pid === undefined ? undefined : await cpuMs(pid);
   if (profile) await saveProfile(profile, "idle-room");
+  if (TRACE) await saveTrace(await browser.stopTracing(), "idle-room");
   guest.off("request", onRequest);
   const seconds = IDLE_MS / 1000;
   const taskMs = (after.task - before.task) * 1000;
@@ -224,6 +301,12 @@ async function idleRoom(guest: Page): Promise<void> {
   console.log(
     `  script ${ms((after.script - before.script) * 1000)}, style ${ms((after.style - before.style) * 1000)}, layout ${ms((after.layout - before.layout) * 1000)}`,
   );
+  if (cpuBefore && cpuAfter) {
+    const share = (spent: number) => `${((spent / IDLE_MS) * 100).toFixed(3)}% of one core`;
+    console.log(
+      `  CPU from /proc: renderer main thread ${ms(cpuAfter.main - cpuBefore.main)} (${share(cpuAfter.main - cpuBefore.main)}), whole renderer ${ms(cpuAfter.process - cpuBefore.process)} (${share(cpuAfter.process - cpuBefore.process)})`,
+    );
+  }
   const evidence = [...requests].filter(([path]) => path.endsWith("/admission-evidence")).reduce((sum, [, n]) => sum + n, 0);
   console.log(`  admission evidence requests: ${evidence}; all requests: ${[...requests].map(([path, n]) => `${path} ×${n}`).join(", ")}`);
 }
