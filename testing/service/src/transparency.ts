@@ -85,6 +85,8 @@ export interface KeptLog {
 }
 
 const keyPem = (key: SigningKey) => key.privateKey.export({ format: "pem", type: "pkcs8" }) as string;
+/** Served state proofs kept for the next request at the same size (each some 12 KB). */
+const STATE_PROOFS_KEPT = 2048;
 
 function keyFromPem(pem: string): SigningKey {
   const privateKey = createPrivateKey(pem);
@@ -95,6 +97,10 @@ export class TransparencyLog {
   readonly tree = new MerkleTree();
   readonly entries: LogEntry[] = [];
   private readonly states = new Map<number, StateMap>([[0, StateMap.empty()]]);
+  // State proofs already served, by tree size and key. A map of a published size never changes,
+  // so neither does its proof; each evidence request otherwise hashed and encoded the same
+  // 256-step paths again. The oldest go first past the bound.
+  private readonly stateProofs = new Map<string, StateProof>();
   private readonly bundles = new Map<number, CheckpointBundle>();
   private readonly sizeByCheckpointHash = new Map<string, number>();
   private readonly commits: { count: number; updates: [string, string | undefined][] }[] = [];
@@ -339,7 +345,13 @@ export class TransparencyLog {
   }
 
   stateProof(key: string, size: number): StateProof {
-    return this.state(size).prove(key);
+    const at = `${size}\n${key}`;
+    const kept = this.stateProofs.get(at);
+    if (kept) return { ...kept, siblings: [...kept.siblings] };
+    const proof = this.state(size).prove(key);
+    if (this.stateProofs.size >= STATE_PROOFS_KEPT) this.stateProofs.delete(this.stateProofs.keys().next().value!);
+    this.stateProofs.set(at, { ...proof, siblings: [...proof.siblings] });
+    return proof;
   }
 }
 

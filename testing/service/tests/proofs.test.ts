@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { base64url, canonicalJson, CanonicalError, fromBase64url, sha256 } from "../src/canonical.ts";
 import { MerkleTree, nodeHash } from "../src/merkle.ts";
 import { EMPTY, StateMap, statePath, stateLeafHash } from "../src/stateMap.ts";
+import { TransparencyLog } from "../src/transparency.ts";
 import { core, missing } from "./support/securityCore.ts";
 
 // RFC 9162 2.1.3.2, as a reader of the proof would run it.
@@ -112,6 +113,22 @@ test("state proofs of presence and absence lead to the map's root, at every vers
   }
   assert.notEqual(v1.root(), v2.root());
   assert.equal(stateRootOf({ ...v2.prove("identity:b"), value: '{"y": 2}' }) === v2.root(), false, "the value is hashed as written");
+});
+
+test("the log's state proofs, served again at a size, still lead to that size's root after the key changed", () => {
+  const log = new TransparencyLog({ now: () => Date.now() });
+  log.commit([{ entryType: "test_entry", entry: { n: 1 } }], [["identity:a", '{"x":1}']]);
+  const first = log.tree.size;
+  const served = log.stateProof("identity:a", first);
+  // A reader that changes what it was given changes nothing for the next one.
+  served.siblings[0] = "changed";
+  log.commit([{ entryType: "test_entry", entry: { n: 2 } }], [["identity:a", '{"x":2}']]);
+  const second = log.tree.size;
+  for (const [size, value] of [[first, '{"x":1}'], [second, '{"x":2}'], [first, '{"x":1}']] as const) {
+    const proof = log.stateProof("identity:a", size);
+    assert.equal(proof.value, value);
+    assert.equal(stateRootOf(proof), log.state(size).root(), `size ${size}`);
+  }
 });
 
 test("the empty map's absence proof is the table of empty subtrees", () => {
