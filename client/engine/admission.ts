@@ -119,7 +119,8 @@ type EvidenceCommon = Pick<
  * mostly has not grown since, and then that answer is the one the verified bundle calls for
  * (it must still be bound to the bundle, member for member). When the log grew, or that
  * answer is not bound to the bundle, the evidence is asked for again at the new size. With
- * `refreshed`, a bundle the caller's own refresh has just verified, no refresh is made.
+ * `refreshed`, a bundle the caller's own refresh has just verified, no refresh is made. With
+ * `readPin`, the pin is read once the bundle is verified, as `pinned`.
  */
 async function fetchBoundEvidence<E extends EvidenceCommon>(
   engine: EngineSession,
@@ -127,19 +128,30 @@ async function fetchBoundEvidence<E extends EvidenceCommon>(
   requireResource: (evidence: E) => void,
   unbound: string,
   refreshed?: CheckpointBundle,
+  readPin = false,
 ) {
   let early: { size: number; evidence: Promise<E | undefined> } | undefined;
   let bundle = refreshed;
   if (!bundle) {
+    // The size this session verified last, from memory: waiting for the vault would hold the
+    // evidence request back behind a read. The evidence, the longest of the reads a send
+    // waits for, is asked for before the refresh's.
+    const remembered = lastVerifiedTreeSize(engine);
+    const ask = (size: number) => ({ size, evidence: fetchAt(size).catch(() => undefined) });
+    if (remembered !== undefined) early = ask(remembered);
     const refresh = refreshTransparency(engine);
     refresh.catch(() => undefined);
-    // The size this session verified last, from memory: waiting for the vault would hold the
-    // evidence request back behind a read.
-    const pinnedSize = lastVerifiedTreeSize(engine) ?? (await loadTransparencyPin(engine).catch(() => undefined))?.checkpoint.treeSize;
-    if (pinnedSize !== undefined) early = { size: pinnedSize, evidence: fetchAt(pinnedSize).catch(() => undefined) };
+    if (!early) {
+      const pinnedSize = (await loadTransparencyPin(engine).catch(() => undefined))?.checkpoint.treeSize;
+      if (pinnedSize !== undefined) early = ask(pinnedSize);
+    }
     bundle = await refresh;
   }
   const verified = bundle;
+  // The pin as the refresh left it, read while the evidence is awaited rather than after it,
+  // for the approval checks that rest on the same bundle.
+  const pinned = readPin ? loadTransparencyPin(engine) : undefined;
+  pinned?.catch(() => undefined);
   // The hash is the core's work and needs nothing from the evidence: it runs meanwhile.
   const expectedHash = objectHash(verified.checkpoint);
   expectedHash.catch(() => undefined);
@@ -163,6 +175,7 @@ async function fetchBoundEvidence<E extends EvidenceCommon>(
       stateProofs: evidence.stateProofs,
     },
     expectedCheckpointHash,
+    pinned,
   };
 }
 
@@ -182,7 +195,7 @@ export async function loadVerifiedRoomAdmission(
 }
 
 /** The room's evidence, bound to the checkpoint just verified and pinned (or given, as `refreshed`). */
-function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: string, refreshed?: CheckpointBundle) {
+function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: string, refreshed?: CheckpointBundle, readPin = false) {
   return fetchBoundEvidence(
     engine,
     (treeSize) => apiClient.roomAdmissionEvidence(engine.token, roomId, treeSize, engineRequestOptions(engine)),
@@ -191,6 +204,7 @@ function fetchBoundRoomEvidence(engine: EngineSession, denId: string, roomId: st
     },
     ADMISSION_TEXTS.roomUnbound,
     refreshed,
+    readPin,
   );
 }
 
@@ -229,8 +243,8 @@ async function verifyRoomAdmissionNow(
   keyVersion: number,
   refreshed?: CheckpointBundle,
 ): Promise<VerifiedRoomAdmission> {
-  const { evidence, bundle, proven, expectedCheckpointHash } = await fetchBoundRoomEvidence(engine, denId, roomId, refreshed);
-  const verifiedApprovalCheckpoints = await verifyApprovalCheckpoints(engine, evidence.approvalCheckpoints, bundle);
+  const { evidence, bundle, proven, expectedCheckpointHash, pinned } = await fetchBoundRoomEvidence(engine, denId, roomId, refreshed, true);
+  const verifiedApprovalCheckpoints = await verifyApprovalCheckpoints(engine, evidence.approvalCheckpoints, bundle, pinned);
 
   const decision = await verifyRoomAdmission({
     denId,

@@ -138,10 +138,13 @@ export async function sealRoomMessage(
 export async function sendRoomEvent(engine: EngineSession, room: Room | null, payload: EventPayload): Promise<void> {
   if (!room || !engine.state().roomKey || engine.openRoomIdRef.current !== room.id) return;
   requireNoSplitView(engine);
-  // The key is read from the vault while admission is proved; nothing is sealed before that.
+  // The key is read from the vault while admission is proved (whose requests leave first);
+  // nothing is sealed before that.
+  const proving = loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
+  proving.catch(() => undefined);
   const stored = scopedRoomKey(engine, room);
   stored.catch(() => undefined);
-  const admission = await loadVerifiedRoomAdmission(engine, room.denId, room.id, room.keyVersion);
+  const admission = await proving;
   const { body, key } = await sealRoomMessage(engine, room, payload, admission.checkpoint, stored);
   await apiClient.sendMessage(engine.token, room.id, body, engineRequestOptions(engine));
   await loadRoomMessages(engine, room, key, room.keyVersion);

@@ -198,13 +198,16 @@ function surelyFresh(state: VerifiedLogState): boolean {
 
 async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   // The pin is read while the checkpoint is fetched, not after: nothing of this session
-  // writes it meanwhile (its refreshes run one at a time), and a send waits for both.
-  const reading = loadTransparencyPin(session);
-  reading.catch(() => undefined);
-  const [config, bundle] = await Promise.all([
+  // writes it meanwhile (its refreshes run one at a time), and a send waits for both. The
+  // requests leave first; the vault's read is the quicker.
+  const fetched = Promise.all([
     fetchConfig(session),
     fetchTransparency(LATEST_PATH, engineRequestOptions(session)) as Promise<CheckpointBundle>,
   ]);
+  fetched.catch(() => undefined);
+  const reading = loadTransparencyPin(session);
+  reading.catch(() => undefined);
+  const [config, bundle] = await fetched;
   const pin = await reading;
   // The room poll refreshes every few seconds, and the log mostly has not moved. What the
   // core and the checks below decide depends only on the bundle, the configuration, the pin
@@ -382,19 +385,21 @@ export async function checkMessageCheckpoint(session: EngineSession, reference: 
  * Verifies the historical checkpoints approval evidence rests on, each against the manifest
  * of the freshly verified current checkpoint and linked to it by a consistency proof. The
  * configuration is the one the refresh verified `current` under (read again only for a
- * bundle this session's refresh did not answer).
+ * bundle this session's refresh did not answer). `pinned` is the pin as read once that refresh
+ * had ended; without it the pin is read now.
  */
 export async function verifyApprovalCheckpoints(
   session: EngineSession,
   items: readonly AdmissionCheckpoint[],
   current: CheckpointBundle,
+  pinned?: Promise<TransparencyPin | undefined>,
 ): Promise<VerifiedApprovalCheckpoint[]> {
   if (items.length > MAX_APPROVAL_CHECKPOINTS) throw new Error(TRANSPARENCY_TEXTS.approvalCount);
   if (JSON.stringify(items).length > MAX_APPROVAL_CHECKPOINT_CHARACTERS) throw new Error(TRANSPARENCY_TEXTS.approvalBytes);
 
   const config = verifiedConfigs.get(current) ?? (await fetchConfig(session));
   requireSignedLogKey(config);
-  const pin = await loadTransparencyPin(session);
+  const pin = await (pinned ?? loadTransparencyPin(session));
   const now = current.checkpoint.payload;
   const manifest = config.manifest.payload;
   if (
