@@ -414,4 +414,18 @@ describe("afterNextPaint", () => {
     expect(painted).toHaveBeenCalledTimes(3);
     expect(none).toHaveLength(0);
   });
+  it("asks for the frame only after the task already queued to draw the store", async () => {
+    const frames = page("visible");
+    // The store's render, queued when the answer was stored, just before the wait began.
+    const order: string[] = [];
+    setTimeout(() => order.push(`render (frames asked: ${frames.length})`), 0);
+    const painted = vi.fn();
+    void afterNextPaint().then(painted);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(order).toEqual(["render (frames asked: 0)"]);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(painted).toHaveBeenCalledTimes(1);
+  });
 });

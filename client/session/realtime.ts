@@ -227,13 +227,17 @@ export function afterNextPaint(limitMs = 100): Promise<void> {
   if (typeof requestAnimationFrame !== "function" || document.visibilityState === "hidden") return Promise.resolve();
   return new Promise((resolve) => {
     const limit = setTimeout(resolve, limitMs);
-    // A task queued from the frame's callback runs after that frame is painted.
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(limit);
-        resolve();
-      }, 0),
-    );
+    // What is stored now is drawn by a render task already queued: the frame is asked for
+    // after it, or a frame due first would pass before the store is drawn. A task queued
+    // from the frame's callback runs after that frame is painted.
+    setTimeout(() =>
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          clearTimeout(limit);
+          resolve();
+        }, 0),
+      ),
+    0);
   });
 }
 

@@ -48,7 +48,8 @@ function useArrivalReads(
   useEffect(() => {
     if (!scope || !id) return undefined;
     const current = createArrivalReads({
-      mark: () => actions.markReadAndRefresh(scope, id),
+      // After the arrival is drawn: the mark's request and the counters' redraw would come first.
+      mark: () => afterNextPaint().then(() => actions.markReadAndRefresh(scope, id)),
       hidden: () => document.visibilityState === "hidden" || stateRef.current.locked,
       events: document,
     });

@@ -12,6 +12,18 @@ import type { DerivedViews } from "./derivedViews";
 import type { ClientStore } from "./useClientStore";
 import { generationVault, whileCurrent } from "./sessionGeneration";
 import { openVault } from "./sessionRecords";
+import { afterNextPaint } from "./realtime";
+
+/** Runs `work` once the page has painted, unless the returned clean-up ran first. */
+function afterPaint(work: () => void): () => void {
+  let live = true;
+  void afterNextPaint().then(() => {
+    if (live) work();
+  });
+  return () => {
+    live = false;
+  };
+}
 
 export function useSignedInReactions(
   store: ClientStore,
@@ -51,36 +63,41 @@ export function useSignedInReactions(
     ).catch(() => undefined);
   }, [state.session, state.deviceKeys, refs]);
 
-  // 3. The open conversations go into the local search archive.
+  // 3. The open conversations go into the local search archive, once what changed is drawn: the
+  // archive's redraw and save would otherwise come between a new message and its paint.
   const { selectedDen, selectedRoom, selectedDirect, roomTimeline, directTimeline } = views;
   useEffect(() => {
     if (!state.archiveLoaded || !selectedDen || !selectedRoom || !state.roomKey || roomTimeline.length === 0) return;
     // Right after a change of Den the previous Den's room and messages are still held
     // for one render; indexing them then would file them under the new Den's name.
     if (selectedRoom.denId !== selectedDen.id) return;
-    update((s) => ({
-      archiveEntries: indexConversation(
-        s.archiveEntries,
-        {
-          resourceKind: "room",
-          resourceId: selectedRoom.id,
-          resourceName: selectedRoom.name,
-          denId: selectedDen.id,
-          denName: selectedDen.name,
-        },
-        roomTimeline,
-      ),
-    }));
+    return afterPaint(() =>
+      update((s) => ({
+        archiveEntries: indexConversation(
+          s.archiveEntries,
+          {
+            resourceKind: "room",
+            resourceId: selectedRoom.id,
+            resourceName: selectedRoom.name,
+            denId: selectedDen.id,
+            denName: selectedDen.name,
+          },
+          roomTimeline,
+        ),
+      })),
+    );
   }, [state.archiveLoaded, selectedDen, selectedRoom, state.roomKey, roomTimeline, update]);
   useEffect(() => {
     if (!state.archiveLoaded || !selectedDirect || !state.directKey || directTimeline.length === 0) return;
-    update((s) => ({
-      archiveEntries: indexConversation(
-        s.archiveEntries,
-        { resourceKind: "direct", resourceId: selectedDirect.id, resourceName: selectedDirect.peerUsername },
-        directTimeline,
-      ),
-    }));
+    return afterPaint(() =>
+      update((s) => ({
+        archiveEntries: indexConversation(
+          s.archiveEntries,
+          { resourceKind: "direct", resourceId: selectedDirect.id, resourceName: selectedDirect.peerUsername },
+          directTimeline,
+        ),
+      })),
+    );
   }, [state.archiveLoaded, selectedDirect, state.directKey, directTimeline, update]);
 
   // 4. Archive writes, one after another; the vault close at sign-out queues behind them. What
