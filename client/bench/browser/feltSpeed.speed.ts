@@ -100,6 +100,8 @@ interface Sample {
   sender: number;
   /** Of the sender's part: Enter → the last read it waited on answered. */
   read: number;
+  /** The reads it waited on: the first leaving → the last answered. */
+  reads: number;
   receiver: number;
   /** Of the receiver's part: frame → its messages GET leaving, the GET itself, its answer → visible. */
   asked: number;
@@ -114,7 +116,7 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
   await field.fill(text);
   await field.press("Enter");
   const visibleAt = await seen;
-  const { enterAt, postAt, readsDone } = await sender.evaluate(() => {
+  const { enterAt, postAt, readsDone, readsFrom } = await sender.evaluate(() => {
     const entries = performance.getEntriesByType("resource").map((entry) => entry as PerformanceResourceTiming);
     const posts = entries
       .filter((entry) => /\/api\/v1\/rooms\/[^/?]+\/messages$/.test(entry.name))
@@ -125,7 +127,8 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
     const reads = entries
       .map((entry) => ({ start: performance.timeOrigin + entry.startTime, end: performance.timeOrigin + entry.responseEnd }))
       .filter((entry) => entry.start >= enter && entry.end <= post);
-    return { enterAt: enter, postAt: post, readsDone: Math.max(enter, ...reads.map((entry) => entry.end)) };
+    const readsDone = Math.max(enter, ...reads.map((entry) => entry.end));
+    return { enterAt: enter, postAt: post, readsDone, readsFrom: Math.min(readsDone, ...reads.map((entry) => entry.start)) };
   });
   const frameAt = await receiver.evaluate((after) => (window as unknown as { __frames: number[] }).__frames.find((t) => t >= after), postAt);
   if (frameAt === undefined || !Number.isFinite(postAt)) throw new Error("no POST or no frame seen");
@@ -144,6 +147,7 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
     floor: frameAt - postAt,
     sender: postAt - enterAt,
     read: readsDone - enterAt,
+    reads: readsDone - readsFrom,
     receiver: visibleAt - frameAt,
     asked: load ? load.start - frameAt : Number.NaN,
     answered: load ? load.end - load.start : Number.NaN,
@@ -162,6 +166,10 @@ async function sendToVisible(host: Page, guest: Page): Promise<void> {
   const project = samples.map((s) => s.project);
   const floor = samples.map((s) => s.floor);
   console.log(`send → visible (median of ${samples.length}): project ${ms(median(project))} / floor ${ms(median(floor))} / ratio ${ratio(median(project), median(floor))}`);
+  // What no client of this design can skip: the reads a send proves admission from, the
+  // double's POST and frame, and the receiver's reload of the room; drawing not counted.
+  const required = samples.map((s) => s.reads + s.floor + s.answered).filter(Number.isFinite);
+  console.log(`  against the double's part with the reads a send waits for and the receiver's reload: project ${ms(median(project))} / floor ${ms(median(required))} / ratio ${ratio(median(project), median(required))}`);
   console.log(`  90th percentile: project ${ms(percentile(project, 0.9))} / floor ${ms(percentile(floor, 0.9))}`);
   console.log(`  of the project: Enter → POST ${ms(median(samples.map((s) => s.sender)))}, frame → visible ${ms(median(samples.map((s) => s.receiver)))} (medians)`);
   const part = (name: keyof Sample) => ms(median(samples.map((s) => s[name]).filter(Number.isFinite)));
