@@ -46,3 +46,39 @@ test("each signed-out page renders and is kept as a screenshot", async ({ page, 
   await expect(page.getByRole("alert")).toHaveText("This recovery request does not exist");
   await shot("assisted-recovery");
 });
+
+// The form panel is laid out on its own (typing in a field relaid the whole page, the brand
+// panel's large heading with it, once per key): at every size the panel still fills its place
+// and every control of the form scrolls into reach.
+test("the registration form keeps its panel and every control in reach at each window size", async ({ page, app }) => {
+  await openSignIn(page, app.origin);
+  await page.getByRole("button", { name: "New here? Create an account" }).click();
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 1000, height: 560 },
+    { width: 800, height: 560 },
+    { width: 360, height: 640 },
+  ]) {
+    const at = `${size.width}×${size.height}`;
+    await page.setViewportSize(size);
+    await page.screenshot({ path: join(screenshotDir, `session-register-${size.width}x${size.height}.png`) });
+    for (const control of [
+      page.getByLabel("Username"),
+      page.getByLabel("Email", { exact: true }),
+      page.getByLabel("Password", { exact: true }),
+      page.getByRole("button", { name: "Create account" }),
+      page.getByRole("button", { name: "Already have an account? Sign in" }),
+    ]) {
+      await control.scrollIntoViewIfNeeded();
+      await expect(control, at).toBeInViewport({ ratio: 0.9 });
+    }
+    const box = await page.evaluate(() => {
+      const panel = document.querySelector(".auth-form-panel")!.getBoundingClientRect();
+      const frame = document.querySelector(".auth-page")!;
+      return { width: panel.width, height: panel.height, bottom: panel.bottom + frame.scrollTop, page: frame.scrollHeight };
+    });
+    // Side by side the panel runs to the window's foot; stacked, it ends the page.
+    expect(box.bottom, `${at}: the panel reaches the foot`).toBeGreaterThanOrEqual(box.page - 1);
+    expect(box.height, `${at}: the panel keeps its height`).toBeGreaterThanOrEqual(Math.min(520, size.height));
+  }
+});
