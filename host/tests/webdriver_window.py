@@ -74,7 +74,7 @@ class Driver:
     def start(self, binary):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
+        self.session = self.request("POST", "/session", caps, timeout=open_close_seconds())["sessionId"]
 
     def s(self, path):
         return f"/session/{self.session}{path}"
@@ -99,6 +99,12 @@ class Driver:
         check(png.startswith(b"\x89PNG"), f"screenshot saved to {shot}")
 
 
+def open_close_seconds():
+    """How long the program may take to open its window or to end: a minute, or
+    MOXARY_WINDOW_OPEN_CLOSE_SECONDS for a program run under a slow tool (valgrind)."""
+    return float(os.environ.get("MOXARY_WINDOW_OPEN_CLOSE_SECONDS", "60"))
+
+
 @contextlib.contextmanager
 def window_session(binary, data_home, log=None):
     """The program in its window, driven through a WebKitWebDriver of its own with
@@ -121,7 +127,7 @@ def window_session(binary, data_home, log=None):
         # Ending the session closes the program, which first finishes its queued vault saves
         # (each one seconds of key derivation): a signed-in window can take half a minute.
         try:
-            d.request("DELETE", d.s(""), timeout=60)
+            d.request("DELETE", d.s(""), timeout=open_close_seconds())
         except RuntimeError:
             pass
     finally:
