@@ -1,10 +1,35 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 const FONT_FILE = /\.woff2?$/;
 
+/**
+ * Puts the entry page's style sheet ahead of its module script. The sheet holds the first paint
+ * back and the script does not, but the page asks for them in the order they appear, and setting
+ * up the script's request takes the page a few milliseconds (more on a loaded machine) that the
+ * sheet's request would otherwise wait behind.
+ */
+function styleSheetFirst(): Plugin {
+  return {
+    name: "moxary-style-sheet-first",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        const sheet = /\n?[ \t]*<link rel="stylesheet"[^>]*>/.exec(html);
+        const script = /[ \t]*<script type="module"[^>]*><\/script>/.exec(html);
+        if (!sheet || !script || sheet.index < script.index) return html;
+        const indent = /^[ \t]*/.exec(script[0])![0];
+        const without = html.slice(0, sheet.index) + html.slice(sheet.index + sheet[0].length);
+        return without.replace(script[0], `${indent}${sheet[0].trim()}\n${script[0]}`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), styleSheetFirst()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -63,6 +63,8 @@ test("the entry page carries no inline script or style and names the shell files
   expect(scripts[0]![1]).toMatch(/src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"/);
   expect(scripts[0]![2]!.trim()).toBe("");
   expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[A-Za-z0-9_-]{8}\.css">/);
+  // The sheet the first paint waits for is asked for before the script.
+  expect(html.indexOf('<link rel="stylesheet"')).toBeLessThan(html.indexOf('<script type="module"'));
   expect(html).not.toMatch(/<style\b|\sstyle=|\son[a-z]+=/i);
   expect(html).toContain('<html lang="en">');
   expect(html).toContain('content="width=device-width, initial-scale=1.0, viewport-fit=cover"');
