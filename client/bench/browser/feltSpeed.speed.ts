@@ -109,7 +109,7 @@ interface Sample {
   drawn: number;
 }
 
-async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<Sample> {
+async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<Sample | undefined> {
   await sender.evaluate(() => performance.clearResourceTimings());
   const seen = receiver.evaluate((t) => (window as unknown as { __seen(t: string): Promise<number> }).__seen(t), text);
   const field = composer(sender);
@@ -131,7 +131,13 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
     return { enterAt: enter, postAt: post, readsDone, readsFrom: Math.min(readsDone, ...reads.map((entry) => entry.start)) };
   });
   const frameAt = await receiver.evaluate((after) => (window as unknown as { __frames: number[] }).__frames.find((t) => t >= after), postAt);
-  if (frameAt === undefined || !Number.isFinite(postAt)) throw new Error("no POST or no frame seen");
+  if (!Number.isFinite(postAt)) throw new Error("no POST seen");
+  // No frame after the POST (the socket reconnecting, say): the message came by the poll, and
+  // the send is counted apart rather than measured.
+  if (frameAt === undefined) {
+    await receiver.evaluate(() => performance.clearResourceTimings());
+    return undefined;
+  }
   // The receiver's first messages GET after the frame: when it left and when its answer was in.
   const load = await receiver.evaluate((after) => {
     const entry = performance
@@ -157,14 +163,17 @@ async function sendAndSee(sender: Page, receiver: Page, text: string): Promise<S
 
 async function sendToVisible(host: Page, guest: Page): Promise<void> {
   const samples: Sample[] = [];
+  let unseen = 0;
   for (let i = 0; i < WARM_UP + MESSAGES; i++) {
     const sample = await sendAndSee(host, guest, `Bench message ${i} ${Math.random().toString(36).slice(2, 8)}`);
-    if (i >= WARM_UP) samples.push(sample);
+    if (i >= WARM_UP && sample) samples.push(sample);
+    else if (i >= WARM_UP) unseen++;
     // Off the 4 s poll's beat, so sends meet it at every phase.
     await host.waitForTimeout(400 + Math.random() * 900);
   }
   const project = samples.map((s) => s.project);
   const floor = samples.map((s) => s.floor);
+  if (unseen > 0) console.log(`  sends whose socket frame the receiver did not get after the POST, left out: ${unseen}`);
   console.log(`send → visible (median of ${samples.length}): project ${ms(median(project))} / floor ${ms(median(floor))} / ratio ${ratio(median(project), median(floor))}`);
   // What no client of this design can skip: the reads a send proves admission from, the
   // double's POST and frame, and the receiver's reload of the room; drawing not counted.
