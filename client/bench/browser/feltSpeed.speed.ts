@@ -282,6 +282,38 @@ async function cpuMs(pid: number): Promise<{ process: number; main: number }> {
   };
 }
 
+/**
+ * The floor of the idle room's main-thread CPU: a bare page of the same server asking for the
+ * same addresses as often over the same time (without the session's token, so the answers are
+ * short refusals), measured the same way.
+ */
+async function requestFloor(browser: Browser, origin: string, asked: ReadonlyMap<string, number>, project: number): Promise<void> {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(`${origin}/bare-page.html`);
+    const pid = await rendererPid(page);
+    if (pid === undefined) return;
+    await page.evaluate(
+      ([plan, idleMs]) => {
+        for (const [url, times] of plan) {
+          setInterval(() => void fetch(url, { headers: { "Content-Type": "application/json", "X-Moxary-Protocol-Epoch": "2" } }).then((r) => r.text()), idleMs / times);
+        }
+      },
+      [[...asked], IDLE_MS] as const,
+    );
+    const before = await cpuMs(pid);
+    await page.waitForTimeout(IDLE_MS);
+    const after = await cpuMs(pid);
+    const floor = after.main - before.main;
+    console.log(
+      `idle open room, renderer main-thread CPU: project ${ms(project)} / floor ${ms(floor)} (a bare page asking for the same ${[...asked.values()].reduce((a, b) => a + b, 0)} addresses) / ratio ${ratio(project, floor)}`,
+    );
+  } finally {
+    await context.close();
+  }
+}
+
 /** Main-thread time of the guest's open room while nobody writes, and what it requested. */
 async function idleRoom(guest: Page): Promise<void> {
   const session = await guest.context().newCDPSession(guest);
@@ -294,9 +326,11 @@ async function idleRoom(guest: Page): Promise<void> {
   // Whatever the last send started has ended by then.
   await guest.waitForTimeout(8_000);
   const requests = new Map<string, number>();
+  const asked = new Map<string, number>();
   const count = (url: string) => {
     const path = new URL(url).pathname.replace(/\/[0-9a-f-]{36}/g, "/{id}");
     requests.set(path, (requests.get(path) ?? 0) + 1);
+    asked.set(url, (asked.get(url) ?? 0) + 1);
   };
   const onRequest = (request: { url(): string }) => count(request.url());
   guest.on("request", onRequest);
@@ -324,6 +358,7 @@ async function idleRoom(guest: Page): Promise<void> {
       `  CPU from /proc: renderer main thread ${ms(cpuAfter.main - cpuBefore.main)} (${share(cpuAfter.main - cpuBefore.main)}), whole renderer ${ms(cpuAfter.process - cpuBefore.process)} (${share(cpuAfter.process - cpuBefore.process)})`,
     );
   }
+  if (cpuBefore && cpuAfter) await requestFloor(guest.context().browser()!, new URL(guest.url()).origin, asked, cpuAfter.main - cpuBefore.main);
   const evidence = [...requests].filter(([path]) => path.endsWith("/admission-evidence")).reduce((sum, [, n]) => sum + n, 0);
   console.log(`  admission evidence requests: ${evidence}; all requests: ${[...requests].map(([path, n]) => `${path} ×${n}`).join(", ")}`);
 }
