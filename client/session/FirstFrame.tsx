@@ -1,7 +1,8 @@
 /**
  * What the window shows before a page of the client is drawn: the brand on the design's
- * ground. index.html carries the same markup, so the window is never blank while the
- * start-up script loads, nor while the signed-in shell arrives.
+ * ground. index.html carries the same frame (with the mark drawn inline, so its first paint
+ * waits for no image), so the window is never blank while the start-up script loads, nor
+ * while the signed-in shell arrives.
  */
 export function FirstFrame() {
   return (

@@ -25,7 +25,7 @@ const WELCOME = "First words.";
 const VIEWPORT = { width: 1280, height: 800 };
 const WARM_UP = 3;
 const MESSAGES = Number(process.env.SPEED_BENCH_MESSAGES ?? 20);
-const PAINT_ROUNDS = Number(process.env.SPEED_BENCH_PAINTS ?? 9);
+const PAINT_ROUNDS = Number(process.env.SPEED_BENCH_PAINTS ?? 15);
 const IDLE_MS = Number(process.env.SPEED_BENCH_IDLE_MS ?? 60_000);
 const servedDir = process.env.MOXARY_E2E_DIST!;
 /**
@@ -421,6 +421,10 @@ async function signInPaint(browser: Browser, origin: string): Promise<void> {
     ready.push(shown.ready!);
   }
   console.log(`first contentful paint (median of ${PAINT_ROUNDS}): project ${ms(median(app))} / floor ${ms(median(bare))} (bare page) / ratio ${ratio(median(app), median(bare))}`);
+  // Each round's two pages are loaded back to back, under the same load: the ratio within a
+  // round moves less with the machine's load than the ratio of the two medians.
+  const paired = app.map((paint, i) => paint / bare[i]!);
+  console.log(`  ratio within a round: median ${median(paired).toFixed(2)}x, quartiles ${percentile(paired, 0.25).toFixed(2)}x–${percentile(paired, 0.75).toFixed(2)}x`);
   console.log(`  sign-in form drawn ${ms(median(ready))}; ${await entryScripts()}`);
 }
 
