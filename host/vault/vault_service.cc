@@ -50,10 +50,13 @@ struct VaultService::OpenVault {
   }
 };
 
-// Derives the scrypt wrapping of an open vault's next write on a thread of its own, right after
-// the vault opens and after each save, so that a save does not wait for a key derivation unless
-// it follows the last one closely. A vault nobody writes costs one derivation after its last
-// write and nothing more. Detached and co-owned with the service, so ending the program never
+// Derives the scrypt wrapping of an open vault's next write on a thread of its own: when a new
+// vault opens, when a vault opened from its file first changes, and after each save, so that a
+// save does not wait for a key derivation unless it follows the open's change or the last save
+// closely. A vault opened from its file and only read (a sign-in, until the page stores
+// something) costs none: a derivation is seconds of a core and half a GiB of memory, and one
+// started at the open ran beside the rest of the sign-in. A vault nobody writes any more costs
+// one after its last write. Detached and co-owned with the service, so ending the program never
 // waits for a derivation nobody needs.
 struct VaultService::Preparer {
   std::mutex mutex;
@@ -61,6 +64,7 @@ struct VaultService::Preparer {
   std::deque<std::weak_ptr<OpenVault>> queue;
   bool stopping = false;
   int work_factor = 0;
+  std::function<void()> on_prepared;
 
   static void run(std::shared_ptr<Preparer> self) {
     pthread_setname_np(pthread_self(), kPreparerThreadName);
@@ -80,6 +84,7 @@ struct VaultService::Preparer {
       auto wrap = vault->key->use([&](auto k) { return ScryptWrap::prepare(k, self->work_factor); });
       // A failed derivation leaves none: the save derives its own and reports the failure.
       finish(vault, wrap.ok() ? std::move(wrap.value()) : nullptr);
+      if (self->on_prepared) self->on_prepared();
     }
   }
 
@@ -210,6 +215,7 @@ VaultService::VaultService(std::filesystem::path salt_file, VaultServiceOptions 
     throw std::invalid_argument("vault scrypt work factor out of range");
   }
   preparer_->work_factor = options_.scrypt_work_factor;
+  preparer_->on_prepared = options_.on_prepared;
   std::thread(Preparer::run, preparer_).detach();
 }
 
@@ -325,7 +331,9 @@ CommandOutcome VaultService::initialize(const json& args) {
   // Saves hold this lock while they write, so any temporary file of this vault now is one a
   // killed process left behind: a partial or whole encrypted copy nothing would ever remove.
   remove_stale_temporaries(path);
-  prepare_next_write(vault);
+  // A new file is written as soon as its client exists; one read from disk once it changes
+  // (the record commands start it then).
+  if (!exists) prepare_next_write(vault);
   std::lock_guard lock(table_mutex_);
   table_[path] = std::move(vault);  // replaces an earlier entry without saving it
   return success();
@@ -354,7 +362,7 @@ CommandOutcome VaultService::create_client(const json& args) {
   const Id24 id = client_arg("create_client", args);
   const auto vault = find(path);
   if (!vault) return failure(std::string(kNotInitializedText));
-  std::lock_guard lock(vault->mutex);
+  std::unique_lock lock(vault->mutex);
   // A client that is already loaded keeps its records: replacing it with an empty one
   // would erase them at the next save.
   if (!vault->loaded.contains(id)) {
@@ -362,6 +370,8 @@ CommandOutcome VaultService::create_client(const json& args) {
     fresh.store.created = now();
     vault->loaded[id] = std::move(fresh);
     ++vault->changes;
+    lock.unlock();
+    prepare_next_write(vault);
   }
   return success();
 }
@@ -393,7 +403,7 @@ CommandOutcome VaultService::save_store_record(const json& args) {
   const TimeValue at = now();
   if (lifetime) value.expiry = add(at, *lifetime);
 
-  std::lock_guard lock(vault->mutex);
+  std::unique_lock lock(vault->mutex);
   const auto client = vault->loaded.find(id);
   if (client == vault->loaded.end()) return failure(not_loaded_text(id));
   auto& entries = client->second.store.entries;
@@ -405,6 +415,8 @@ CommandOutcome VaultService::save_store_record(const json& args) {
   }
   entries[std::move(key)] = std::move(value);
   ++vault->changes;
+  lock.unlock();
+  prepare_next_write(vault);
   return success(std::move(previous));
 }
 
@@ -415,7 +427,7 @@ CommandOutcome VaultService::remove_store_record(const json& args) {
   const SecretBytes key = key_arg(cmd, args);
   const auto vault = find(path);
   if (!vault) return failure(std::string(kNotInitializedText));
-  std::lock_guard lock(vault->mutex);
+  std::unique_lock lock(vault->mutex);
   const auto client = vault->loaded.find(id);
   if (client == vault->loaded.end()) return failure(not_loaded_text(id));
   auto& entries = client->second.store.entries;
@@ -424,6 +436,8 @@ CommandOutcome VaultService::remove_store_record(const json& args) {
   json removed = bytes_json(it->second.data);
   entries.erase(it);
   ++vault->changes;
+  lock.unlock();
+  prepare_next_write(vault);
   return success(std::move(removed));
 }
 
@@ -460,8 +474,14 @@ CommandOutcome VaultService::save(const json& args) {
   if (!vault) return success();
   // On failure the entry keeps its changes, so the next save retries them.
   auto err = write(path, *vault);
-  // Whatever it was, the next write gets its wrapping ready meanwhile.
-  prepare_next_write(vault);
+  // Whatever it was, the next write gets its wrapping ready meanwhile, unless the vault has not
+  // changed since it was read from its file.
+  bool changed = false;
+  {
+    std::lock_guard lock(vault->mutex);
+    changed = vault->changes != 0;
+  }
+  if (changed) prepare_next_write(vault);
   if (err) return failure(err->text);
   return success();
 }

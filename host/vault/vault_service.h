@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ struct VaultServiceOptions {
   // any factor up to 23 open everywhere.
   int scrypt_work_factor = kShippedScryptWorkFactor;
   BeforeRename before_rename;  // tests only
+  // Called on the preparing thread after each write's wrapping is derived ahead (tests only).
+  std::function<void()> on_prepared;
 };
 
 inline constexpr std::string_view kNotInitializedText = "vault is not initialized";

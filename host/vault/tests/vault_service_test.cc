@@ -489,6 +489,48 @@ TEST_F(VaultServiceTest, ASaveWithoutAChangeWritesNothing) {
   }
 }
 
+// A write's key derivation made ahead costs seconds of a core and half a GiB of memory: a vault
+// opened from its file makes none until it changes (a sign-in reads it, and must not share the
+// machine with a derivation), then one for its next write and one after each save as always.
+TEST_F(VaultServiceTest, AVaultOpenedFromItsFilePreparesNoWriteUntilItChanges) {
+  std::atomic<int> prepared = 0;
+  VaultServiceOptions options{kTestWorkFactor};
+  options.on_prepared = [&] { ++prepared; };
+  // The count once no derivation has ended for a while (they run on a thread of their own, and
+  // at the tests' work factor take a millisecond).
+  const auto settled = [&] {
+    int seen = -1;
+    for (int quiet = 0; quiet < 2;) {
+      quiet = seen == prepared ? quiet + 1 : 0;
+      seen = prepared;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return seen;
+  };
+  const std::string path = vault_path();
+  {
+    VaultService s(salt_file_, options);
+    open(s, path);
+    EXPECT_EQ(settled(), 1) << "a new vault prepares its first write at the open";
+    expect_ok(s.invoke("save_store_record", put(path, "k", {1})));
+    expect_ok(s.invoke("save", at(path)));
+    EXPECT_EQ(settled(), 2) << "and the next one after its save";
+  }
+  prepared = 0;
+  VaultService s(salt_file_, options);  // as after a restart of the host
+  open(s, path);
+  expect_ok(s.invoke("get_store_record", record(path, "k")));
+  expect_ok(s.invoke("save_store_record", put(path, "k", {1})));  // the same value
+  expect_ok(s.invoke("remove_store_record", record(path, "missing")));
+  expect_ok(s.invoke("save", at(path)));
+  EXPECT_EQ(settled(), 0) << "a vault opened from its file, read and left as it was";
+  expect_ok(s.invoke("remove_store_record", record(path, "k")));
+  EXPECT_EQ(settled(), 1) << "its first change";
+  expect_ok(s.invoke("save", at(path)));
+  EXPECT_EQ(settled(), 2) << "then after each save";
+  EXPECT_FALSE(stored(path, "k").has_value()) << "and the change is on disk";
+}
+
 // The program's last step: changes staged without a save are written, and nothing else.
 TEST_F(VaultServiceTest, WriteUnsavedWritesOnlyVaultsWithChanges) {
   const std::string a = vault_path('a');
