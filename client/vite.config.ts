@@ -5,31 +5,35 @@ import react from "@vitejs/plugin-react";
 const FONT_FILE = /\.woff2?$/;
 
 /**
- * Puts the entry page's style sheet ahead of its module script. The sheet holds the first paint
- * back and the script does not, but the page asks for them in the order they appear, and setting
- * up the script's request takes the page a few milliseconds (more on a loaded machine) that the
- * sheet's request would otherwise wait behind.
+ * Puts the entry page's style sheet ahead of its module script, and asks for the script at low
+ * priority. The sheet holds the first paint back and the script does not, but the page asks for
+ * them in the order they appear, and setting up the script's request takes the page a few
+ * milliseconds (more on a loaded machine) that the sheet's request would otherwise wait behind;
+ * at low priority the script's download gives way to the sheet and the first frame. The script
+ * still runs only once the sheet has applied, so the sign-in page is never drawn unstyled.
  */
-function styleSheetFirst(): Plugin {
+function sheetBeforeScript(): Plugin {
   return {
-    name: "moxary-style-sheet-first",
+    name: "moxary-sheet-before-script",
     apply: "build",
     transformIndexHtml: {
       order: "post",
       handler(html) {
-        const sheet = /\n?[ \t]*<link rel="stylesheet"[^>]*>/.exec(html);
         const script = /[ \t]*<script type="module"[^>]*><\/script>/.exec(html);
-        if (!sheet || !script || sheet.index < script.index) return html;
+        if (!script) return html;
+        const lowScript = script[0].replace('<script type="module"', '<script type="module" fetchpriority="low"');
+        const sheet = /\n?[ \t]*<link rel="stylesheet"[^>]*>/.exec(html);
+        if (!sheet || sheet.index < script.index) return html.replace(script[0], lowScript);
         const indent = /^[ \t]*/.exec(script[0])![0];
         const without = html.slice(0, sheet.index) + html.slice(sheet.index + sheet[0].length);
-        return without.replace(script[0], `${indent}${sheet[0].trim()}\n${script[0]}`);
+        return without.replace(script[0], `${indent}${sheet[0].trim()}\n${lowScript}`);
       },
     },
   };
 }
 
 export default defineConfig({
-  plugins: [react(), styleSheetFirst()],
+  plugins: [react(), sheetBeforeScript()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

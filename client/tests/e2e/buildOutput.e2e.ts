@@ -60,6 +60,7 @@ test("the entry page carries no inline script or style and names the shell files
   expect(scripts).toHaveLength(1);
   expect(scripts[0]![1]).toMatch(/type="module"/);
   expect(scripts[0]![1]).toMatch(/crossorigin/);
+  expect(scripts[0]![1]).toMatch(/fetchpriority="low"/);
   expect(scripts[0]![1]).toMatch(/src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"/);
   expect(scripts[0]![2]!.trim()).toBe("");
   expect(html).toMatch(/<link rel="stylesheet" crossorigin href="\/assets\/index-[A-Za-z0-9_-]{8}\.css">/);
