@@ -100,6 +100,60 @@ def save_dialog_checks(d, invoke):
         check(os.path.exists(target) and open(target).read() == '{"v":3}', "with the page's text")
 
 
+def tooltip_shown():
+    """Whether one of the program's tooltip windows is on screen."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "app.moxary.client"],
+                           capture_output=True, text=True, timeout=10).stdout.split()
+    return any("_NET_WM_WINDOW_TYPE_TOOLTIP" in subprocess.run(["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"],
+                                                                  capture_output=True, text=True, timeout=10).stdout
+               for w in found)
+
+
+def tooltip_within(seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if tooltip_shown():
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def tooltip_checks(d):
+    """A click on a titled button that opens something over it (a dialog) must not leave the
+    button's title showing over what opened: WebKit keeps the pressed element's title until the
+    pointer moves. A real pointer (xdotool) drives it; titles still show on hover afterwards."""
+    if not shutil.which("xdotool") or not shutil.which("xprop"):
+        check(False, "xdotool and xprop are installed (scripts/bootstrap.sh installs them) to drive the pointer")
+        return
+    d.run("const place = (e, left) => Object.assign(e.style, {position: 'fixed', left: left + 'px', top: '300px',"
+          "  width: '120px', height: '40px', zIndex: 2147483646});"
+          "const button = document.createElement('button'); button.title = 'Opens the cover'; button.textContent = 'Cover';"
+          "const hint = document.createElement('div'); hint.title = 'Plain hint'; hint.textContent = 'Hint';"
+          "place(button, 300); place(hint, 600);"
+          "button.addEventListener('click', () => { const cover = document.createElement('div');"
+          "  Object.assign(cover.style, {position: 'fixed', inset: '0', background: '#222', zIndex: 2147483647});"
+          "  cover.addEventListener('click', () => cover.remove()); document.body.append(cover); });"
+          "document.body.append(button, hint);")
+    rect = d.request("GET", d.s("/window/rect"))
+    def at(left):  # the middle of an element placed above, on the screen
+        return rect["x"] + left + 60, rect["y"] + 320
+    def move(x, y):  # in steps, as a hand moves, so the toolkit sees motion over the element
+        for dx in (-40, -20, -8, 0):
+            subprocess.run(["xdotool", "mousemove", str(x + dx), str(y)], timeout=10)
+            time.sleep(0.08)
+    hx, hy = at(600)
+    move(hx, hy)
+    check(tooltip_within(4), "a title shows as a tooltip on hover (the check below can see one)")
+    bx, by = at(300)
+    subprocess.run(["xdotool", "mousemove", str(bx - 200), str(by + 200)], timeout=10)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "mousemove", str(bx), str(by), "click", "1"], timeout=10)
+    check(not tooltip_within(2.5), "after a click that opened something over the button, its title does not show")
+    subprocess.run(["xdotool", "click", "1"], timeout=10)  # the cover closes
+    move(hx, hy)
+    check(tooltip_within(4), "once the pointer moves on, titles show again")
+
+
 def window_checks(data_home):
     with window_session(BINARY, data_home) as d:
         def invoke(cmd, args=None):
@@ -149,6 +203,7 @@ def window_checks(data_home):
               f"an unknown own command is not found ({answer})")
 
         frame_checks(d, data_home)
+        tooltip_checks(d)
         save_dialog_checks(d, invoke)
         stored = d.run("localStorage.setItem('moxary.window-test', 'x'); return localStorage.getItem('moxary.window-test');")
         check(stored == "x", "the page keeps local storage")

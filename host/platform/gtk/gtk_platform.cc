@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <iostream>
@@ -119,6 +120,8 @@ class GtkWindowImpl final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer self);
+  static gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer self);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 
   WindowSpec spec_;
@@ -130,6 +133,11 @@ class GtkWindowImpl final : public Window {
     gint x_root = 0, y_root = 0;
     guint32 time = 0;
   } last_press_;
+  // From a press until the pointer moves away from it, the page shows no tooltip: the press
+  // usually changed what is under the pointer (a dialog opened over the button), but WebKit
+  // keeps the pressed element's title until the next move and showed it over the new content.
+  bool tooltip_held_ = false;
+  double held_x_root_ = 0, held_y_root_ = 0;
 };
 
 GtkWindowImpl::GtkWindowImpl(const WindowSpec& spec, std::string& error) : spec_(spec) {
@@ -195,6 +203,8 @@ GtkWindowImpl::GtkWindowImpl(const WindowSpec& spec, std::string& error) : spec_
   webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view_, "motion-notify-event", G_CALLBACK(on_motion), this);
+  g_signal_connect(view_, "query-tooltip", G_CALLBACK(on_query_tooltip), this);
   if (spec_.on_first_load) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        auto* self = static_cast<GtkWindowImpl*>(data);
@@ -340,7 +350,28 @@ gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpoin
     self->last_press_ = {event->button, static_cast<gint>(event->x_root),
                          static_cast<gint>(event->y_root), event->time};
   }
+  self->tooltip_held_ = true;
+  self->held_x_root_ = event->x_root;
+  self->held_y_root_ = event->y_root;
   return FALSE;  // the page still gets the press
+}
+
+gboolean GtkWindowImpl::on_motion(GtkWidget*, GdkEventMotion* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+  // A few pixels of hand tremor after a click do not count as moving on.
+  constexpr double kSlop = 4;
+  if (self->tooltip_held_ && (std::abs(event->x_root - self->held_x_root_) > kSlop ||
+                              std::abs(event->y_root - self->held_y_root_) > kSlop)) {
+    self->tooltip_held_ = false;
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer self_ptr) {
+  if (!static_cast<GtkWindowImpl*>(self_ptr)->tooltip_held_) return FALSE;  // WebKit answers
+  // Ends the query before WebKit's own handler, so no tooltip shows.
+  g_signal_stop_emission_by_name(widget, "query-tooltip");
+  return FALSE;
 }
 
 void GtkWindowImpl::start_dragging() {
