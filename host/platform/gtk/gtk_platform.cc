@@ -177,6 +177,13 @@ GtkWindowImpl::GtkWindowImpl(const WindowSpec& spec, std::string& error) : spec_
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "shell", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::shell", G_CALLBACK(on_message), this);
 
+  // A steady caret: a blinking one makes the page draw a frame twice a second for as long as a
+  // field has focus, and with the page drawn on the CPU that alone doubled what an idle window
+  // with its composer focused cost (about 1.8% more of a core across the program and the web
+  // process). GTK's own entries stop blinking after 10 s idle for this reason; the web view has no
+  // such pause, so its blink is made too slow to happen. Not "gtk-cursor-blink" off: WebKit then
+  // keeps drawing the caret, which cost more than twice as much as the blinking.
+  if (GtkSettings* gtk = gtk_settings_get_default()) g_object_set(gtk, "gtk-cursor-blink-time", G_MAXINT, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, "is-controlled-by-automation",
                                        spec_.automation ? TRUE : FALSE, nullptr));
