@@ -120,16 +120,23 @@ def press_until_closed(title, key):
 
 
 def answer_save_dialog(title, path):
-    """Types `path` into the name field of the save dialog called `title` and accepts it."""
+    """Types `path` into the name field of the save dialog called `title` and accepts it. The
+    thread's `lost` says the dialog was gone before its answer was given (the page then heard a
+    cancel); `again()` answers the next dialog of that title the same way."""
     def answer():
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title,
                         "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+a",
                         "type", "--delay", "20", path],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)  # let the chooser take in the typed path before it is accepted
+        if not dialog_open(title):
+            thread.lost = True
+            return
         # The path's completion list may also take a Return.
         press_until_closed(title, "Return")
     thread = threading.Thread(target=answer, daemon=True)
+    thread.lost = False
+    thread.again = lambda: answer_save_dialog(title, path)
     thread.start()
     return thread
 
@@ -179,11 +186,12 @@ def showing(text):
 
 
 # A notice passes in a few seconds, sooner than a driver on a busy machine may look: the page
-# keeps the text of every notice it showed, for the steps to read.
+# keeps the text of every notice it showed, for the steps to read (each notice once, so the same
+# text shown twice is there twice).
 NOTICE_RECORDER = (
-    "if (!window.__moxaryNotices) { const shown = window.__moxaryNotices = [];"
+    "if (!window.__moxaryNotices) { const shown = window.__moxaryNotices = []; const seen = new WeakMap();"
     " const look = () => document.querySelectorAll('.toast').forEach((toast) => {"
-    " const text = toast.textContent.trim(); if (text && shown[shown.length - 1] !== text) shown.push(text); });"
+    " const text = toast.textContent.trim(); if (text && seen.get(toast) !== text) { seen.set(toast, text); shown.push(text); } });"
     " new MutationObserver(look).observe(document.documentElement, { subtree: true, childList: true, characterData: true }); }"
     " return 1;"
 )
@@ -368,8 +376,14 @@ class Person:
         for _ in range(3):
             self.click(xpath, what)
             answering.join(timeout=25)
-            if not answering.is_alive():
+            if answering.is_alive():
+                continue
+            if not getattr(answering, "lost", False):
                 return
+            # The dialog went before the driver could answer it (the page heard a cancel), as
+            # a stray key may close it: a person would see it go and ask again.
+            print(f"  {self.name}: the save dialog closed before it was answered; {what} is clicked again", flush=True)
+            answering = answering.again()
         answering.join(timeout=70)
 
     def save_recovery_secret(self, den, folder, words):
