@@ -1,11 +1,13 @@
 // What one signed-in session remembers between loads and polls of its open conversations, so
 // that a poll or socket refresh finding nothing new does nothing again: the messages it has
 // opened and judged, the checkpoint references found consistent with the pin, the last
-// completed key-sharing pass of each room and conversation, and the last verified log state.
+// completed key-sharing pass of each room and conversation, the last verified log state and
+// the pin it left.
 // All of it belongs to the session: the session layer replaces it with the session's other
 // refs when the session ends.
 
 import type { EncryptedMessage } from "./apiTypes";
+import type { TransparencyPin } from "./transparency";
 
 /** One remembered message of a scope, as fetched, with whatever a load kept about it. */
 export interface RememberedMessage<Kept> {
@@ -32,6 +34,14 @@ export interface EngineMemory {
   readonly loads: Map<string, { asked: number; stored: number }>;
   /** What this session's last complete transparency refresh verified (see `refreshTransparency`). */
   readonly verifiedLog: { current: VerifiedLogState | null };
+  /** The stored transparency pin as last read or written, and this session's writes of it (see `loadTransparencyPin`). */
+  readonly pin: { copy: KeptPin | null; writes: number };
+}
+
+/** The pin as stored while the vault's change mark of it is `mark`. */
+export interface KeptPin {
+  pin: TransparencyPin | undefined;
+  mark: string;
 }
 
 /** A transparency refresh that passed every check: its inputs and its outcome, as JSON text. */
@@ -53,7 +63,7 @@ export const REMEMBERED_SCOPES = 8;
 export const SETTLED_REFERENCES = 4_096;
 
 export function createEngineMemory(): EngineMemory {
-  return { messages: new Map(), settledReferences: new Set(), shared: new Map(), loads: new Map(), verifiedLog: { current: null } };
+  return { messages: new Map(), settledReferences: new Set(), shared: new Map(), loads: new Map(), verifiedLog: { current: null }, pin: { copy: null, writes: 0 } };
 }
 
 /**

@@ -26,6 +26,13 @@ export interface EngineVault {
    * every write is its own save (a test's vault): steps then write one by one.
    */
   secureFlush?(): Promise<void>;
+  /**
+   * A text that stays the same while no other page (another tab of the account) has written
+   * the key: a value read, or written through this vault, under one mark is still the stored
+   * one while the mark is unchanged. Undefined, or absent, where other pages' writes go
+   * unheard: such a value is read again before each use.
+   */
+  changeMark?(key: string): string | undefined;
 }
 
 /** The signed-in account as the engine needs it. */
@@ -91,7 +98,7 @@ export interface EngineSession {
   /**
    * The transparency refresh now running, if any. Refreshes of one session run one at a
    * time: a caller arriving while one runs joins it, so a slower refresh never stores an
-   * older checkpoint over a newer one. The pin itself lives in the vault.
+   * older checkpoint over a newer one. The pin itself lives in the vault; `memory` keeps a copy.
    */
   readonly pinRefresh: Ref<Promise<JsonObject> | null>;
   /** Set when a message reference showed a split view; cleared only by ending the session. */

@@ -19,6 +19,7 @@ export async function inOneSave<T>(engine: EngineSession, step: (engine: EngineS
     secureSet: (key, value) => vault.secureSet(key, value, { durable: false }),
     secureRemove: (key) => vault.secureRemove(key, { durable: false }),
     secureFlush: flush,
+    ...(vault.changeMark && { changeMark: vault.changeMark.bind(vault) }),
   };
   let answer: T;
   try {

@@ -1,7 +1,10 @@
 import { createTestAccount, serviceDouble, type TestAccount } from "./testing/engineHarness";
+import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { browserVaultBackend } from "../security/browserVault";
 import * as core from "../security/securityCore";
-import type { EngineSession } from "./engineSession";
+import type { VaultBackend } from "../security/vaultBackend";
+import { createEngineSession, type EngineSession, type EngineVault } from "./engineSession";
 import {
   checkMessageCheckpoint,
   LEGACY_MANIFEST_KEY,
@@ -113,7 +116,8 @@ describe("refreshTransparency against the service double", () => {
       expect(again).toEqual(first);
     }
     expect(verifications()).toBe(once);
-    // The vault is still read every time: it is what another window of the account pins to.
+    // A vault that cannot tell of other pages' writes is read every time: another tab of the
+    // account may have moved the pin.
     expect(reads.filter((key) => key === TRANSPARENCY_PIN_KEY)).toHaveLength(6);
 
     const before = log.consistencyRequests.length;
@@ -251,6 +255,83 @@ describe("refreshTransparency against the service double", () => {
     await expect(loadTransparencyPin(session)).rejects.toThrow(failure);
     await expect(refreshTransparency(session)).rejects.toThrow(failure);
     expect(await account.vault.secureGet(TRANSPARENCY_PIN_KEY)).toBe(stored);
+  });
+});
+
+describe("the pin kept in memory, with another tab of the account", () => {
+  // Two tabs: each its own session over its own handle on the one browser vault of the account.
+  let backends: VaultBackend[];
+  let reads: string[][];
+
+  async function tab(): Promise<EngineSession> {
+    const backend = await browserVaultBackend("c".repeat(64), "tab password");
+    const seen: string[] = [];
+    backends.push(backend);
+    reads.push(seen);
+    const vault: EngineVault = {
+      secureGet: (key) => (seen.push(key), backend.get(key)),
+      secureSet: (key, value) => backend.set(key, value),
+      secureRemove: (key) => backend.remove(key),
+      changeMark: (key) => backend.shared?.heard?.(key)?.toString(),
+    };
+    return createEngineSession({ ...session, vault });
+  }
+
+  const pinReads = (index: number) => reads[index]!.filter((key) => key === TRANSPARENCY_PIN_KEY).length;
+
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+    backends = [];
+    reads = [];
+  });
+
+  afterEach(async () => {
+    await Promise.all(backends.map((backend) => backend.close()));
+  });
+
+  it("makes no vault read for an idle refresh", async () => {
+    const first = await tab();
+    await refreshTransparency(first);
+    const counted = verifications();
+    for (let i = 0; i < 5; i++) await refreshTransparency(first);
+    expect(pinReads(0)).toBe(1);
+    expect(verifications()).toBe(counted);
+    // Its own write of a grown log's pin is kept too.
+    serviceDouble.grow();
+    await refreshTransparency(first);
+    await refreshTransparency(first);
+    expect(pinReads(0)).toBe(1);
+    expect(JSON.parse((await backends[0]!.get(TRANSPARENCY_PIN_KEY))!).checkpoint).toEqual(latestPayload());
+  });
+
+  it("checks the next refresh against a pin another tab moved forward", async () => {
+    const [first, second] = [await tab(), await tab()];
+    const older = await refreshTransparency(first);
+    await refreshTransparency(second);
+    serviceDouble.grow();
+    await refreshTransparency(second);
+    const moved = latestPayload();
+    await vi.waitFor(() => expect(backends[0]!.shared!.heard!(TRANSPARENCY_PIN_KEY)).toBe(1));
+
+    // The service shows the first tab the log as it was before: against its own older copy it
+    // would pass, against the pin the other tab left it is a rollback.
+    const served = log as unknown as { latest(): unknown };
+    served.latest = () => older;
+    const readsBefore = pinReads(0);
+    await expect(refreshTransparency(first)).rejects.toBe("invalid_object");
+    expect(pinReads(0)).toBe(readsBefore + 1);
+    expect(JSON.parse((await first.vault.secureGet(TRANSPARENCY_PIN_KEY))!).checkpoint).toEqual(moved);
+
+    // The log as it is: the pin already holds it, so no consistency proof is asked for, and
+    // the refresh after it reads nothing again.
+    delete (log as unknown as { latest?: unknown }).latest;
+    const proofs = log.consistencyRequests.length;
+    const bundle = await refreshTransparency(first);
+    expect(bundle.checkpoint.payload).toEqual(moved);
+    expect(log.consistencyRequests.length).toBe(proofs);
+    const settled = pinReads(0);
+    await refreshTransparency(first);
+    expect(pinReads(0)).toBe(settled);
   });
 });
 

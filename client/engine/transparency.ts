@@ -132,8 +132,26 @@ export function validateTransparencyPin(value: unknown): TransparencyPin {
   return value as unknown as TransparencyPin;
 }
 
-/** The pinned state, or undefined before the first refresh. */
+/**
+ * The pinned state, or undefined before the first refresh. The room poll needs it every few
+ * seconds, so the session keeps the pin as it last read or wrote it, and reads the vault again
+ * only once the vault's change mark says another page (another tab of the account) may have
+ * moved it since, or where the vault cannot tell: a pin moved elsewhere is the one the next
+ * check runs against, as if it were read every time.
+ */
 export async function loadTransparencyPin(session: EngineSession): Promise<TransparencyPin | undefined> {
+  const kept = session.memory.pin;
+  // Taken before the read: a write heard of while it runs makes the next call read again.
+  const mark = session.vault.changeMark?.(TRANSPARENCY_PIN_KEY);
+  if (mark !== undefined && kept.copy?.mark === mark) return kept.copy.pin;
+  const writes = kept.writes;
+  const pin = await readTransparencyPin(session);
+  // A write of this session's that started meanwhile may have stored a newer pin than this read saw.
+  if (mark !== undefined && kept.writes === writes) kept.copy = { pin, mark };
+  return pin;
+}
+
+async function readTransparencyPin(session: EngineSession): Promise<TransparencyPin | undefined> {
   const { vault } = session;
   const stored = await vault.secureGet(TRANSPARENCY_PIN_KEY);
   if (stored !== undefined) {
@@ -197,9 +215,9 @@ function surelyFresh(state: VerifiedLogState): boolean {
 }
 
 async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
-  // The pin is read while the checkpoint is fetched, not after: nothing of this session
+  // The pin is loaded while the checkpoint is fetched, not after: nothing of this session
   // writes it meanwhile (its refreshes run one at a time), and a send waits for both. The
-  // requests leave first; the vault's read is the quicker.
+  // requests leave first; the vault's read, when one is needed, is the quicker.
   const fetched = Promise.all([
     fetchConfig(session),
     fetchTransparency(LATEST_PATH, engineRequestOptions(session)) as Promise<CheckpointBundle>,
@@ -212,7 +230,7 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   // The room poll refreshes every few seconds, and the log mostly has not moved. What the
   // core and the checks below decide depends only on the bundle, the configuration, the pin
   // and the time: when the first three are exactly those this session last verified and
-  // pinned (the pin is read every time, so one moved by another window counts), that
+  // pinned (the pin is loaded every time, so one moved by another tab counts), that
   // verification stands, and the one thing time changes, the checkpoint's freshness, is
   // checked here. Anything else (a grown log, another manifest or log key, a moved or
   // corrupt pin, a checkpoint near its age limit) runs every check below.
@@ -279,7 +297,7 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
   });
   // The room poll refreshes every few seconds: an unchanged pin is not written again.
   const text = JSON.stringify(next);
-  if (!pin || text !== JSON.stringify(pin)) await session.vault.secureSet(TRANSPARENCY_PIN_KEY, text);
+  if (!pin || text !== JSON.stringify(pin)) await storeTransparencyPin(session, next, text);
   verified.current = {
     bundle: bundleText,
     config: configText,
@@ -289,6 +307,22 @@ async function runRefresh(session: EngineSession): Promise<CheckpointBundle> {
     maxAgeSeconds: manifest.maxCheckpointAgeSeconds,
   };
   return bundle;
+}
+
+/** Writes the pin and keeps it as the session's copy once stored; a failed write leaves no copy. */
+async function storeTransparencyPin(session: EngineSession, pin: TransparencyPin, text: string): Promise<void> {
+  const kept = session.memory.pin;
+  // Before the write: another page's write heard of while it runs makes the next load read again.
+  const mark = session.vault.changeMark?.(TRANSPARENCY_PIN_KEY);
+  // Counted as it starts and as it ends: a load whose read overlapped it in any way keeps no copy.
+  kept.writes++;
+  kept.copy = null;
+  try {
+    await session.vault.secureSet(TRANSPARENCY_PIN_KEY, text);
+  } finally {
+    kept.writes++;
+  }
+  if (mark !== undefined) kept.copy = { pin, mark };
 }
 
 function requireProofSizes(

@@ -306,6 +306,35 @@ describe("two tabs of one account", () => {
     expect(await listed(b)).toEqual(["r0", "r1", "r2"]);
   });
 
+  it("a tab's change mark of a key moves once another tab wrote that key, and only then", async () => {
+    const a = await openTab();
+    const b = await openTab();
+    const pin = () => a.secureChangeMark("pin");
+    const other = () => a.secureChangeMark("other");
+    const first = { pin: pin(), other: other() };
+    expect(first.pin).toBeDefined();
+    // Its own write: once the other tab has heard of it, this tab's marks are as they were.
+    const heardByB = b.secureChangeMark("pin");
+    await a.secureSet("pin", "own");
+    await vi.waitFor(() => expect(b.secureChangeMark("pin")).not.toBe(heardByB));
+    expect(pin()).toBe(first.pin);
+
+    await b.secureSet("pin", "moved");
+    await vi.waitFor(() => expect(pin()).not.toBe(first.pin));
+    expect(other()).toBe(first.other);
+    expect(await a.secureGet("pin")).toBe("moved");
+
+    // Wiped by another page: every key may have changed.
+    await wipeBrowserVaultNamespace(await vaultNamespace("alice@example.com"));
+    await vi.waitFor(() => expect(other()).not.toBe(first.other));
+  });
+
+  it("a tab that cannot hear the others has no change mark", async () => {
+    vi.stubGlobal("BroadcastChannel", undefined);
+    const a = await openTab();
+    expect(a.secureChangeMark("pin")).toBeUndefined();
+  });
+
   it("a tab alone reads the index once and then only checks it is current", async () => {
     const a = await openTab();
     const gets = vi.spyOn(a.currentVaultBackend(), "get");

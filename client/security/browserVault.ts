@@ -139,6 +139,55 @@ async function loadOrCreateSalt(
   return { salt: base64Decode(fresh), isNew: true };
 }
 
+/** The channel on which the pages holding one namespace's vault tell each other of their writes. */
+function writesChannel(namespace: string): BroadcastChannel | undefined {
+  if (typeof BroadcastChannel !== "function") return undefined;
+  const channel = new BroadcastChannel(`${BROWSER_VAULT_DATABASE}:${namespace}:writes`);
+  // Node (the tests) would otherwise keep running for as long as a channel is open.
+  (channel as { unref?(): void }).unref?.();
+  return channel;
+}
+
+interface HeardWrites {
+  heard(key: string): number;
+  /** Tells the other pages of this page's completed write of the keys. */
+  tell(keys: string[]): void;
+  close(): void;
+}
+
+/** Counts the writes other pages tell of, by key; undefined where pages cannot tell each other. */
+function hearWrites(namespace: string): HeardWrites | undefined {
+  const channel = writesChannel(namespace);
+  if (!channel) return undefined;
+  const counts = new Map<string, number>();
+  // Counted for every key: a wiped namespace, a message this page cannot read, and a page
+  // restored from the back-forward cache, which heard nothing while it was kept there.
+  let everything = 0;
+  channel.onmessage = (event: MessageEvent) => {
+    const keys = (event.data as { keys?: unknown } | null)?.keys;
+    if (!Array.isArray(keys) || !keys.every((key) => typeof key === "string")) {
+      everything++;
+      return;
+    }
+    for (const key of keys as string[]) counts.set(key, (counts.get(key) ?? 0) + 1);
+  };
+  channel.onmessageerror = () => {
+    everything++;
+  };
+  const restored = (event: Event) => {
+    if ((event as PageTransitionEvent).persisted) everything++;
+  };
+  globalThis.addEventListener?.("pageshow", restored);
+  return {
+    heard: (key) => everything + (counts.get(key) ?? 0),
+    tell: (keys) => channel.postMessage({ keys }),
+    close() {
+      globalThis.removeEventListener?.("pageshow", restored);
+      channel.close();
+    },
+  };
+}
+
 async function sealRecord(key: CryptoKey, entryKey: string, value: string): Promise<BrowserDataRecord> {
   const nonce = randomBytes(12);
   const ciphertext = await crypto.subtle.encrypt(
@@ -156,6 +205,8 @@ export async function browserVaultBackend(namespace: string, password: string): 
   const db = await openDatabase(factory);
 
   let backend: VaultBackend;
+  // Listening before anything is read: a write told of later is counted after the read.
+  const writes = hearWrites(namespace);
   try {
     const { salt, isNew } = await loadOrCreateSalt(db, namespace);
     const key = await derivePasswordKey(password, salt);
@@ -194,11 +245,14 @@ export async function browserVaultBackend(namespace: string, password: string): 
         // One transaction, so other tabs read an entry and the index listing it
         // together, or neither.
         await writeRecords(db, records);
+        // Told once committed, so a page that reads the keys again on hearing it reads these values.
+        writes?.tell(changed.map(([entryKey]) => entryKey));
         return true;
       },
       // Every transaction is complete before its change counts as staged.
       async save() {},
       async close() {
+        writes?.close();
         db.close();
       },
       shared: {
@@ -208,6 +262,7 @@ export async function browserVaultBackend(namespace: string, password: string): 
           const record = await readRecord(db, dataRecordKey(namespace, entryKey));
           return record === undefined ? undefined : (record as BrowserDataRecord).nonce;
         },
+        ...(writes && { heard: writes.heard }),
       },
     });
 
@@ -219,6 +274,7 @@ export async function browserVaultBackend(namespace: string, password: string): 
       if (check !== PASSWORD_CHECK_VALUE) throw new Error(BROWSER_VAULT_UNLOCK_FAILED);
     }
   } catch (error) {
+    writes?.close();
     db.close();
     throw error;
   }
@@ -253,6 +309,10 @@ export async function wipeBrowserVaultNamespace(namespace: string): Promise<void
   } finally {
     db.close();
   }
+  // Every key of the namespace changed for the pages that hold it open.
+  const channel = writesChannel(namespace);
+  channel?.postMessage({ wiped: true });
+  channel?.close();
 }
 
 /** Deletes the whole browser database; refuses while another page holds it open. */

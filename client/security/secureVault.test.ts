@@ -5,6 +5,7 @@ import {
   openSecureVault,
   resetAccountSecureStorage,
   resetIncompatibleSecureStorage,
+  secureChangeMark,
   secureGet,
   secureListPrefix,
   secureRemove,
@@ -164,6 +165,19 @@ describe("opening and closing", () => {
     await closeSecureVault();
     await openSecureVault("a@x.io", "other");
     expect(await secureGet("k")).toBe("v");
+  });
+
+  it("a vault only this page writes keeps one change mark through its writes; one opened again has another", async () => {
+    await openSecureVault("a@example.com", "pw");
+    const mark = secureChangeMark("k");
+    expect(mark).toBeDefined();
+    await secureSet("k", "v");
+    await secureRemove("k");
+    expect(secureChangeMark("k")).toBe(mark);
+    await closeSecureVault();
+    expect(() => secureChangeMark("k")).toThrow(VAULT_NOT_OPEN);
+    await openSecureVault("a@example.com", "pw");
+    expect(secureChangeMark("k")).not.toBe(mark);
   });
 
   it("opening another account switches vaults", async () => {

@@ -27,9 +27,12 @@ interface OpenVault {
   // holds only while the stored index's stamp is `stamp`.
   index?: readonly string[];
   stamp?: string;
+  /** Differs for every vault opened in this page (see `secureChangeMark`). */
+  serial: number;
 }
 
 let openVault: OpenVault | undefined;
+let openings = 0;
 // Closes run one after another, in call order, across all vaults.
 const closeChain = createSerialQueue();
 
@@ -62,7 +65,7 @@ export async function openSecureVault(email: string, password: string): Promise<
   else if (hasIndexedDb()) backend = await browserVaultBackend(namespace, password);
   else backend = memoryVaultBackend(namespace);
 
-  openVault = { namespace, backend, indexWrites: createSerialQueue() };
+  openVault = { namespace, backend, indexWrites: createSerialQueue(), serial: ++openings };
 }
 
 /**
@@ -117,6 +120,21 @@ async function vaultIndex(vault: OpenVault): Promise<readonly string[]> {
     vault.stamp = stamp;
   }
   return read;
+}
+
+/**
+ * A text that stays the same while no other page has written the key, read without touching
+ * the vault: a copy of the value read, or written by this page, under one mark is still the
+ * stored value while the mark is unchanged. Undefined where another page's writes go unheard.
+ * The desktop window is its vault's only page (the host's vault lives in the program, which
+ * shows one window), as is a vault in this page's memory; browser tabs of the account tell
+ * each other of their writes.
+ */
+export function secureChangeMark(key: string): string | undefined {
+  const { backend, serial } = requireOpenVault();
+  if (!backend.shared) return String(serial);
+  const heard = backend.shared.heard?.(key);
+  return heard === undefined ? undefined : `${serial}:${heard}`;
 }
 
 export async function secureGet(key: string): Promise<string | undefined> {

@@ -43,6 +43,12 @@ export interface SharedVault {
    * without decrypting the value; undefined while the key is missing.
    */
   stamp(key: string): Promise<string | undefined>;
+  /**
+   * How many writes of the key by other pages this page has been told of, counted without
+   * touching the vault; each is counted once that page's write has completed. Absent where
+   * other pages' writes go unheard.
+   */
+  heard?(key: string): number;
 }
 
 /** A back end from its own parts: set and remove are one staged change, then a save. */

@@ -73,5 +73,11 @@ export function generationVault(generation: SessionGeneration, vault: EngineVaul
     secureSet: (key, value, options) => guarded(() => vault.secureSet(key, value, options)),
     secureRemove: (key, options) => guarded(() => vault.secureRemove(key, options)),
     ...(vault.secureFlush && { secureFlush: () => guarded(() => vault.secureFlush!()) }),
+    ...(vault.changeMark && {
+      changeMark: (key: string) => {
+        generation.throwIfEnded();
+        return vault.changeMark!(key);
+      },
+    }),
   };
 }

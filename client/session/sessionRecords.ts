@@ -3,7 +3,15 @@
 
 import { parseSearchArchive, SEARCH_ARCHIVE_KEY, type SearchArchiveEntry } from "../engine/searchArchive";
 import type { Session } from "../engine/apiTypes";
-import { readStoredJson, secureFlush, secureGet, secureRemove, secureSet, type SecureWriteOptions } from "../security/secureVault";
+import {
+  readStoredJson,
+  secureChangeMark,
+  secureFlush,
+  secureGet,
+  secureRemove,
+  secureSet,
+  type SecureWriteOptions,
+} from "../security/secureVault";
 import type { ModalName, Presence, Theme } from "./clientState";
 import {
   isRecoveryReminderDue,
@@ -25,9 +33,10 @@ export interface SessionVault {
   secureSet(key: string, value: string, options?: SecureWriteOptions): Promise<void>;
   secureRemove(key: string, options?: SecureWriteOptions): Promise<void>;
   secureFlush?(): Promise<void>;
+  changeMark?(key: string): string | undefined;
 }
 
-export const openVault: SessionVault = { secureGet, secureSet, secureRemove, secureFlush };
+export const openVault: SessionVault = { secureGet, secureSet, secureRemove, secureFlush, changeMark: secureChangeMark };
 
 /** What biometric unlock resumes a session from. */
 export interface ResumeRecord {
