@@ -13,6 +13,7 @@
 
 #ifdef MOXARY_HAVE_VAULT
 #include "vault/atomic_file.h"
+#include "vault/scrypt_process.h"
 #include "vault/vault_service.h"
 #endif
 
@@ -241,6 +242,23 @@ class FsService final : public SyncService {
   std::shared_ptr<SavedFileGrants> grants_;
 };
 
+#ifdef MOXARY_HAVE_VAULT
+// The vault's key derivations run in the helper beside the program (vault/scrypt_process.h), so
+// the window's thread never waits while a derivation's half GiB is mapped or unmapped. A program
+// found without it still works, deriving in its own process and stalling the window at each.
+void derive_keys_in_helper_beside_program() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto helper = self.parent_path() / vault::kScryptHelperName;
+  if (!ec && access(helper.c_str(), X_OK) == 0) {
+    vault::run_scrypt_in(helper);
+    return;
+  }
+  std::cerr << "moxary: " << helper.string()
+            << " is missing: key derivations run in the program's own process" << std::endl;
+}
+#endif
+
 class VaultBridgeService final : public shell::Service {
  public:
   VaultBridgeService(std::filesystem::path salt_file, shell::WorkerPool& workers)
@@ -293,6 +311,9 @@ std::shared_ptr<shell::Service> make_fs_service(std::shared_ptr<SavedFileGrants>
 }
 std::shared_ptr<shell::Service> make_vault_service(std::filesystem::path salt_file,
                                                    shell::WorkerPool& workers) {
+#ifdef MOXARY_HAVE_VAULT
+  derive_keys_in_helper_beside_program();
+#endif
   return std::make_shared<VaultBridgeService>(std::move(salt_file), workers);
 }
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "hkdf_sha256.h"
+#include "scrypt_process.h"
 #include "sodium_init.h"
 
 namespace moxary::vault {
@@ -57,14 +59,12 @@ bool b64_decode(std::string_view in, SecretBytes& out) {
   return true;
 }
 
-bool scrypt(std::span<const std::uint8_t> passphrase, std::span<const std::uint8_t> salt,
-            int work_factor, Secret<32>& out) {
+// Where the derivation runs is scrypt_process.h's choice (a child process in the program).
+std::optional<Error> scrypt(std::span<const std::uint8_t> passphrase,
+                            std::span<const std::uint8_t> salt, int work_factor, Secret<32>& out) {
   std::vector<std::uint8_t> full_salt(kScryptLabel.begin(), kScryptLabel.end());
   full_salt.insert(full_salt.end(), salt.begin(), salt.end());
-  return crypto_pwhash_scryptsalsa208sha256_ll(passphrase.data(), passphrase.size(),
-                                               full_salt.data(), full_salt.size(),
-                                               std::uint64_t{1} << work_factor, 8, 1, out.data(),
-                                               out.size()) == 0;
+  return derive_scrypt(passphrase, full_salt, work_factor, out.b);
 }
 
 void header_mac(const Secret<kFileKeyLen>& file_key, std::string_view header, Secret<32>& mac) {
@@ -119,7 +119,7 @@ Result<std::unique_ptr<ScryptWrap>> ScryptWrap::prepare(std::span<const std::uin
   wrap->work_factor_ = work_factor;
   randombytes_buf(wrap->salt_.data(), wrap->salt_.size());
   Secret<32> key;
-  if (!scrypt(passphrase, wrap->salt_, work_factor, key)) return Error{"ScryptFailed"};
+  if (auto failed = scrypt(passphrase, wrap->salt_, work_factor, key)) return *failed;
   wrap->key_ = std::make_unique<GuardedKey>(key.b);
   return wrap;
 }
@@ -253,7 +253,7 @@ Result<SecretBytes> age_scrypt_decrypt(std::span<const std::uint8_t> file,
   }
 
   Secret<32> wrap_key;
-  if (!scrypt(passphrase, salt, work_factor, wrap_key)) return Error{"ScryptFailed"};
+  if (auto failed = scrypt(passphrase, salt, work_factor, wrap_key)) return *failed;
   Secret<kFileKeyLen> file_key;
   const std::array<std::uint8_t, 12> zero_nonce{};
   if (crypto_aead_chacha20poly1305_ietf_decrypt(file_key.data(), nullptr, nullptr, st.body.data(),

@@ -23,7 +23,7 @@ inline constexpr int kMaxReadScryptWorkFactor = 23;
 // Each one wraps exactly one file: the encryption consumes it.
 class ScryptWrap {
  public:
-  // Fails only when scrypt cannot get its memory ("ScryptFailed").
+  // Fails only when scrypt cannot get its memory or its process fails ("ScryptFailed…").
   static Result<std::unique_ptr<ScryptWrap>> prepare(std::span<const std::uint8_t> passphrase,
                                                      int work_factor);
   int work_factor() const { return work_factor_; }
@@ -40,7 +40,7 @@ class ScryptWrap {
 
 // Fresh file key, scrypt salt and payload nonce on every call. work_factor is log2 of the
 // scrypt N (r = 8, p = 1); it must lie in 1..kMaxReadScryptWorkFactor so that every file
-// written can be read back. Fails only when scrypt cannot get its memory ("ScryptFailed").
+// written can be read back. Fails only as ScryptWrap::prepare does.
 Result<std::vector<std::uint8_t>> age_scrypt_encrypt(std::span<const std::uint8_t> plaintext,
                                                      std::span<const std::uint8_t> passphrase,
                                                      int work_factor);
@@ -58,6 +58,7 @@ Result<std::vector<std::uint8_t>> age_scrypt_encrypt(std::span<const std::uint8_
 //   "BadNonce"          the payload is too short to hold its nonce
 //   "BadChunk"          a payload chunk is missing, truncated, reordered or altered
 //   "ScryptFailed"      scrypt could not get its memory
+//   "ScryptFailed { process: … }"  the derivation's process failed (scrypt_process.h)
 Result<SecretBytes> age_scrypt_decrypt(std::span<const std::uint8_t> file,
                                        std::span<const std::uint8_t> passphrase,
                                        int max_work_factor = kMaxReadScryptWorkFactor);
