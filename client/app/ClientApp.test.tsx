@@ -5,6 +5,7 @@ import { afterEach, expect, it, vi } from "vitest";
 import { ClientApp } from "./ClientApp";
 import { LAZY_PIECES, LazyPiecesContext } from "../views/lazyPieces";
 import { loadSignedInClient } from "./lazyShell";
+import { FakeHost } from "../security/testing/fakeHostBridge";
 
 const vault = vi.hoisted(() => ({ close: vi.fn(async () => undefined) }));
 vi.mock(import("../security/secureVault"), async (importOriginal) => ({
@@ -70,4 +71,20 @@ it("the signed-in shell and the session flows are not in the signed-out page: ty
   expect(typeof SignedIn).toBe("function");
   await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
   expect(shell).toEqual({ fetched: 1, flows: 1 });
+});
+
+it("in the desktop window, typing on the sign-in page also asks the host where the vault files live", async () => {
+  const host = new FakeHost();
+  host.install();
+  try {
+    render(<ClientApp serverOnline />);
+    const fields = await screen.findAllByRole("textbox");
+    fireEvent.input(fields[0]!, { target: { value: "a" } });
+    await waitFor(() => expect(host.count("plugin:path|resolve_directory")).toBe(1), { timeout: 5000 });
+    fireEvent.input(fields[0]!, { target: { value: "ab" } });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(host.calls.map((call) => call.cmd)).toEqual(["plugin:path|resolve_directory"]);
+  } finally {
+    FakeHost.uninstall();
+  }
 });

@@ -2,7 +2,7 @@ import { Suspense, useEffect, useMemo, useRef } from "react";
 import type { Session } from "../engine/apiTypes";
 import type { EngineSession } from "../engine/engineSession";
 import type { DeviceKeys } from "../security/deviceKeys";
-import { closeSecureVault } from "../security/secureVault";
+import { closeSecureVault, prepareSecureVault } from "../security/secureVault";
 import { SignedOutPages } from "./SignedOutPages";
 import { deferredClientActions } from "../session/deferredActions";
 import type { DenSelectionKeep } from "../session/screenActions";
@@ -95,6 +95,7 @@ export function ClientApp({ serverOnline }: ClientAppProps) {
     const preload = () => {
       stop();
       preloadFlows();
+      prepareSecureVault();
       void loadSignedInClient().catch(() => undefined);
     };
     const timer = setTimeout(preload, PRELOAD_AFTER_DRAW_MS);

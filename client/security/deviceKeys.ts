@@ -188,14 +188,32 @@ export async function prepareDeviceKeys(
   password: string,
   createIdentity = false,
 ): Promise<PreparedDevice> {
+  return unsealStoredDevice(await readStoredDevice(email, password), password, createIdentity);
+}
+
+/** The device's record as the opened vault holds it, before its private keys are unsealed. */
+export interface StoredDevice {
+  storageKey: string;
+  /** None: this device has no keys for the account yet. */
+  record?: DeviceVaultRecord;
+}
+
+/** Opens the account's vault and reads this device's record; its public keys need no password. */
+export async function readStoredDevice(email: string, password: string): Promise<StoredDevice> {
   await openSecureVault(email, password);
   const storageKey = deviceRecordKey(email);
   const stored = await secureGet(storageKey);
-  if (stored !== undefined) {
-    const record = JSON.parse(stored) as DeviceVaultRecord;
-    const keys = await openDeviceVaultRecord(password, record);
-    return { keys, record, storageKey, isNew: false };
-  }
+  return stored === undefined ? { storageKey } : { storageKey, record: JSON.parse(stored) as DeviceVaultRecord };
+}
+
+/** Unseals the stored record's keys with the password, or makes new keys where there is none. */
+export async function unsealStoredDevice(
+  stored: StoredDevice,
+  password: string,
+  createIdentity = false,
+): Promise<PreparedDevice> {
+  const { storageKey, record } = stored;
+  if (record) return { keys: await openDeviceVaultRecord(password, record), record, storageKey, isNew: false };
   const generated = await generateDeviceKeys(password, createIdentity);
   return { ...generated, storageKey, isNew: true };
 }

@@ -11,7 +11,7 @@ import {
   secureSet,
 } from "./secureVault";
 import { SecureStorageUnlockError, VAULT_NOT_OPEN } from "./vaultBackend";
-import { SAVE_SOON_DELAY_MS } from "./nativeVault";
+import { prepareNativeVault, SAVE_SOON_DELAY_MS } from "./nativeVault";
 import { persistPreparedDevice, prepareDeviceKeys } from "./deviceKeys";
 import { ROOM_KEY_PREFIX } from "./roomKeys";
 
@@ -86,6 +86,29 @@ describe("host vault back end", () => {
     await openSecureVault("alice@example.com", "pw");
     expect(host.commands()).not.toContain("plugin:vault|create_client");
     expect(await secureGet("k")).toBe("v");
+  });
+
+  it("asks the host for the data folder once per window, ahead of the first open when prepared", async () => {
+    // The sign-in page prepares while the person types: the folder is known before the click.
+    prepareNativeVault();
+    await vi.waitFor(() => expect(host.commands()).toEqual(["plugin:path|resolve_directory"]));
+    await openSecureVault("alice@example.com", "pw");
+    await closeSecureVault();
+    await openSecureVault("bob@example.com", "pw");
+    expect(host.count("plugin:path|resolve_directory")).toBe(1);
+    expect(host.calls.filter((c) => c.cmd === "plugin:path|join").map((c) => (c.args.paths as string[])[0])).toEqual([
+      "/home/user/.local/share/app.moxary.client",
+      "/home/user/.local/share/app.moxary.client",
+    ]);
+  });
+
+  it("a folder lookup that failed is asked again by the open that follows", async () => {
+    host.failNext.set("plugin:path|resolve_directory", "no data folder");
+    prepareNativeVault();
+    await vi.waitFor(() => expect(host.failNext.size).toBe(0));
+    await openSecureVault("alice@example.com", "pw");
+    expect(host.count("plugin:path|resolve_directory")).toBe(2);
+    expect(host.commands()).toContain("plugin:vault|initialize");
   });
 
   it("decodes undecodable bytes as U+FFFD and answers none for null", async () => {

@@ -1,5 +1,5 @@
 import { utf8Decode, utf8Encode } from "./encoding";
-import { invokeHost } from "./hostBridge";
+import { hostBridge, invokeHost, type ShellInternals } from "./hostBridge";
 import { createChangeSaver } from "./serial";
 import { isVaultUnlockFailure, SecureStorageUnlockError, vaultBackendOf, type VaultBackend } from "./vaultBackend";
 
@@ -18,11 +18,34 @@ export function vaultFileName(namespace: string): string {
   return `moxary-${namespace}.stronghold`;
 }
 
+// The data folder by host: it stays the same while the program runs, so one window asks once.
+const folderLookups = new WeakMap<ShellInternals, Promise<string>>();
+
+function dataFolder(): Promise<string> {
+  const bridge = hostBridge();
+  const known = bridge && folderLookups.get(bridge);
+  if (known) return known;
+  const lookup = invokeHost<string>("plugin:path|resolve_directory", { directory: LOCAL_DATA_DIRECTORY });
+  if (!bridge) return lookup;
+  folderLookups.set(bridge, lookup);
+  // A failed lookup fails the open that waits for it; the next open asks again.
+  lookup.catch(() => {
+    if (folderLookups.get(bridge) === lookup) folderLookups.delete(bridge);
+  });
+  return lookup;
+}
+
+/**
+ * Asks the host for the vault files' folder ahead of the first open (the sign-in page calls it
+ * while the person types), so the open that follows a click starts with its key derivation.
+ */
+export function prepareNativeVault(): void {
+  if (hostBridge()) void dataFolder().catch(() => undefined);
+}
+
 /** A vault on the host's encrypted vault file for this namespace. */
 export async function nativeVaultBackend(namespace: string, password: string): Promise<VaultBackend> {
-  const folder = await invokeHost<string>("plugin:path|resolve_directory", {
-    directory: LOCAL_DATA_DIRECTORY,
-  });
+  const folder = await dataFolder();
   const snapshotPath = await invokeHost<string>("plugin:path|join", {
     paths: [folder, vaultFileName(namespace)],
   });

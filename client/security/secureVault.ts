@@ -9,7 +9,7 @@ import {
 } from "./browserVault";
 import { invokeHost, isDesktopHost } from "./hostBridge";
 import { clearMemoryVaults, memoryVaultBackend } from "./memoryVault";
-import { nativeVaultBackend } from "./nativeVault";
+import { nativeVaultBackend, prepareNativeVault } from "./nativeVault";
 import { createSerialQueue, type SerialQueue } from "./serial";
 import { VAULT_NOT_OPEN, type VaultBackend, type VaultChange } from "./vaultBackend";
 import { vaultNamespace } from "./vaultNamespace";
@@ -56,6 +56,7 @@ export function openVaultNamespace(): string | undefined {
  * closes the current one first. Callers never overlap two opens.
  */
 export async function openSecureVault(email: string, password: string): Promise<void> {
+  prepareSecureVault();
   const namespace = await vaultNamespace(email);
   if (openVault?.namespace === namespace) return;
   await closeSecureVault();
@@ -66,6 +67,14 @@ export async function openSecureVault(email: string, password: string): Promise<
   else backend = memoryVaultBackend(namespace);
 
   openVault = { namespace, backend, indexWrites: createSerialQueue(), serial: ++openings };
+}
+
+/**
+ * Starts what an open will need that does not depend on the account: in the desktop window,
+ * the host's answer where the vault files live. Called while the person types.
+ */
+export function prepareSecureVault(): void {
+  if (isDesktopHost()) prepareNativeVault();
 }
 
 /**

@@ -7,7 +7,9 @@ import {
   ensureIdentityKey,
   forgetLocalDeviceKeys,
   persistPreparedDevice,
-  prepareDeviceKeys,
+  readStoredDevice,
+  unsealStoredDevice,
+  type DeviceKeys,
   type PreparedDevice,
 } from "../security/deviceKeys";
 import { buildRegistrationProofs, deriveIdempotencyKey } from "../security/protocolObjects";
@@ -46,7 +48,7 @@ export function normalizedEmail(email: string): string {
 
 async function loginRequest(
   form: AuthForm,
-  prepared: PreparedDevice,
+  publicKeys: Pick<DeviceKeys, "encryptionPublicKey" | "signingPublicKey">,
   label: string,
   userAgent: string,
 ): Promise<LoginRequest> {
@@ -56,9 +58,9 @@ async function loginRequest(
     username: form.username,
     totpCode: form.totpCode,
     deviceName: deviceName(userAgent),
-    encryptionPublicKey: prepared.keys.encryptionPublicKey,
-    signingPublicKey: prepared.keys.signingPublicKey,
-    idempotencyKey: await deriveIdempotencyKey(prepared.keys.signingPublicKey, label),
+    encryptionPublicKey: publicKeys.encryptionPublicKey,
+    signingPublicKey: publicKeys.signingPublicKey,
+    idempotencyKey: await deriveIdempotencyKey(publicKeys.signingPublicKey, label),
   };
 }
 
@@ -77,9 +79,10 @@ export function authenticate(context: FlowContext, mode: AuthMode, form: AuthFor
   return runFlow(
     context,
     async () => {
-      let prepared = await prepareDeviceKeys(form.email, form.password, mode === "register");
+      const stored = await readStoredDevice(form.email, form.password);
       if (mode === "register") {
-        const request = await loginRequest(form, prepared, "register", context.userAgent);
+        const prepared = await unsealStoredDevice(stored, form.password, true);
+        const request = await loginRequest(form, prepared.keys, "register", context.userAgent);
         const accountId = crypto.randomUUID();
         const deviceId = crypto.randomUUID();
         const proofs = await buildRegistrationProofs(prepared.keys, accountId, deviceId);
@@ -87,8 +90,14 @@ export function authenticate(context: FlowContext, mode: AuthMode, form: AuthFor
         await finishAuthenticate(context, form, session, prepared);
         return;
       }
-      const request = await loginRequest(form, prepared, "login", context.userAgent);
-      const result = await apiClient.login(request);
+      // A stored record names its public keys, so the service is asked while the private keys
+      // unseal; the answer counts only once they have, and a failed unsealing is the outcome.
+      const unsealing = unsealStoredDevice(stored, form.password);
+      const building = loginRequest(form, stored.record ?? (await unsealing).keys, "login", context.userAgent);
+      const answering = building.then((request) => apiClient.login(request));
+      answering.catch(() => undefined);
+      let prepared = await unsealing;
+      const [request, result] = await Promise.all([building, answering]);
       if (result.status === "authenticated" && "session" in result) {
         await finishAuthenticate(context, form, result.session, prepared);
         return;
