@@ -272,6 +272,8 @@ describe("loads answering out of order", () => {
         write: (t: string) => upload(owner, room, text(t)),
         shown: () => owner.session.state().roomMessages.map((m) => m.plaintext),
         lastSeen: () => owner.session.lastSeenRoomMessage.get(room.id),
+        openId: owner.session.openRoomIdRef,
+        clear: () => owner.session.update({ roomMessages: [] }),
       };
     },
     "direct conversation": async () => {
@@ -288,6 +290,8 @@ describe("loads answering out of order", () => {
         write: (t: string) => sendDirectEvent(drifter.session, forRequester, text(t)),
         shown: () => owner.session.state().directMessages.map((m) => m.plaintext),
         lastSeen: () => owner.session.lastSeenDirectMessage.get(forPeer.id),
+        openId: owner.session.openDirectIdRef,
+        clear: () => owner.session.update({ directMessages: [] }),
       };
     },
   };
@@ -314,6 +318,24 @@ describe("loads answering out of order", () => {
     await scope.write(`news ${name}`);
     await scope.load();
     expect(scope.shown().at(-1)).toBe(`news ${name}`);
+  });
+
+  it.each(Object.keys(scopes) as (keyof typeof scopes)[])("a load finishing once another one is open shows nothing, and marks what it saw as seen (%s)", async (name) => {
+    const scope = await scopes[name]();
+    await scope.load();
+    const seen = scope.lastSeen();
+    const word = `written while away ${name}`;
+    await scope.write(word);
+    scope.openId.current = "opened-since";
+    scope.clear();
+    await scope.load();
+    expect(scope.shown()).toEqual([]);
+    const seenAway = scope.lastSeen();
+    expect(seenAway).not.toBe(seen);
+    scope.openId.current = scope.id;
+    await scope.load();
+    expect(scope.shown().at(-1)).toBe(word);
+    expect(owner.session.state()[name === "room" ? "roomMessages" : "directMessages"].at(-1)!.id).toBe(seenAway);
   });
 
   it.each(Object.keys(scopes) as (keyof typeof scopes)[])("an older answer arriving last leaves the newer list and its last seen message (%s)", async (name) => {

@@ -604,56 +604,70 @@ function signedTarget({ opened, verdict }: Proven) {
   return verdict?.proven ? opened.payload?.decoded.targetEvent : undefined;
 }
 
+/** What a room's and a conversation's loads differ in; `loadList` does the rest. */
+interface ListLoad {
+  scope: NoticeScope;
+  /** The room's or conversation's id. */
+  id: string;
+  fetch(): Promise<{ text: string; read(): readonly EncryptedMessage[] }>;
+  /** Everything else the entries are made from, each compared by identity or value. */
+  inputs: readonly unknown[];
+  open(list: readonly EncryptedMessage[], since: number, answer: { text: string; inputs: readonly unknown[] }): Promise<TimelineMessage[]>;
+  lastSeen: Map<string, string>;
+  openId: { current: string | null };
+  field: "roomMessages" | "directMessages";
+}
+
 /**
- * Fetches and opens the room's newest messages and stores them when the room is still the
+ * Fetches and opens a scope's newest messages and stores them when the scope is still the
  * one being opened; a later load replaces the list whole, and an earlier one answering after
  * it changes nothing.
  */
-export async function loadRoomMessages(
-  engine: EngineSession,
-  room: RoomScope,
-  roomKey: Uint8Array,
-  keyVersion: number,
-): Promise<void> {
+async function loadList(engine: EngineSession, load: ListLoad): Promise<void> {
   const since = engine.signers.started;
-  const order = orderedLoad(engine.memory, room.id);
-  const answer = await answerText("messages", engine.token, room.id, engineRequestOptions(engine));
+  const order = orderedLoad(engine.memory, load.id);
+  const answer = await load.fetch();
   // The poll mostly finds what it found last time: that answer is not read or opened again.
-  const inputs = [roomKey, keyVersion, room.denId];
   const entries =
-    unchangedList(engine, room.id, answer.text, [...inputs, await provenSigners(engine, room.id)]) ??
-    (await openRoomMessages(engine, room, answer.read(), roomKey, keyVersion, since, { text: answer.text, inputs }));
+    unchangedList(engine, load.id, answer.text, [...load.inputs, await provenSigners(engine, load.id)]) ??
+    (await load.open(answer.read(), since, { text: answer.text, inputs: load.inputs }));
   if (!order.current()) return;
   order.stored();
-  noteActivity(engine, "room", room.id, entries, engine.lastSeenRoomMessage);
-  if (engine.openRoomIdRef.current !== room.id) return;
+  noteActivity(engine, load.scope, load.id, entries, load.lastSeen);
+  if (load.openId.current !== load.id) return;
+  const { field } = load;
   engine.update((state) => {
-    const roomMessages = reuseShownEntries(state.roomMessages, entries);
-    return roomMessages === state.roomMessages ? {} : { roomMessages };
+    const shown = reuseShownEntries(state[field], entries);
+    return shown === state[field] ? {} : { [field]: shown };
+  });
+}
+
+/** `loadList` for a room: its key versions, names from the Den's roles. */
+export function loadRoomMessages(engine: EngineSession, room: RoomScope, roomKey: Uint8Array, keyVersion: number): Promise<void> {
+  return loadList(engine, {
+    scope: "room",
+    id: room.id,
+    fetch: () => answerText("messages", engine.token, room.id, engineRequestOptions(engine)),
+    inputs: [roomKey, keyVersion, room.denId],
+    open: (list, since, answer) => openRoomMessages(engine, room, list, roomKey, keyVersion, since, answer),
+    lastSeen: engine.lastSeenRoomMessage,
+    openId: engine.openRoomIdRef,
+    field: "roomMessages",
   });
 }
 
 /** The same for a direct conversation: one key, names from the conversation, level "all" only. */
-export async function loadDirectMessages(
-  engine: EngineSession,
-  conversation: DirectConversation,
-  key: Uint8Array,
-): Promise<void> {
-  const since = engine.signers.started;
-  const order = orderedLoad(engine.memory, conversation.id);
-  const answer = await answerText("directMessages", engine.token, conversation.id, engineRequestOptions(engine));
+export function loadDirectMessages(engine: EngineSession, conversation: DirectConversation, key: Uint8Array): Promise<void> {
   const own = engine.account;
-  const inputs = [key, own.id, own.username, conversation.peerUsername];
-  const entries =
-    unchangedList(engine, conversation.id, answer.text, [...inputs, await provenSigners(engine, conversation.id)]) ??
-    (await openDirectList(engine, conversation, answer.read(), key, since, { text: answer.text, inputs }));
-  if (!order.current()) return;
-  order.stored();
-  noteActivity(engine, "direct", conversation.id, entries, engine.lastSeenDirectMessage);
-  if (engine.openDirectIdRef.current !== conversation.id) return;
-  engine.update((state) => {
-    const directMessages = reuseShownEntries(state.directMessages, entries);
-    return directMessages === state.directMessages ? {} : { directMessages };
+  return loadList(engine, {
+    scope: "direct",
+    id: conversation.id,
+    fetch: () => answerText("directMessages", engine.token, conversation.id, engineRequestOptions(engine)),
+    inputs: [key, own.id, own.username, conversation.peerUsername],
+    open: (list, since, answer) => openDirectList(engine, conversation, list, key, since, answer),
+    lastSeen: engine.lastSeenDirectMessage,
+    openId: engine.openDirectIdRef,
+    field: "directMessages",
   });
 }
 
