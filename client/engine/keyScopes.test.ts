@@ -12,6 +12,9 @@ import { ensureDirectKey, ensureRoomKey } from "./conversationKeys";
 import { answerDirectRequest, directBindingStorageKey, startDirectConversation } from "./direct";
 import { changeMemberRole, createRoomInDen } from "./governance";
 import { KEY_SCOPE_TEXTS } from "./keyScopes";
+import { sealRoomMessage } from "./messages";
+import { refreshTransparency } from "./transparency";
+import { keyScopeName, roomKeyEntry } from "../security/roomKeys";
 
 let owner: TestAccount;
 let alice: TestAccount;
@@ -93,5 +96,47 @@ describe("a room a member names like a conversation", () => {
     // What reached the room is the room's own first key, sealed by its creator; the owner sealed nothing.
     const senders = [...serviceDouble.world.rooms.get(id)!.envelopes.values()].map((e) => e.senderDeviceId);
     expect(senders).not.toContain(owner.deviceId);
+  });
+});
+
+describe("a room's key at a send", () => {
+  const payload = { kind: "message", text: "scoped" } as const;
+
+  it("is read beside the scope check (one host round trip, not two in a row) and used once the check passed", async () => {
+    const { vault } = owner.session;
+    const asked: string[] = [];
+    let release!: () => void;
+    const gate = new Promise<void>((resolve) => (release = resolve));
+    const get = vault.secureGet.bind(vault);
+    const scopeKey = directBindingStorageKey(keyScopeName(room.id, room.keyVersion));
+    vi.spyOn(vault, "secureGet").mockImplementation(async (key) => {
+      asked.push(key);
+      if (key === scopeKey) await gate;
+      return get(key);
+    });
+    const checkpoint = (await refreshTransparency(owner.session)).checkpoint.payload;
+    const sealing = sealRoomMessage(owner.session, room, payload, checkpoint);
+    await vi.waitFor(() => expect(asked).toContain(scopeKey));
+    await vi.waitFor(() => expect(asked).toContain(roomKeyEntry(room.id, room.keyVersion)));
+    release();
+    const { key } = await sealing;
+    expect(key).toBeDefined();
+  });
+
+  it("of a room named like a conversation is neither opened nor removed, even when its record is unreadable", async () => {
+    const scope = keyScopeName(room.id, room.keyVersion);
+    const entry = roomKeyEntry(room.id, room.keyVersion);
+    const kept = await alice.vault.secureGet(entry);
+    // An unreadable record would be removed once opened; a binding pin marks the name as a conversation's.
+    await alice.vault.secureSet(entry, "unreadable");
+    await alice.vault.secureSet(directBindingStorageKey(scope), "{}");
+    try {
+      const checkpoint = (await refreshTransparency(alice.session)).checkpoint.payload;
+      await expect(sealRoomMessage(alice.session, room, payload, checkpoint)).rejects.toThrow(KEY_SCOPE_TEXTS.roomNamedLikeConversation);
+      expect(await alice.vault.secureGet(entry)).toBe("unreadable");
+    } finally {
+      await alice.vault.secureRemove(directBindingStorageKey(scope));
+      await alice.vault.secureSet(entry, kept!);
+    }
   });
 });

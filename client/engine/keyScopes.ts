@@ -6,7 +6,7 @@
 // private words would then be sealed under a key the whole room holds, or the conversation's
 // key shared with the room. So each side refuses a name the other already holds here: a
 // conversation before it is bound (its binding pin marks the name as a conversation's from
-// then on), a room before its key is read, stored or used.
+// then on), a room before its key is opened, stored or used.
 
 import { keyScopeName, roomKeyEntry } from "../security/roomKeys";
 import { directBindingStorageKey } from "./directBinding";
@@ -29,7 +29,7 @@ export async function requireConversationScope(engine: EngineSession, conversati
   if (key !== undefined && pin === undefined) throw new Error(KEY_SCOPE_TEXTS.conversationNamedLikeRoom);
 }
 
-/** Before a room's key of a version is read, stored or used: refuses a name that is one of this account's conversations. */
+/** Before a room's key of a version is opened, stored or used: refuses a name that is one of this account's conversations. */
 export async function requireRoomScope(engine: EngineSession, roomId: string, keyVersion: number): Promise<void> {
   const pin = await engine.vault.secureGet(directBindingStorageKey(keyScopeName(roomId, keyVersion)));
   if (pin !== undefined) throw new Error(KEY_SCOPE_TEXTS.roomNamedLikeConversation);

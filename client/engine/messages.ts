@@ -46,7 +46,7 @@ import { checkSender, withoutReplays, type MessagePlace, type OpenedPayload, typ
 import { followSignedTargets, withTargetEvent } from "./messageTargets";
 import { directMessageSigningInput, roomMessageSigningInput, signBytes } from "../security/messageCrypto";
 import { signPayloadText, splitSignedPayload } from "../security/messageSender";
-import { keyScopeName, loadRoomKey, openBox, sealBox } from "../security/roomKeys";
+import { keyScopeName, loadRoomKey, openBox, openStoredRoomKey, roomKeyEntry, sealBox } from "../security/roomKeys";
 import { utf8Decode, utf8Encode } from "../security/encoding";
 
 export const MESSAGE_TEXTS = {
@@ -98,8 +98,13 @@ async function sealPayload(
 
 /** The vault's key of the room's current key version, read once the room's name is found to be no conversation's. */
 async function scopedRoomKey(engine: EngineSession, room: Room): Promise<Key | undefined> {
-  await requireRoomScope(engine, room.id, room.keyVersion);
-  return loadRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, engine.vault);
+  // The record is read beside the scope check (in the desktop window each read is a round trip
+  // to the host), and opened, or removed when unreadable, only once the name is the room's.
+  const [, stored] = await Promise.all([
+    requireRoomScope(engine, room.id, room.keyVersion),
+    engine.vault.secureGet(roomKeyEntry(room.id, room.keyVersion)),
+  ]);
+  return openStoredRoomKey(room.id, engine.deviceKeys.vaultKey, room.keyVersion, stored, engine.vault);
 }
 
 /**

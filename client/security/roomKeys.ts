@@ -152,9 +152,19 @@ export async function loadRoomKey(
   keyVersion = 1,
   vault: RoomKeyVault = openAccountVault,
 ): Promise<Uint8Array<ArrayBuffer> | undefined> {
+  return openStoredRoomKey(id, vaultKey, keyVersion, await vault.secureGet(roomKeyEntry(id, keyVersion)), vault);
+}
+
+/** Opens a room key record already read from the vault (`stored`); an unreadable one is removed. */
+export async function openStoredRoomKey(
+  id: string,
+  vaultKey: Uint8Array<ArrayBuffer>,
+  keyVersion: number,
+  stored: string | undefined,
+  vault: RoomKeyVault,
+): Promise<Uint8Array<ArrayBuffer> | undefined> {
   const scope = keyScopeName(id, keyVersion);
   const entry = ROOM_KEY_PREFIX + scope;
-  const stored = await vault.secureGet(entry);
   if (stored === undefined) return undefined;
   try {
     return await openRoomKeyRecord(await importVaultKey(vaultKey), stored, scope);
