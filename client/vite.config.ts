@@ -32,8 +32,40 @@ function sheetBeforeScript(): Plugin {
   };
 }
 
+/**
+ * Asks for the service's "/health" with the entry page. The start-up gate's first check sends
+ * that same plain GET, but only once the client's script has arrived and run and the gate has
+ * drawn its first page; the page's preload has it (connection set-up included) on the way
+ * during that time, and the gate's request takes the preloaded answer instead of a second
+ * one. Later checks ask the service afresh. A build that names no service asks nothing.
+ */
+function preloadHealth(): Plugin {
+  let healthUrl: string | undefined;
+  return {
+    name: "moxary-preload-health",
+    apply: "build",
+    configResolved(config) {
+      // The same address `serviceUrl("/health")` gives: blanks and one trailing "/" dropped.
+      const base = String(config.env.VITE_API_BASE_URL ?? "").trim();
+      healthUrl = base === "" ? undefined : `${base.endsWith("/") ? base.slice(0, -1) : base}/health`;
+    },
+    transformIndexHtml: {
+      order: "post",
+      handler(html) {
+        if (!healthUrl) return html;
+        const sheet = /([ \t]*)<link rel="stylesheet"[^>]*>/.exec(html);
+        if (!sheet) return html;
+        const href = healthUrl.replaceAll("&", "&amp;").replaceAll('"', "&quot;");
+        // Requested as the gate's fetch is (CORS mode, credentials for the same origin only),
+        // or the browser would not hand the preloaded answer to it.
+        return html.replace(sheet[0], `${sheet[0]}\n${sheet[1]}<link rel="preload" href="${href}" as="fetch" crossorigin>`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), sheetBeforeScript()],
+  plugins: [react(), sheetBeforeScript(), preloadHealth()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -88,6 +88,28 @@ test("switching the service's answers moves the page within one period", async (
   expect(checks).toBeLessThanOrEqual(5);
 });
 
+test("the gate's first check takes the health answer the entry page asked for ahead", async ({ page }) => {
+  const html = await (await fetch(`${server.origin}/`)).text();
+  expect(html).toMatch(/<link rel="stylesheet"[^>]*>\s*<link rel="preload" href="\/health" as="fetch" crossorigin>/);
+  server.requests.length = 0;
+  await page.goto(`${server.origin}/`);
+  await expect(heading(page)).toHaveText("Open Moxary");
+  // The page's preload is the only "/health" of the first period: the gate's own request took
+  // its answer rather than asking the service a second time.
+  expect(server.requests.filter((path) => path === "/health")).toEqual(["/health"]);
+  const health = await page.evaluate(() =>
+    performance.getEntriesByType("resource").filter((entry) => new URL(entry.name).pathname === "/health").map((entry) => (entry as PerformanceResourceTiming).initiatorType),
+  );
+  expect(health).toEqual(["link"]);
+
+  // A preloaded failure is the first check's failure, and the next period asks again.
+  Object.assign(server.service, { health: { status: 503 } });
+  await page.reload();
+  await expect(page.getByRole("alert")).toHaveText("The server health check did not succeed.");
+  Object.assign(server.service, { health: { status: 200 } });
+  await expect(heading(page)).toHaveText("Open Moxary", { timeout: PERIOD_MS + 3_000 });
+});
+
 test("the clean reset deletes the browser vault, records the flag and opens the client", async ({ page }) => {
   server.service.compatibility = compatibility(true, true);
   await page.goto(`${server.origin}/`);
