@@ -51,6 +51,8 @@ if(NOT EMSCRIPTEN)
     add_custom_target(node_hash_wasm_tests DEPENDS ${outputs})
     add_test(NAME security_core_wasm_node_hash_build
       COMMAND ${CMAKE_COMMAND} --build "${CMAKE_BINARY_DIR}" --target node_hash_wasm_tests)
-    set_tests_properties(security_core_wasm_node_hash_build PROPERTIES FIXTURES_SETUP node_hash_wasm)
+    # Long (it compiles GoogleTest with Emscripten): started early rather than in declaration order.
+    set_tests_properties(security_core_wasm_node_hash_build PROPERTIES FIXTURES_SETUP node_hash_wasm
+      COST 90)
   endif()
 endif()
