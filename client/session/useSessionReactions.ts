@@ -8,6 +8,7 @@ import { useEffect } from "react";
 import { apiClient } from "../engine/apiClient";
 import { secureSet } from "../security/secureVault";
 import type { ClientActions } from "./clientContext";
+import type { ClientStateUpdate } from "./clientState";
 import type { DenSelectionKeep } from "./screenActions";
 import type { ClientStore } from "./useClientStore";
 import { listenToSessionEvents } from "./sessionEvents";
@@ -118,11 +119,7 @@ export function useSessionReactions(
   // 8. The toast clears itself. In the desktop window a link that downloads (a received
   // attachment) is saved through the host's dialog, and what happened shows as a toast.
   useEffect(() => saveDesktopDownloads((toast) => update({ toast })), [update]);
-  useEffect(() => {
-    if (state.toast === null) return;
-    const timer = setTimeout(() => update({ toast: null }), TOAST_MS);
-    return () => clearTimeout(timer);
-  }, [state.toast, update]);
+  useToastExpiry(state.toast, update);
 
   // 9. Copies the timers, the socket and the engine read without a redraw.
   refs.roomKeyRef.current = state.roomKey;
@@ -132,4 +129,17 @@ export function useSessionReactions(
 
   // Window events: a 401 for the running session ends it; a transparency alert shows.
   useEffect(() => listenToSessionEvents(window, update, refs), [update, refs]);
+}
+
+/**
+ * Ends the notice `toast` after its time, and only that notice: a newer one can be set in the
+ * same turn as the timer fires, before the window has drawn it and stopped the timer, and a plain
+ * clear then took it along unseen (a save's "saved" that came 2.4 s after its cancel's notice).
+ */
+export function useToastExpiry(toast: string | null, update: (change: ClientStateUpdate) => void): void {
+  useEffect(() => {
+    if (toast === null) return;
+    const timer = setTimeout(() => update((state) => (state.toast === toast ? { toast: null } : {})), TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast, update]);
 }
