@@ -115,7 +115,7 @@ def window_session(binary, data_home, log=None):
         os.makedirs(os.path.dirname(log), exist_ok=True)
     out = open(log, "ab") if log else subprocess.DEVNULL
     driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"],
-                                   env=dict(os.environ, XDG_DATA_HOME=data_home),
+                                   env=dict(os.environ, XDG_DATA_HOME=data_home, G_MESSAGES_DEBUG="moxary"),
                                    stdout=out, stderr=out)
     if log:
         out.close()  # the driver holds its own copy

@@ -289,10 +289,17 @@ void GtkWindowImpl::serve_request(WebKitURISchemeRequest* request, gpointer self
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
                                    WebKitScriptMessageReply* reply, gpointer self_ptr) {
   auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+  // Each call and its answer go to the debug log, numbered (G_MESSAGES_DEBUG=moxary; the window
+  // tests set it): a page left waiting then shows whether the host ever answered.
+  static std::atomic<unsigned> calls{0};
+  const unsigned number = ++calls;
   auto pending = std::make_shared<PendingReply>(reply);
-  auto respond = [pending](shell::Answer answer) {
+  auto respond = [pending, number](shell::Answer answer) {
     std::string text = encode_answer(answer);
-    run_on_main([pending, text = std::move(text)] { pending->send(text); });
+    run_on_main([pending, number, text = std::move(text)] {
+      g_log("moxary", G_LOG_LEVEL_DEBUG, "page call %u answered (%zu bytes)", number, text.size());
+      pending->send(text);
+    });
   };
 
   shell::PageCall call;
@@ -321,6 +328,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value,
                                          expected.size()) == 0;
   call.origin.local_page = from_bridge && is_own_page(webkit_web_view_get_uri(self->view_));
   call.command = message["cmd"].get<std::string>();
+  g_log("moxary", G_LOG_LEVEL_DEBUG, "page call %u: %s", number, call.command.c_str());
   // Moved, not copied: the arguments may hold the password, and the service wipes its copy.
   call.args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
   self->spec_.on_page_call(std::move(call));
@@ -486,6 +494,8 @@ void GtkPlatform::show_save_dialog(Window& parent, const SaveDialogOptions& opti
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* cb = static_cast<std::function<void(std::optional<std::filesystem::path>)>*>(data);
                      std::optional<std::filesystem::path> chosen;
+                     g_log("moxary", G_LOG_LEVEL_DEBUG, "save dialog %p \"%s\" answered %d", static_cast<void*>(dialog),
+                           gtk_native_dialog_get_title(dialog), response);
                      if (response == GTK_RESPONSE_ACCEPT) {
                        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
                        if (name) chosen = std::filesystem::path(name);
@@ -508,6 +518,8 @@ void GtkPlatform::show_save_dialog(Window& parent, const SaveDialogOptions& opti
                    }),
                    callback);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  g_log("moxary", G_LOG_LEVEL_DEBUG, "save dialog %p \"%s\" shown", static_cast<void*>(chooser),
+        gtk_native_dialog_get_title(GTK_NATIVE_DIALOG(chooser)));
 }
 
 }  // namespace
