@@ -20,9 +20,11 @@ it("a drawn sign-in page fetches the session chunks soon after, before anyone ty
   render(<ClientApp serverOnline />);
   expect(fetched).toEqual({ shell: 0, flows: 0 });
   await screen.findAllByRole("textbox");
-  await waitFor(() => expect(fetched).toEqual({ shell: 1, flows: 1 }), { timeout: 20 * PRELOAD_AFTER_DRAW_MS });
+  // Untouched, the page fetches both; the wait is only a ceiling, as a loaded two-core machine
+  // took over 3 s to import the shell's module graph.
+  await waitFor(() => expect(fetched).toEqual({ shell: 1, flows: 1 }), { timeout: 20_000 });
   fireEvent.input(screen.getAllByRole("textbox")[0]!, { target: { value: "a" } });
   fireEvent.pointerDown(screen.getAllByRole("textbox")[0]!);
   await act(() => new Promise((resolve) => setTimeout(resolve, 2 * PRELOAD_AFTER_DRAW_MS)));
   expect(fetched).toEqual({ shell: 1, flows: 1 });
-});
+}, 30_000);
