@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <future>
 #include <thread>
 #include <sstream>
 
 #include "shell/application.h"
+#include "vault/scrypt_process.h"
 #include "tests/fixture_assets.h"
 
 namespace moxary::commands {
@@ -239,6 +241,29 @@ TEST_F(ServicesTest, VaultCommandsRunOnTheWorkerPool) {
                   [&](Answer a) { answered.set_value({std::move(a), std::this_thread::get_id()}); }});
   const auto thread = answered.get_future().get().second;
   EXPECT_NE(thread, std::this_thread::get_id()) << "a vault command answered on the calling thread";
+}
+
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The program's vault service derives its keys in the helper the build puts beside the program
+// (beside this test too): a derivation's buffer, 64 MiB at 2^16, never enters this process.
+TEST_F(ServicesTest, TheVaultDerivesItsKeysInTheHelperBesideTheProgram) {
+  vault::run_scrypt_in({});
+  app_->manage_service("vault", make_vault_service(root_ / "app.moxary.client" / "stronghold-salt", app_->workers()));
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) GTEST_SKIP() << "/proc/self/clear_refs not writable";
+  const long before = peak_resident_kib();
+  const std::vector<std::uint8_t> passphrase(32, 1), salt(44, 2);
+  std::array<std::uint8_t, vault::kScryptKeyLen> key{};
+  const auto failed = vault::derive_scrypt(passphrase, salt, 16, key);
+  ASSERT_FALSE(failed) << failed->text;
+  EXPECT_LT(peak_resident_kib() - before, 16 * 1024) << "KiB more at the peak";
+  vault::run_scrypt_in({});
 }
 
 }  // namespace
