@@ -204,6 +204,13 @@ describe("isVaultUnlockFailure", () => {
     ["the host's unlock error", new SecureStorageUnlockError(), true],
     ["host wrong-key text in upper case", "INNER ERROR OCCURRED(BADFILEKEY)", true],
     ["host age failure text", "inner error occurred(invalid file failed to decode/decrypt age content Foo)", true],
+    // The key derivation did not run (no memory, or its process died): the password was never tried.
+    ["host derivation without memory", "inner error occurred(invalid file failed to decode/decrypt age content ScryptFailed)", false],
+    [
+      "host derivation process that died",
+      "inner error occurred(invalid file failed to decode/decrypt age content ScryptFailed { process: ended by signal 9 })",
+      false,
+    ],
     ["browser vault message", new Error("This password cannot unlock the encrypted vault stored on this device"), true],
     ["object with a message", { message: "x cannot unlock the encrypted device keys y" }, true],
     ["device record message (no 'encrypted')", "This password cannot unlock the device keys stored on this PC", false],

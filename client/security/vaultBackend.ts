@@ -100,5 +100,8 @@ export function isVaultUnlockFailure(error: unknown): boolean {
     if (typeof candidate === "string") message = candidate;
   }
   const lowered = message.toLowerCase();
+  // The host's key derivation did not run (no memory, or its process died), so the password was
+  // never tried: not a wrong password, and no reason to offer forgetting this device's keys.
+  if (lowered.includes("scryptfailed")) return false;
   return UNLOCK_FAILURE_MARKERS.some((marker) => lowered.includes(marker));
 }
