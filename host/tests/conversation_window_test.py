@@ -21,7 +21,7 @@ import urllib.request
 
 from dev_window import (CONVERSATION, SIGNED_IN, Person, StepFailed, button, den_in_rail, dialog, field, literal, message,
                         program, read_settings, service_double, vault_file)
-from webdriver_window import check, exit_with_checks, window_session
+from webdriver_window import check, exit_with_checks, wait_until, window_session
 
 DEV_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 open(sys.argv[3], "w").close()  # tells the wrapper the display server started
@@ -31,15 +31,56 @@ DEV_PORT = read_settings(DEV_DIR)["MOXARY_DEV_PORT"]
 DEN = "Copper Hollow"
 
 
+# For the bench: the page's own clock at the send button's click, and at the first frame drawn
+# after the message is in the other window, so the figure holds no driver polling (both pages
+# read the same wall clock through performance.timeOrigin).
+RECORD_SEND_CLICK = """
+window.__moxarySentAt = 0;
+document.addEventListener('click', (event) => {
+  const button = event.target instanceof Element && event.target.closest('button');
+  if (button && (button.getAttribute('aria-label') || button.textContent || '').includes('Send message'))
+    window.__moxarySentAt = performance.timeOrigin + performance.now();
+}, {capture: true, once: false});
+return 1;
+"""
+RECORD_PAINTED = """
+const text = arguments[0];
+window.__moxaryPainted = 0;
+const present = () => [...document.querySelectorAll('article.message p.message-text')].some((e) => e.textContent === text);
+const painted = () => requestAnimationFrame(() => setTimeout(() => { window.__moxaryPainted = performance.timeOrigin + performance.now(); }, 0));
+if (present()) { painted(); return 1; }
+const watch = new MutationObserver(() => { if (present()) { watch.disconnect(); painted(); } });
+watch.observe(document.body, {childList: true, subtree: true, characterData: true});
+return 1;
+"""
+
+
+def timed_send(writer, reader, text, seconds):
+    """`writer` sends `text` and `reader` sees it; the seconds from the click to it, timed by the driver
+    and by the two pages."""
+    reader.d.run(RECORD_PAINTED, text)
+    writer.d.run(RECORD_SEND_CLICK)
+    writer.send(text)
+    reader.expect(message(text), f"'{text}' from {writer.name} arrives", seconds)
+    polled = time.time() - writer.sent_at
+    painted = 0
+    if wait_until(lambda: bool(reader.d.run("return window.__moxaryPainted")), 10):
+        sent, painted = writer.d.run("return window.__moxarySentAt"), reader.d.run("return window.__moxaryPainted")
+        painted = (painted - sent) / 1000 if sent else 0
+    return polled, painted
+
+
 def both_ways(writer, reader, text, answer, step, seconds):
     """`writer` sends `text`, `reader` sees it over the socket and answers, `writer` sees the answer."""
-    writer.send(text)
+    polled, painted = timed_send(writer, reader, text, seconds)
     writer.timings[f"{step}: send → shown in its own window"] = writer.shown_after
-    reader.expect(message(text), f"'{text}' from {writer.name} arrives", seconds)
-    writer.timings[f"{step}: send → visible in the other window"] = time.time() - writer.sent_at
-    reader.send(answer)
-    writer.expect(message(answer), f"the answer '{answer}' from {reader.name} arrives", seconds)
-    reader.timings[f"{step}: answer → visible in the other window"] = time.time() - reader.sent_at
+    writer.timings[f"{step}: send → visible in the other window"] = polled
+    if painted > 0:
+        writer.timings[f"{step}: send → painted in the other window, by the pages' clocks"] = painted
+    polled, painted = timed_send(reader, writer, answer, seconds)
+    reader.timings[f"{step}: answer → visible in the other window"] = polled
+    if painted > 0:
+        reader.timings[f"{step}: answer → painted in the other window, by the pages' clocks"] = painted
     reader.shot(step)
     writer.shot(step)
 

@@ -42,6 +42,40 @@ async function register(page: Page, origin: string, account: TestAccount): Promi
   return seconds;
 }
 
+declare global {
+  interface Window {
+    __moxarySentAt?: number;
+    __moxaryPainted?: number;
+  }
+}
+
+/** In the writer: the page's clock at the Enter that sends. */
+function recordEnter() {
+  window.__moxarySentAt = 0;
+  document.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key === "Enter") window.__moxarySentAt = performance.timeOrigin + performance.now();
+    },
+    { capture: true, once: true },
+  );
+}
+
+/** In the reader: the page's clock at the first frame drawn once the message is there. */
+function recordPainted(text: string) {
+  window.__moxaryPainted = 0;
+  const present = () => [...document.querySelectorAll("article.message p.message-text")].some((e) => e.textContent === text);
+  const painted = () =>
+    requestAnimationFrame(() => setTimeout(() => (window.__moxaryPainted = performance.timeOrigin + performance.now()), 0));
+  if (present()) return painted();
+  const watch = new MutationObserver(() => {
+    if (!present()) return;
+    watch.disconnect();
+    painted();
+  });
+  watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+}
+
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 test("the desktop journey's steps in Chromium", async ({ browser, app }) => {
@@ -65,16 +99,25 @@ test("the desktop journey's steps in Chromium", async ({ browser, app }) => {
     const code = await inviteCode(host);
     await admitGuest(host, guest, guestAccount, code, DEN, WELCOME);
 
-    // Room messages, each way in turn, as the journey sends them.
+    // Room messages, each way in turn, as the journey sends them; also timed by the two pages'
+    // own clocks (Enter in one, the first frame drawn with the message in the other), as the
+    // journey does, so that figure holds no polling of the driver's.
     const seen: number[] = [];
+    const painted: number[] = [];
     for (let i = 0; i < MESSAGES; i++) {
       const [writer, reader] = i % 2 ? [host, guest] : [guest, host];
       const text = `Step bench ${i} ${Math.random().toString(36).slice(2, 8)}`;
       await expect(composer(writer)).toBeEnabled({ timeout: 60_000 });
       await composer(writer).fill(text);
+      await reader.evaluate(recordPainted, text);
+      await writer.evaluate(recordEnter);
       seen.push(await timed(() => composer(writer).press("Enter"), () => expect(messageWith(reader, text)).toBeVisible({ timeout: 60_000 })));
+      await expect.poll(() => reader.evaluate(() => window.__moxaryPainted ?? 0), { timeout: 10_000 }).toBeGreaterThan(0);
+      const sentAt = await writer.evaluate(() => window.__moxarySentAt ?? 0);
+      if (sentAt > 0) painted.push(((await reader.evaluate(() => window.__moxaryPainted ?? 0)) - sentAt) / 1000);
     }
     steps["room message send → visible in the other window"] = median(seen);
+    if (painted.length) steps["room message send → painted in the other window, by the pages' clocks"] = median(painted);
 
     // Sign-in after a restart: a fresh page of the same browser profile, whose vault holds the keys.
     const again = await guest.context().newPage();

@@ -29,15 +29,18 @@ rows = [
     ("Create Den", ["Create Den"]),
     ("room message send → visible in the other window",
      ["room-both-ways: send → visible in the other window", "room-both-ways: answer → visible in the other window"]),
+    ("room message send → painted in the other window, by the pages' clocks",
+     ["room-both-ways: send → painted in the other window, by the pages' clocks",
+      "room-both-ways: answer → painted in the other window, by the pages' clocks"]),
 ]
 loads = read("load").split("\n")
 print(f"load average (1, 5, 15 min) at the start: {loads[0]}; at the end: {loads[1]}")
 print("one derivation (scrypt 2^19): " + ", ".join(f"{d:.2f} s" for d in derivations) + f" (before, after); mean {derivation:.2f} s")
-print(f"{'step':50} {'desktop':>9} {'Chromium':>9} {'ratio':>7} {'desktop / derivation':>21}")
+print(f"{'step':70} {'desktop':>9} {'Chromium':>9} {'ratio':>7} {'desktop / derivation':>21}")
 for name, keys in rows:
     times = [t for key in keys for t in desktop.get(key, [])]
     mine = statistics.median(times) if times else float("nan")
     theirs = chromium.get(name, float("nan"))
-    print(f"{name:50} {mine:8.2f}s {theirs:8.2f}s {mine / theirs:6.2f}x {mine / derivation:20.2f}")
+    print(f"{name:70} {mine:8.2f}s {theirs:8.2f}s {mine / theirs:6.2f}x {mine / derivation:20.2f}")
 print("(desktop: the journey's one run, a room message the median of both ways; Chromium: one run, "
       "a room message the median of five)")
