@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -208,6 +213,47 @@ TEST(ScryptProcess, TheBufferIsNeverInThisProcess) {
       EXPECT_GE(grew, kBufferKiB * 9 / 10) << "KiB";
     }
   }
+}
+
+long resident_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A program that ends mid-derivation takes its helper with it: no orphan burning a core and half
+// a GiB for seconds. This process adopts orphans here, so it sees how the helper ended.
+TEST(ScryptProcess, TheHelperDiesWithTheProgram) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  const pid_t program = fork();
+  if (program == 0) {
+    Key key{};
+    const Bytes passphrase(32, 1), salt(44, 2);
+    scrypt_in_child(kHelper, passphrase, salt, 19, key);
+    _exit(0);
+  }
+  ASSERT_GT(program, 0);
+  // The helper, once its buffer fills (past its start-up, deriving).
+  pid_t helper = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream children("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) + "/children");
+    pid_t pid = 0;
+    if (children >> pid && resident_kib(pid) > 100 * 1024) {
+      helper = pid;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  ASSERT_GT(helper, 0) << "no deriving helper seen";
+  int status = 0;
+  ASSERT_EQ(waitpid(helper, &status, 0), helper);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 // A vault service deriving in the helper writes and reopens its file; a helper that crashes
