@@ -7,7 +7,7 @@
 // refs when the session ends.
 
 import type { EncryptedMessage } from "./apiTypes";
-import type { TransparencyPin } from "./transparency";
+import type { TransparencyPin } from "./transparencyPin";
 
 /** One remembered message of a scope, as fetched, with whatever a load kept about it. */
 export interface RememberedMessage<Kept> {

@@ -10,6 +10,7 @@ import type { AdmissionCheckpoint, JsonObject, SignedObject } from "./apiTypes";
 import { engineRequestOptions, type EngineSession } from "./engineSession";
 import type { VerifiedLogState } from "./engineMemory";
 import type { CheckpointReference } from "./eventPayload";
+import type { Checkpoint, TransparencyPin } from "./transparencyPin";
 import { TRANSPARENCY_ALERT_EVENT } from "./transparencyAlert";
 
 /**
@@ -25,6 +26,7 @@ export const LEGACY_CHECKPOINT_KEY = "moxary.transparency.checkpoint.v1";
 export const LEGACY_MANIFEST_KEY = "moxary.transparency.manifest.v1";
 
 export { TRANSPARENCY_ALERT_EVENT };
+export type { Checkpoint, TransparencyPin };
 
 export const TRANSPARENCY_TEXTS = {
   malformedPin: "The atomic transparency pin is malformed or cross-field inconsistent",
@@ -62,13 +64,6 @@ const CHECKPOINT_SKEW_SECONDS = 300;
 const CONFIG_PATH = "/api/v1/transparency/config";
 const LATEST_PATH = "/api/v1/transparency/checkpoint/latest";
 
-/** The payload a log checkpoint signs; a message's checkpoint reference names part of it. */
-export interface Checkpoint extends CheckpointReference, JsonObject {
-  version: number;
-  timestamp: string;
-  previousCheckpointHash?: string | null;
-}
-
 export interface CheckpointBundle extends JsonObject {
   checkpoint: SignedObject<Checkpoint>;
   witnessSignatures: SignedObject<Checkpoint>[];
@@ -85,16 +80,6 @@ export interface TransparencyConfig {
   manifest: SignedObject<WitnessManifest>;
 }
 
-export interface TransparencyPin {
-  version: 2;
-  checkpoint: Checkpoint;
-  manifest: {
-    generation: number;
-    hash: string;
-    logPublicKey: string;
-    maxCheckpointAgeSeconds: number;
-  };
-}
 
 export interface ConsistencyProof extends JsonObject {
   firstSize: number;
