@@ -1,8 +1,14 @@
-import { expect, test } from "@playwright/test";
+import { expect, test, type Page } from "@playwright/test";
 import { serveDist, type DistServer } from "./distServer";
 import { hostCalls, stubHostBridge, watchForFaults } from "./support";
 
 let server: DistServer;
+
+// The window service's calls only: the sign-in page also asks the host for the vault folder ahead
+// of the first sign-in, whenever it is drawn.
+async function windowCalls(page: Page) {
+  return (await hostCalls(page)).filter((call) => call.cmd.startsWith("plugin:window|"));
+}
 test.beforeEach(async () => {
   server = await serveDist();
 });
@@ -43,7 +49,7 @@ test("with the host bridge the title bar drags the window and drives it through 
     ["Close", "plugin:window|close"],
   ];
   for (const [name] of buttons) await bar.getByRole("button", { name, exact: true }).click();
-  expect(await hostCalls(page)).toEqual(buttons.map(([, cmd]) => ({ cmd, args: { label: "main" } })));
+  expect(await windowCalls(page)).toEqual(buttons.map(([, cmd]) => ({ cmd, args: { label: "main" } })));
   await expect(bar.getByRole("button", { name: "Close" })).toHaveClass("window-close");
   expect(faults).toEqual([]);
 });
@@ -59,7 +65,7 @@ test("a refused window command changes nothing and shows nothing", async ({ page
   for (const name of ["Minimize", "Maximize", "Close"]) {
     await page.getByRole("button", { name, exact: true }).click();
   }
-  expect(await hostCalls(page)).toHaveLength(3);
+  expect(await windowCalls(page)).toHaveLength(3);
   // Let the rejections settle; none may surface as an error or change the page.
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
   expect(await page.locator("body").innerHTML()).toBe(before);
