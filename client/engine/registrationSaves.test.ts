@@ -8,8 +8,8 @@ import { afterAll, beforeAll, expect, it, vi } from "vitest";
 import { FakeHost } from "../security/testing/fakeHostBridge";
 import { closeSecureVault, secureSet, VAULT_INDEX_KEY } from "../security/secureVault";
 import { authenticate } from "../session/signIn";
-import { createClientRefs, applyClientUpdate, initialClientState, type ClientStateUpdate } from "../session/clientState";
 import type { FlowContext } from "../session/flowContext";
+import { plainFlowContext } from "../session/testing/plainFlowContext";
 import { buildEngineSession } from "../session/useClientStore";
 import { PRESENCE_PREFERENCE_KEY, THEME_PREFERENCE_KEY } from "../session/sessionRecords";
 import type { EngineSession } from "./engineSession";
@@ -26,25 +26,13 @@ afterAll(async () => {
 type MeasuredContext = FlowContext & { checkpoint: Promise<unknown> };
 
 function flowContext(): MeasuredContext {
-  const refs = createClientRefs(initialClientState);
-  const update = (change: ClientStateUpdate) => {
-    refs.stateRef.current = applyClientUpdate(refs.stateRef.current, change);
-  };
   const context: MeasuredContext = {
+    ...plainFlowContext(),
     checkpoint: Promise.resolve() as Promise<unknown>,
-    state: () => refs.stateRef.current,
-    update,
-    refs,
-    showToast: () => undefined,
-    replaceAddress: () => undefined,
-    userAgent: "Linux",
-    engineSessionFor: (session, keys) => buildEngineSession(session, keys, refs, update),
     refreshCheckpoint(engine) {
       context.checkpoint = refreshCheckpoint(engine);
       return context.checkpoint;
     },
-    sleep: async () => undefined,
-    now: () => Date.now(),
   };
   return context;
 }

@@ -9,9 +9,7 @@ import { deviceRecordKey, DEVICE_KEY_TEXTS } from "../security/deviceKeys";
 import { vaultFileName } from "../security/nativeVault";
 import { vaultNamespace } from "../security/vaultNamespace";
 import { authenticate } from "../session/signIn";
-import { createClientRefs, applyClientUpdate, initialClientState, type ClientStateUpdate } from "../session/clientState";
-import type { FlowContext } from "../session/flowContext";
-import { buildEngineSession } from "../session/useClientStore";
+import { plainFlowContext } from "../session/testing/plainFlowContext";
 
 const host = new FakeHost();
 beforeAll(() => host.install());
@@ -21,29 +19,11 @@ afterAll(async () => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-function flowContext(): FlowContext {
-  const refs = createClientRefs(initialClientState);
-  const update = (change: ClientStateUpdate) => {
-    refs.stateRef.current = applyClientUpdate(refs.stateRef.current, change);
-  };
-  return {
-    state: () => refs.stateRef.current,
-    update,
-    refs,
-    showToast: () => undefined,
-    replaceAddress: () => undefined,
-    userAgent: "Linux",
-    engineSessionFor: (session, keys) => buildEngineSession(session, keys, refs, update),
-    refreshCheckpoint: async () => undefined,
-    sleep: async () => undefined,
-    now: () => Date.now(),
-  };
-}
 
 /** Registers an account in this window and leaves its vault closed, as after a restart. */
 async function registered(name: string) {
   const form = { email: `${name}.${crypto.randomUUID().slice(0, 8)}@example.org`, password: `${name} password`, username: name, totpCode: "" };
-  const context = flowContext();
+  const context = plainFlowContext();
   await authenticate(context, "register", form);
   expect(context.state().error).toBeNull();
   const session = context.state().session ?? context.state().pendingVerification?.session;
@@ -71,7 +51,7 @@ function holdUnsealing() {
 
 it("signing in asks the service while the device keys unseal, and is signed in once both are done", async () => {
   const { form, accountId } = await registered("road");
-  const context = flowContext();
+  const context = plainFlowContext();
   const { sent, release, held } = holdUnsealing();
   const signingIn = authenticate(context, "login", form);
   await vi.waitFor(() => expect(held).toHaveBeenCalled(), { timeout: 10_000 });
@@ -99,7 +79,7 @@ it("a stored record that does not unseal fails the sign-in, whatever the service
   record.ciphertext = record.ciphertext.slice(0, 5) + flipped + record.ciphertext.slice(6);
   records.set(key, [...new TextEncoder().encode(JSON.stringify(record))]);
 
-  const context = flowContext();
+  const context = plainFlowContext();
   await authenticate(context, "login", form);
   expect(context.state().error).toBe(DEVICE_KEY_TEXTS.wrongPassword);
   expect(context.state().session).toBeNull();
