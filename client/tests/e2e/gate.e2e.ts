@@ -174,8 +174,12 @@ test("the window shows the first frame while the start-up script loads, then the
   await expect(frame).toBeVisible();
   await expect(frame).toHaveText("Moxary");
   await expect(frame.locator("svg.auth-mark")).toBeVisible();
-  // The design's ground, not a blank page: the style sheet arrived before the script.
-  expect(await page.evaluate(() => getComputedStyle(document.querySelector(".first-frame")!).backgroundColor)).toBe("rgb(26, 20, 16)");
+  // The design's ground, not a blank page: the style sheet applies while the script is still held.
+  // Read as it arrives: the page's elements can be read from the moment it commits, before its
+  // sheet has come (nothing is drawn then; the sheet holds the first paint back).
+  await expect
+    .poll(() => page.evaluate(() => getComputedStyle(document.querySelector(".first-frame")!).backgroundColor))
+    .toBe("rgb(26, 20, 16)");
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: testInfo.outputPath("first-frame.png") });
   release();
